@@ -1,0 +1,154 @@
+#include "sound/sound_file.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "sound/wav_sound_file.h"
+
+void ReportError(const char* message, const char* detail) {
+  if (detail != nullptr) {
+    std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);
+  } else {
+    std::fprintf(stderr, "Error: %s\n", message);
+  }
+}
+
+void ReportSystemError(const char* detail) {
+  ReportError(std::strerror(errno), detail);
+}
+
+SoundFile::SoundFile(const char* p) {
+  const size_t n = std::strlen(p) + 1;
+  path.reset(new (std::nothrow) char[n]);
+  if (path) std::memcpy(path.get(), p, n);
+}
+
+SoundFile::~SoundFile() = default;
+
+bool SoundFile::Open() { return OpenFile(true); }
+
+int16_t SoundFile::ReadSample() {
+  int16_t sample = 0;
+  return Read(&sample, 1) == 1 ? sample : 0;
+}
+
+RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
+  is16Bit = bits == 16 ? 1 : 0;
+}
+
+const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
+
+bool RawSoundFile::OpenStream(bool report, int64_t* size) {
+  file.reset(std::fopen(path.get(), "rb"));
+  if (!file) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  // fopen accepts a directory for reading; its "size" would be nonsense.
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  const off_t end = ftello(file.get());
+  if (end < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  *size = end;
+  return true;
+}
+
+bool RawSoundFile::OpenFile(bool report) {
+  int64_t size = 0;
+  if (!OpenStream(report, &size)) return false;
+  const int64_t count = is16Bit ? size / 2 : size;
+  if (count > INT32_MAX) {
+    ReportError("File too large", path.get());
+    return false;
+  }
+  sampleCount = static_cast<int32_t>(count);
+  samplesLeft = sampleCount;
+  return true;
+}
+
+int RawSoundFile::Read(int16_t* buffer, int count) {
+  if (count <= 0) return 0;
+  const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
+  int got = 0;
+  if (n > 0 && file) {
+    got = static_cast<int>(std::fread(buffer, is16Bit ? 2 : 1, n, file.get()));
+    if (is16Bit) {
+      if constexpr (std::endian::native == std::endian::big) {
+        for (int i = 0; i < got; ++i) {
+          const auto u = static_cast<uint16_t>(buffer[i]);
+          buffer[i] = static_cast<int16_t>((u >> 8) | (u << 8));
+        }
+      }
+    } else {
+      // Widen in place from the last byte down, so no byte is overwritten
+      // before it is read: b becomes (b - 128) * 256.
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+      for (int i = got - 1; i >= 0; --i) {
+        buffer[i] = static_cast<int16_t>((bytes[i] - 128) * 256);
+      }
+    }
+  }
+  std::memset(buffer + got, 0, sizeof(int16_t) * static_cast<size_t>(count - got));
+  // A short read means the data has ended (end of file or a read error):
+  // no caller should wait for samples that cannot come.
+  samplesLeft = got < n ? 0 : samplesLeft - got;
+  return got;
+}
+
+namespace {
+
+using Maker = SoundFile* (*)(const char* path);
+
+SoundFile* MakeRaw8(const char* path) { return new (std::nothrow) RawSoundFile(path, 8); }
+SoundFile* MakeRaw16(const char* path) { return new (std::nothrow) RawSoundFile(path, 16); }
+SoundFile* MakeWav(const char* path) { return new (std::nothrow) WavSoundFile(path); }
+
+// Indexed by SoundFileType; Auto has no reader of its own.
+constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, nullptr};
+constexpr SoundFileType kDetectionOrder[] = {Wav, Acm, Raw16};
+
+SoundFilePtr Make(SoundFileType type, const char* path) {
+  if (kMakers[type] == nullptr) return nullptr;  // no ACM reader yet
+  SoundFilePtr f(kMakers[type](path));
+  if (!f || f->Path() == nullptr) {
+    ReportError("Cannot allocate memory", nullptr);
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+SoundFile* OpenSoundFile(const char* path, SoundFileType type) {
+  if (path == nullptr || type < Auto || type > Acm) return nullptr;
+  if (type != Auto) {
+    SoundFilePtr f = Make(type, path);
+    if (!f || !f->Open()) return nullptr;
+    return f.release();
+  }
+  for (SoundFileType attempt : kDetectionOrder) {
+    SoundFilePtr f = Make(attempt, path);
+    if (!f) continue;
+    if (f->OpenFile(false)) return f.release();
+    // A RIFF WAVE file this reader refuses is named as such; reading its
+    // header as raw samples would only report nonsense as success.
+    if (attempt == Wav && static_cast<WavSoundFile*>(f.get())->Refused()) return nullptr;
+  }
+  return nullptr;
+}

@@ -1,0 +1,79 @@
+// Sound input: every kind of input file delivers signed 16-bit samples,
+// chunk by chunk, in file order, through one interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Type codes shared by both command lines ("-8", "-16", "-wav", "-acm").
+enum SoundFileType : int {
+  Auto = 0,   // detect: WAV, then ACM, then raw 16-bit
+  Raw8 = 1,   // headerless unsigned 8-bit PCM
+  Raw16 = 2,  // headerless signed 16-bit little-endian PCM
+  Wav = 3,    // RIFF WAVE with PCM data
+  Acm = 4,    // ACM compressed sound
+};
+
+// Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
+// (as a rule a path) is given, on the standard error stream.
+void ReportError(const char* message, const char* detail);
+// ReportError with the text of the current errno as the message.
+void ReportSystemError(const char* detail);
+
+class SoundFile {
+ public:
+  virtual ~SoundFile();
+
+  // OpenFile with report true.
+  virtual bool Open();
+  // Opens the file and reads its header. With report false the reader stays
+  // silent about failures that only mean "not my kind of file".
+  virtual bool OpenFile(bool report) = 0;
+  virtual const char* TypeName() const = 0;
+  // Stores at most count samples at the front of buffer, sets the rest of the
+  // count elements to 0, lowers samplesLeft by the number stored and returns
+  // it. A return below count means the data has ended, or (damaged ACM
+  // block) that this call could get no more.
+  virtual int Read(int16_t* buffer, int count) = 0;
+  // One sample, or 0 when Read delivered nothing.
+  virtual int16_t ReadSample();
+
+  const char* Path() const { return path.get(); }
+
+  int32_t sampleCount = 0;  // all channels together
+  int32_t samplesLeft = 0;  // not yet delivered by Read
+  int is16Bit = 1;
+
+ protected:
+  explicit SoundFile(const char* path);
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> file;
+  std::unique_ptr<char[]> path;  // owned copy; null if the copy failed
+
+};
+
+// Headerless PCM; also the base of the WAV reader, which keeps its Read.
+class RawSoundFile : public SoundFile {
+ public:
+  RawSoundFile(const char* path, int bits);
+
+  bool OpenFile(bool report) override;
+  const char* TypeName() const override;
+  int Read(int16_t* buffer, int count) override;
+
+ protected:
+  // Opens path "rb" and measures it (64-bit positions), leaving the stream
+  // at the start. A directory is refused with EISDIR's text.
+  bool OpenStream(bool report, int64_t* size);
+};
+
+// Makes and opens the reader for type; for Auto tries WAV, ACM and raw
+// 16-bit quietly, in that order. Returns none when the file cannot be used;
+// the readers have printed why, the caller prints its own line.
+SoundFile* OpenSoundFile(const char* path, SoundFileType type);
+
+using SoundFilePtr = std::unique_ptr<SoundFile>;

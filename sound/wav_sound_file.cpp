@@ -1,0 +1,81 @@
+#include "sound/wav_sound_file.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A short read leaves the rest of the zeroed area as it was, so a file that
+// ends inside a header fails the test that follows, like wrong content.
+void ReadZeroed(std::FILE* f, unsigned char* area, size_t size) {
+  std::memset(area, 0, size);
+  const size_t got = std::fread(area, 1, size, f);
+  (void)got;
+}
+
+}  // namespace
+
+const char* WavSoundFile::TypeName() const { return "WAV"; }
+
+// Printed whatever report says: the file is a WAV file, just not one we read.
+bool WavSoundFile::Refuse() {
+  ReportError("Unsupported WAV format", path.get());
+  refused = true;
+  return false;
+}
+
+bool WavSoundFile::OpenFile(bool report) {
+  int64_t size = 0;
+  if (!OpenStream(report, &size)) return false;
+  std::FILE* f = file.get();
+
+  unsigned char riff[12];
+  ReadZeroed(f, riff, sizeof riff);
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    if (report) ReportError("Not a WAV file", path.get());
+    return false;
+  }
+
+  unsigned char chunk[8];
+  ReadZeroed(f, chunk, sizeof chunk);
+  const uint32_t formatSize = Le32(chunk + 4);
+  if (std::memcmp(chunk, "fmt ", 4) != 0 || formatSize > 20) return Refuse();
+
+  unsigned char format[20];
+  ReadZeroed(f, format, formatSize);
+  std::memset(format + formatSize, 0, sizeof format - formatSize);
+  if (Le16(format) != 1) return Refuse();
+  // 0 is what a format chunk shorter than 16 bytes reads as; it stays 8-bit.
+  const uint16_t bits = Le16(format + 14);
+  if (bits != 16 && bits != 8 && bits != 0) return Refuse();
+  is16Bit = bits == 16 ? 1 : 0;
+
+  ReadZeroed(f, chunk, sizeof chunk);
+  if (std::memcmp(chunk, "fact", 4) == 0) {
+    // Seeking past the end is allowed; the next header then reads short.
+    if (fseeko(f, static_cast<off_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
+    ReadZeroed(f, chunk, sizeof chunk);
+  }
+  if (std::memcmp(chunk, "data", 4) != 0) return Refuse();
+
+  // Trust the declared size only as far as the file bears it out: a cut-off
+  // file, or 0xFFFFFFFF left by a streaming writer, must not promise samples
+  // that Read can never deliver.
+  const off_t dataStart = ftello(f);
+  int64_t bytes = Le32(chunk + 4);
+  const int64_t present = dataStart < 0 || dataStart > size ? 0 : size - dataStart;
+  if (present < bytes) bytes = present;
+  const int64_t count = is16Bit ? bytes / 2 : bytes;
+  if (count > INT32_MAX) {
+    ReportError("File too large", path.get());
+    return false;
+  }
+  sampleCount = static_cast<int32_t>(count);
+  samplesLeft = sampleCount;
+  return true;
+}

@@ -1,0 +1,22 @@
+// Reader of RIFF WAVE files with PCM data: the RIFF header, a format chunk
+// of at most 20 bytes, an optional fact chunk, then the data chunk, which is
+// delivered like headerless PCM.
+#pragma once
+
+#include "sound/sound_file.h"
+
+class WavSoundFile : public RawSoundFile {
+ public:
+  explicit WavSoundFile(const char* path) : RawSoundFile(path, 16) {}
+
+  bool OpenFile(bool report) override;
+  const char* TypeName() const override;
+
+  // True after OpenFile found a RIFF WAVE file it cannot use (it printed
+  // "Unsupported WAV format"), as opposed to a file of another kind.
+  bool Refused() const { return refused; }
+
+ private:
+  bool Refuse();
+  bool refused = false;
+};

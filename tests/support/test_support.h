@@ -1,0 +1,66 @@
+// What several tests share: temporary files, running the built programs,
+// building WAV files byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of name inside the directory.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes bytes to name inside the directory and returns its path.
+  std::string Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
+
+// Path of a file in the shared test data folder.
+std::string TestData(const std::string& name);
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 when the program did not exit
+};
+// Runs program with args (no shell), capturing both streams.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& workDir = "");
+
+// Appends little-endian numbers.
+void PutLe16(Bytes& b, uint32_t v);
+void PutLe32(Bytes& b, uint32_t v);
+void PutText(Bytes& b, const char* four);
+
+// A PCM WAV file: "RIFF", "WAVE", a format chunk of formatSize bytes
+// (16, 18 or 20 carry the usual fields), then the data chunk.
+struct WavSpec {
+  uint16_t formatTag = 1;
+  uint16_t channels = 1;
+  uint32_t rate = 22050;
+  uint16_t bits = 16;
+  uint32_t formatSize = 16;
+  bool fact = false;        // a 4-byte fact chunk before the data
+  uint32_t dataSize = ~0u;  // declared data size; ~0u: the real size
+};
+Bytes MakeWav(const WavSpec& spec, const Bytes& data);
+Bytes Samples16(const std::vector<int16_t>& samples);
+
+}  // namespace testing_support
