@@ -1,0 +1,182 @@
+#include "compare/comparator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::MakeWav;
+using testing_support::Samples16;
+using testing_support::TempDir;
+
+const char kBanner[] = "Sound signal comparator v1.0 beta\n";
+const char kUsage[] =
+    "Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n"
+    "   Compare trys to open a file as WAV, then as ACM, and finally as RAW16.\n"
+    "   Use file_type parameter(s) to specify file(s) format explicitly:\n"
+    "     -8     8-bit raw PCM sound\n"
+    "     -16   16-bit raw PCM file\n"
+    "     -ACM  ACM file\n"
+    "     -WAV  WAV file.\n";
+
+testing_support::RunResult Compare(const std::vector<std::string>& args, const std::string& dir) {
+  return testing_support::Run(COMPARE_PROGRAM, args, dir);
+}
+
+std::vector<int16_t> Repeat(int16_t value, int n) { return std::vector<int16_t>(n, value); }
+
+struct ResultCase {
+  const char* name;
+  std::vector<int16_t> first;
+  std::vector<int16_t> second;
+  std::string expected;  // everything after the two file lines
+};
+
+class CompareResultTest : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(CompareResultTest, PrintsExactResults) {
+  const ResultCase& c = GetParam();
+  TempDir dir;
+  dir.Write("a.raw", Samples16(c.first));
+  dir.Write("b.raw", Samples16(c.second));
+  const auto r = Compare({"a.raw", "-16", "b.raw"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string(kBanner) + "a.raw\tRAW16\t" + std::to_string(c.first.size()) +
+                       " samples\nb.raw\tRAW16\t" + std::to_string(c.second.size()) +
+                       " samples\n" + c.expected);
+}
+
+const char kGap[] = "The files are of different sizes. The gap is filled with zero.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, CompareResultTest,
+    testing::Values(
+        ResultCase{"TenAgainstEmpty", Repeat(100, 10), {},
+                   std::string("Comparing...\n") + kGap +
+                       "Max. abs. value in the 1st file: 100\n"
+                       "Max. abs. value in the 2nd file: 0\n"
+                       "Max. error: 100\n"
+                       "Mean square error: 10000\n"
+                       "Root mean square error:    100.000\n"},
+        // 4096 pairs differ by 2, then 904 samples of 3 meet the zeros:
+        // (4096 * 4 + 904 * 9) / 5000 = 4.904.
+        ResultCase{"LongerThanOneChunk", Repeat(3, 5000), Repeat(1, 4096),
+                   std::string("Comparing...\n") + kGap +
+                       "Max. abs. value in the 1st file: 3\n"
+                       "Max. abs. value in the 2nd file: 1\n"
+                       "Max. error: 3\n"
+                       "Mean square error: 4.904\n"
+                       "Root mean square error:      2.214\n"},
+        ResultCase{"Extremes", {-32768, 0}, {32767, 0},
+                   "Comparing...\n"
+                   "Max. abs. value in the 1st file: 32768\n"
+                   "Max. abs. value in the 2nd file: 32767\n"
+                   "Max. error: 65535\n"
+                   "Mean square error: 2.14742e+09\n"
+                   "Root mean square error:  46340.243\n"},
+        ResultCase{"BothEmpty", {}, {},
+                   "Comparing...\n"
+                   "Max. abs. value in the 1st file: 0\n"
+                   "Max. abs. value in the 2nd file: 0\n"
+                   "Max. error: 0\n"
+                   "Mean square error: 0\n"
+                   "Root mean square error:      0.000\n"}),
+    [](const testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+
+TEST(CompareTest, FileAgainstItself) {
+  TempDir dir;
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 9000; ++i) samples.push_back(static_cast<int16_t>((i * 7919) % 20001 - 10000));
+  dir.Write("s.wav", MakeWav({}, Samples16(samples)));
+  const auto r = Compare({"s.wav", "s.wav"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "s.wav\tWAV\t9000 samples\n"
+                       "s.wav\tWAV\t9000 samples\n"
+                       "Comparing...\n"
+                       "Max. abs. value in the 1st file: 10000\n"
+                       "Max. abs. value in the 2nd file: 10000\n"
+                       "Max. error: 0\n"
+                       "Mean square error: 0\n"
+                       "Root mean square error:      0.000\n");
+}
+
+TEST(CompareTest, SwitchesIgnoreCaseAndSetTypes) {
+  TempDir dir;
+  dir.Write("s.wav", MakeWav({}, Samples16({256, -256})));
+  dir.Write("s.raw", Bytes{0x81, 0x7F});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-WAV", "s.wav", "-8", "s.raw"}, {"-Wav", "s.wav", "-8", "s.raw"}}) {
+    const auto r = Compare(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "s.wav\tWAV\t2 samples\n"
+                         "s.raw\tRAW8\t2 samples\n"
+                         "Comparing...\n"
+                         "Max. abs. value in the 1st file: 256\n"
+                         "Max. abs. value in the 2nd file: 256\n"
+                         "Max. error: 0\n"
+                         "Mean square error: 0\n"
+                         "Root mean square error:      0.000\n");
+  }
+  // "-16" forces raw reading of a WAV file, header and all.
+  const auto raw = Compare({"-16", "s.wav", "s.wav"}, dir.path());
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_NE(raw.out.find("s.wav\tRAW16\t24 samples\ns.wav\tWAV\t2 samples\n"), std::string::npos);
+}
+
+TEST(CompareTest, MalformedCommandLinesPrintUsage) {
+  TempDir dir;
+  dir.Write("a", Bytes(4, 0));
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a"}, {"-wav"}, {"-wav", "a"}, {"-x", "a", "a"}, {"a", "-x", "a"}, {"a", "-16"},
+      {"-", "a", "a"}, {"-acm", "-8"},
+  };
+  for (const auto& args : cases) {
+    const auto r = Compare(args, dir.path());
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CompareTest, ArgumentsAfterTheSecondFileAreIgnored) {
+  TempDir dir;
+  dir.Write("a", Bytes(4, 0));
+  const auto r = Compare({"a", "a", "-bogus", "more"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Max. error: 0\n"), std::string::npos);
+}
+
+TEST(CompareTest, UnopenableFilesFailWithStatusOne) {
+  TempDir dir;
+  dir.Write("a", Bytes(4, 0));
+  const auto first = Compare({"missing", "a"}, dir.path());
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out, kBanner);
+  EXPECT_EQ(first.err, "Cannot open input file.\n");
+  const auto second = Compare({"a", "-16", "missing"}, dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, kBanner);
+  EXPECT_EQ(second.err, "Error: No such file or directory: 'missing'\nCannot open input file.\n");
+}
+
+TEST(AccumulateChunkTest, RaisesMaximaAndSumsSquares) {
+  const int16_t a[] = {-32768, 5, 0};
+  const int16_t b[] = {32767, -5, 0};
+  int32_t m1 = 1, m2 = 40000, me = 0;
+  EXPECT_EQ(AccumulateChunk(a, b, 3, &m1, &m2, &me), 65535.0 * 65535.0 + 100.0);
+  EXPECT_EQ(m1, 32768);
+  EXPECT_EQ(m2, 40000);  // only raised, never lowered
+  EXPECT_EQ(me, 65535);
+  EXPECT_EQ(AccumulateChunk(a, b, 0, &m1, &m2, &me), 0.0);
+  EXPECT_EQ(AccumulateChunk(a, b, -4, &m1, &m2, &me), 0.0);
+}
+
+}  // namespace
