@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "sound/acm_sound_file.h"
 #include "sound/wav_sound_file.h"
 
 void ReportError(const char* message, const char* detail) {
@@ -118,13 +119,13 @@ using Maker = SoundFile* (*)(const char* path);
 SoundFile* MakeRaw8(const char* path) { return new (std::nothrow) RawSoundFile(path, 8); }
 SoundFile* MakeRaw16(const char* path) { return new (std::nothrow) RawSoundFile(path, 16); }
 SoundFile* MakeWav(const char* path) { return new (std::nothrow) WavSoundFile(path); }
+SoundFile* MakeAcm(const char* path) { return new (std::nothrow) AcmSoundFile(path); }
 
 // Indexed by SoundFileType; Auto has no reader of its own.
-constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, nullptr};
+constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, MakeAcm};
 constexpr SoundFileType kDetectionOrder[] = {Wav, Acm, Raw16};
 
 SoundFilePtr Make(SoundFileType type, const char* path) {
-  if (kMakers[type] == nullptr) return nullptr;  // no ACM reader yet
   SoundFilePtr f(kMakers[type](path));
   if (!f || f->Path() == nullptr) {
     ReportError("Cannot allocate memory", nullptr);
