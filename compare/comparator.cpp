@@ -51,11 +51,14 @@ void PrintUsage() {
   std::printf("     -WAV  WAV file.\n");
 }
 
+// Pure integer work, so the wider clone gives exactly the same results.
+__attribute__((target_clones("avx2", "default")))
 double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
   int32_t m1 = *maxFirst, m2 = *maxSecond, me = *maxError;
-  // e * e is at most 65535^2, beyond 32 bits; in 64 bits every partial sum
-  // of a chunk is exact, as it would be in a double below 2^53.
+  // e is at most 65535, so e * e fits 32 unsigned bits; summed in 64 bits,
+  // every partial sum of a chunk is exact, as it would be in a double below
+  // 2^53.
   uint64_t sum = 0;
   for (int i = 0; i < n; ++i) {
     const int32_t x = first[i];
@@ -63,11 +66,11 @@ double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
     const int32_t ax = x < 0 ? -x : x;
     const int32_t ay = y < 0 ? -y : y;
     const int32_t d = x - y;
-    const int32_t e = d < 0 ? -d : d;
+    const uint32_t e = static_cast<uint32_t>(d < 0 ? -d : d);
     m1 = ax > m1 ? ax : m1;
     m2 = ay > m2 ? ay : m2;
-    me = e > me ? e : me;
-    sum += static_cast<uint64_t>(static_cast<uint32_t>(e)) * static_cast<uint32_t>(e);
+    me = static_cast<int32_t>(e) > me ? static_cast<int32_t>(e) : me;
+    sum += e * e;
   }
   *maxFirst = m1;
   *maxSecond = m2;

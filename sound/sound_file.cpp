@@ -11,6 +11,10 @@
 #include "sound/acm_sound_file.h"
 #include "sound/wav_sound_file.h"
 
+namespace {
+constexpr size_t kStreamBuffer = 1 << 17;
+}  // namespace
+
 void ReportError(const char* message, const char* detail) {
   if (detail != nullptr) {
     std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);
@@ -50,6 +54,10 @@ bool RawSoundFile::OpenStream(bool report, int64_t* size) {
     if (report) ReportSystemError(path.get());
     return false;
   }
+  // Chunks are small (4096 samples for compare); a larger stream buffer
+  // turns them into few system calls. Without one the stream's own is used.
+  streamBuffer.reset(static_cast<char*>(std::aligned_alloc(4096, kStreamBuffer)));
+  if (streamBuffer) std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
   // fopen accepts a directory for reading; its "size" would be nonsense.
   struct stat info;
   if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {

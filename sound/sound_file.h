@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // Type codes shared by both command lines ("-8", "-16", "-wav", "-acm").
@@ -51,6 +52,11 @@ class SoundFile {
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  // Declared before file: a stream's buffer must outlive the stream.
+  struct BufferFree {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, BufferFree> streamBuffer;
   std::unique_ptr<std::FILE, FileCloser> file;
   std::unique_ptr<char[]> path;  // owned copy; null if the copy failed
 
