@@ -1,0 +1,34 @@
+// Writes the ACM bit stream: fields go out least significant bit first,
+// whole bytes leave as soon as they are complete, and zero bytes at the
+// current end of the stream are held back until a byte with a one bit
+// follows them, so the finished stream never ends in a zero byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+class BitWriter {
+ public:
+  // output is not owned; it must stay open while the writer is used.
+  explicit BitWriter(std::FILE* output) : output(output) {}
+
+  // Appends the low width bits of value (width 0 to 32); higher bits of
+  // value are ignored.
+  void Put(uint32_t value, int width);
+  // Ends the stream: writes the last partial byte unless all its bits are
+  // zero. Held-back zero bytes are never written. A second call writes
+  // nothing.
+  void Flush();
+
+  std::FILE* output;
+  uint32_t bitBuffer = 0;  // oldest bit at bit 0; bits at and above bitCount are 0
+  int32_t bitCount = 0;    // 0 to 7 between calls
+  // Counters of a whole stream, which may pass 2^31 on long inputs.
+  int64_t totalBits = 0;
+  int64_t bytesWritten = 0;   // bytes handed to output
+  int64_t pendingZeros = 0;   // complete zero bytes held back
+
+ private:
+  void EmitBytes();
+  void WritePendingZeros();
+};

@@ -1,0 +1,186 @@
+#include "encoder/packer.h"
+
+#include <new>
+
+#include "encoder/quantiser.h"
+#include "sound/acm_format.h"
+
+namespace {
+
+constexpr EscapeMode MakeEscapeMode(const AcmEscapeTable& t) {
+  EscapeMode e{static_cast<int8_t>(t.mode), t.pairs ? 1 : 0, static_cast<int8_t>(t.k), {}};
+  for (int v = -t.k; v <= t.k; ++v) {
+    const AcmCode& c = t.values[v + 4];
+    e.codes[v + t.k] = static_cast<uint16_t>((c.bits << 8) | c.length);
+  }
+  return e;
+}
+
+// Index of the escape entries in EscapeModeTable, in the order of the
+// shared code table.
+enum EscapeEntry { kPair1, kSingle1, kPair2, kSingle2, kPair3, kSingle3, kPair4, kSingle4 };
+
+}  // namespace
+
+constexpr EscapeMode EscapeModeTable[8] = {
+    MakeEscapeMode(kAcmEscapeTables[0]), MakeEscapeMode(kAcmEscapeTables[1]),
+    MakeEscapeMode(kAcmEscapeTables[2]), MakeEscapeMode(kAcmEscapeTables[3]),
+    MakeEscapeMode(kAcmEscapeTables[4]), MakeEscapeMode(kAcmEscapeTables[5]),
+    MakeEscapeMode(kAcmEscapeTables[6]), MakeEscapeMode(kAcmEscapeTables[7]),
+};
+static_assert(EscapeModeTable[kPair1].mode == kAcmModePairEscape1 &&
+              EscapeModeTable[kSingle4].mode == kAcmModeSingleEscape4);
+static_assert(EscapeModeTable[kPair4].codes[1 + 4] == ((19 << 8) | 5));
+
+int ChooseColumnMode(const ColumnStats& s, int32_t rows) {
+  const int32_t r = rows;
+  const bool manyPairs = 3 * s.d > r;
+  switch (s.m) {
+    case 0:
+      return kAcmModeZero;
+    case 1:
+      if (manyPairs) return kAcmModePairEscape1;
+      if (3 * s.z > r) return kAcmModeSingleEscape1;
+      return kAcmModeGrouped3;
+    case 2:
+      if (manyPairs) return kAcmModePairEscape2;
+      if (3 * s.z > r) return kAcmModeSingleEscape2;
+      return kAcmModeGrouped5;
+    case 3:
+      if (manyPairs) return kAcmModePairEscape3;
+      if (3 * s.z + s.u > r) return kAcmModeSingleEscape3;
+      return 3;
+    case 4:
+      if (manyPairs) return kAcmModePairEscape4;
+      if (s.p <= 3) return 3 * s.z > r ? kAcmModeSingleEscape4 : 3;
+      return 6 * s.z > r ? kAcmModeSingleEscape4 : kAcmModeGrouped11;
+    case 5:
+      return kAcmModeGrouped11;
+    default:
+      break;
+  }
+  return LinearWidth(s.m, s.p);
+}
+
+Packer::Packer(std::FILE* output, int32_t columns, int32_t rows, int32_t budget)
+    : output(output), rows(rows), columns(columns), blockSize(columns * rows), budget(budget) {}
+
+Packer::~Packer() {
+  if (bitWriter) {
+    bitWriter->Flush();
+    bitWriter.reset();
+  }
+}
+
+bool Packer::Init() {
+  const int32_t guarded = blockSize + 2 * columns;
+  block.reset(new (std::nothrow) int16_t[guarded]);
+  if (!block) return false;
+  bitWriter.reset(new (std::nothrow) BitWriter(output));
+  if (!bitWriter) return false;
+  for (int32_t i = blockSize; i < guarded; ++i) block[i] = 0;
+  maxMagnitude.reset(new (std::nothrow) int32_t[columns]);
+  if (!maxMagnitude) return false;
+  maxPositive.reset(new (std::nothrow) int16_t[columns]);
+  return maxPositive != nullptr;
+}
+
+void Packer::PackBlock(const int16_t* values) {
+  QuantiseBlock(values);
+  for (int32_t j = 0; j < columns; ++j) PackColumn(j);
+}
+
+int64_t Packer::Finish() {
+  bitWriter->Flush();
+  return bitWriter->bytesWritten;
+}
+
+ColumnStats Packer::GatherColumnStats(int32_t j) const {
+  ColumnStats s;
+  bool paired = false;  // this row is the second zero of a counted pair
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t v = At(r, j);
+    const int32_t magnitude = v < 0 ? -v : v;
+    if (magnitude > s.m) s.m = magnitude;
+    if (v > s.p) s.p = v;
+    if (magnitude == 1) ++s.u;
+    if (v == 0) {
+      ++s.z;
+      if (paired) {
+        paired = false;
+      } else if (At(r + 1, j) == 0) {
+        ++s.d;
+        paired = true;
+      }
+    } else {
+      paired = false;
+    }
+  }
+  return s;
+}
+
+void Packer::PackColumn(int32_t j) {
+  const int mode = ChooseColumnMode(GatherColumnStats(j), rows);
+  switch (mode) {
+    case kAcmModeZero: bitWriter->Put(kAcmModeZero, kAcmModeBits); break;
+    case kAcmModePairEscape1: WriteEscapeColumn(j, EscapeModeTable[kPair1]); break;
+    case kAcmModeSingleEscape1: WriteEscapeColumn(j, EscapeModeTable[kSingle1]); break;
+    case kAcmModeGrouped3: WriteMode19Column(j); break;
+    case kAcmModePairEscape2: WriteEscapeColumn(j, EscapeModeTable[kPair2]); break;
+    case kAcmModeSingleEscape2: WriteEscapeColumn(j, EscapeModeTable[kSingle2]); break;
+    case kAcmModeGrouped5: WriteMode22Column(j); break;
+    case kAcmModePairEscape3: WriteEscapeColumn(j, EscapeModeTable[kPair3]); break;
+    case kAcmModeSingleEscape3: WriteEscapeColumn(j, EscapeModeTable[kSingle3]); break;
+    case kAcmModePairEscape4: WriteEscapeColumn(j, EscapeModeTable[kPair4]); break;
+    case kAcmModeSingleEscape4: WriteEscapeColumn(j, EscapeModeTable[kSingle4]); break;
+    case kAcmModeGrouped11: WriteMode29Column(j); break;
+    default: WriteLinearColumn(j, mode); break;
+  }
+}
+
+void Packer::WriteLinearColumn(int32_t j, int width) {
+  bitWriter->Put(static_cast<uint32_t>(width), kAcmModeBits);
+  const int32_t bias = AcmLinearBias(width);
+  for (int32_t r = 0; r < rows; ++r) {
+    bitWriter->Put(static_cast<uint32_t>(At(r, j) + bias), width);
+  }
+}
+
+void Packer::WriteEscapeColumn(int32_t j, const EscapeMode& e) {
+  bitWriter->Put(static_cast<uint32_t>(e.mode), kAcmModeBits);
+  for (int32_t r = 0; r < rows;) {
+    const int32_t v = At(r, j);
+    if (e.pairs && v == 0 && At(r + 1, j) == 0) {
+      bitWriter->Put(0, 1);
+      r += 2;
+    } else {
+      const uint16_t code = e.codes[v + e.k];
+      bitWriter->Put(code >> 8, code & 0xFF);
+      r += 1;
+    }
+  }
+}
+
+void Packer::WriteMode19Column(int32_t j) {
+  bitWriter->Put(kAcmModeGrouped3, kAcmModeBits);
+  for (int32_t r = 0; r < rows; r += 3) {
+    const int32_t code = At(r, j) + 3 * At(r + 1, j) + 9 * At(r + 2, j) + 13;
+    bitWriter->Put(static_cast<uint32_t>(code), 5);
+  }
+}
+
+void Packer::WriteMode22Column(int32_t j) {
+  bitWriter->Put(kAcmModeGrouped5, kAcmModeBits);
+  for (int32_t r = 0; r < rows; r += 3) {
+    const int32_t code = At(r, j) + 5 * At(r + 1, j) + 25 * At(r + 2, j) + 62;
+    bitWriter->Put(static_cast<uint32_t>(code), 7);
+  }
+}
+
+void Packer::WriteMode29Column(int32_t j) {
+  bitWriter->Put(kAcmModeGrouped11, kAcmModeBits);
+  for (int32_t r = 0; r < rows; r += 2) {
+    const int32_t code = At(r, j) + 11 * At(r + 1, j) + 60;
+    bitWriter->Put(static_cast<uint32_t>(code), 7);
+  }
+}

@@ -1,0 +1,93 @@
+#include "encoder/quantiser.h"
+
+#include <cstdlib>
+
+#include "encoder/packer.h"
+#include "sound/acm_format.h"
+
+int32_t Gcd(int32_t a, int32_t b) {
+  a = std::abs(a);
+  b = std::abs(b);
+  while (b != 0) {
+    const int32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+int32_t GcdOfValues(const int16_t* values, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t g = std::abs(int32_t{values[0]});
+  // Once the divisor is 1 the rest cannot change it.
+  for (int32_t i = 1; i < count && g != 1; ++i) g = Gcd(g, values[i]);
+  return g;
+}
+
+double BitsPerValue(int32_t m, int32_t p) {
+  switch (m) {
+    case 0: return 0.0;
+    case 1: return 5.0 / 3.0;
+    case 2: return 7.0 / 3.0;
+    case 3: return 3.0;
+    case 4: return p <= 3 ? 3.0 : 3.5;
+    case 5: return 3.5;
+    default: break;
+  }
+  return LinearWidth(m, p);
+}
+
+int LinearWidth(int32_t m, int32_t p) {
+  const int32_t range = m > p + 1 ? m : p + 1;
+  int n = 0;
+  while ((int32_t{1} << n) < range) ++n;
+  return n + 1;
+}
+
+void Packer::QuantiseBlock(const int16_t* values) {
+  for (int32_t j = 0; j < columns; ++j) {
+    maxMagnitude[j] = 0;
+    maxPositive[j] = 0;
+  }
+  for (int32_t i = 0, j = 0; i < blockSize; ++i) {
+    const int16_t v = values[i];
+    block[i] = v;
+    if (v > maxPositive[j]) maxPositive[j] = v;
+    const int32_t magnitude = v < 0 ? -int32_t{v} : v;
+    if (magnitude > maxMagnitude[j]) maxMagnitude[j] = magnitude;
+    if (++j == columns) j = 0;
+  }
+  QuantiseAndWriteHeader(ChooseStep());
+}
+
+int32_t Packer::ChooseStep() const {
+  const int32_t g = GcdOfValues(block.get(), blockSize);
+  const int32_t start = g == 0 ? 1 : g;
+  if (budget == -1) return start;
+  // Any step above the largest magnitude estimates 0 bits, so the search
+  // ends for every budget of 0 or more; a lower budget would never end it.
+  const double limit = budget < 0 ? 0.0 : static_cast<double>(budget);
+  return SearchStep(start, [&](int32_t step) { return EstimateBits(step) <= limit; });
+}
+
+double Packer::EstimateBits(int32_t step) const {
+  double sum = 0.0;
+  for (int32_t j = 0; j < columns; ++j) {
+    sum += BitsPerValue(maxMagnitude[j] / step, maxPositive[j] / step);
+  }
+  return sum * rows;
+}
+
+void Packer::QuantiseAndWriteHeader(int32_t step) {
+  int32_t x = 1;
+  for (int32_t i = 0; i < blockSize; ++i) {
+    const int32_t q = block[i] / step;
+    block[i] = static_cast<int16_t>(q);
+    const int32_t need = q < 0 ? -q : q + 1;
+    if (need > x) x = need;
+  }
+  int power = 0;
+  while ((int32_t{1} << power) < x) ++power;
+  bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
+  bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
+}

@@ -1,0 +1,49 @@
+// Pure parts of the block quantiser: divisors, the value-cost table and the
+// step search. The Packer's QuantiseBlock puts them together.
+#pragma once
+
+#include <cstdint>
+
+// Greatest common divisor of the magnitudes of a and b; Gcd(a, 0) = |a|.
+int32_t Gcd(int32_t a, int32_t b);
+// Greatest common divisor of the magnitudes of count values; 0 for no values
+// or when all are 0.
+int32_t GcdOfValues(const int16_t* values, int32_t count);
+
+// Estimated bits of one value of a column whose largest quantised magnitude
+// is m and largest quantised positive value p (p at most m): the cost of the
+// mode the packer writes for such a column when it takes no escape mode.
+double BitsPerValue(int32_t m, int32_t p);
+
+// The narrowest linear width whose range -2^(B-1) .. 2^(B-1) - 1 holds a
+// column with largest magnitude m and largest positive value p: B = n + 1
+// with n the smallest whole number for which 2^n is at least max(m, p + 1).
+int LinearWidth(int32_t m, int32_t p);
+
+// The smallest step from start upward for which fits(step) holds, given that
+// fits never turns false as the step grows and holds for some step. Tries
+// start, then start + 16, start + 48, start + 112, ... (increments doubling
+// from 16) until one fits, then bisects the steps between the last two tried.
+template <typename Fits>
+int32_t SearchStep(int32_t start, Fits&& fits) {
+  int32_t s = start;
+  if (fits(s)) return s;
+  int32_t n = 8;
+  do {
+    s += 2 * n;
+    n *= 2;
+  } while (!fits(s));
+  int32_t lo = s - n + 1;
+  int32_t count = n - 1;
+  while (count > 0) {
+    const int32_t half = count / 2;
+    const int32_t mid = lo + half;
+    if (fits(mid)) {
+      count = half;
+    } else {
+      lo = mid + 1;
+      count -= half + 1;
+    }
+  }
+  return lo;
+}

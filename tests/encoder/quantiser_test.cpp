@@ -1,0 +1,190 @@
+#include "encoder/quantiser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tests/encoder/capture_stream.h"
+#include "tests/encoder/test_packer.h"
+
+namespace {
+
+using encoder_test::CaptureStream;
+using encoder_test::FieldBits;
+using encoder_test::StreamBits;
+using encoder_test::StreamField;
+using encoder_test::TestPacker;
+
+TEST(GcdTest, GreatestCommonDivisorOfMagnitudes) {
+  EXPECT_EQ(Gcd(-4, 0), 4);
+  EXPECT_EQ(Gcd(0, -7), 7);
+  EXPECT_EQ(Gcd(-12, 18), 6);
+  EXPECT_EQ(Gcd(-32768, 32767), 1);
+  struct Case {
+    std::vector<int16_t> values;
+    int32_t gcd;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0, 0, 0}, 0},
+      {{0, 0, -5}, 5},
+      {{-32768}, 32768},
+      {{-32768, 16384}, 16384},
+      {{6, -12, 18, 0}, 6},
+      {{6, -12, 1, 18}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GcdOfValues(c.values.data(), static_cast<int32_t>(c.values.size())), c.gcd);
+  }
+}
+
+TEST(BitsPerValueTest, PricesTheModeOfTheLargestValues) {
+  struct Case {
+    int32_t m, p;
+    double bits;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0},   {1, 0, 5.0 / 3.0}, {1, 1, 5.0 / 3.0}, {2, 2, 7.0 / 3.0}, {3, 3, 3.0},
+      {4, 3, 3.0},   {4, 4, 3.5},       {5, 0, 3.5},       {6, 6, 4.0},       {8, 7, 4.0},
+      {8, 8, 5.0},   {16, 15, 5.0},     {16, 16, 6.0},     {32767, 32767, 16.0},
+      {32768, 0, 16.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BitsPerValue(c.m, c.p), c.bits) << "m " << c.m << " p " << c.p;
+  }
+}
+
+// The search with a step that fits from threshold on: the smallest fitting
+// step, found with 1 + k estimates before the bisection and k + 3 in it.
+TEST(SearchStepTest, FindsTheSmallestFittingStepWithTheDoublingThenBisection) {
+  std::vector<int32_t> tried;
+  EXPECT_EQ(SearchStep(1, [&](int32_t s) { tried.push_back(s); return s >= 40; }), 40);
+  EXPECT_EQ(tried, (std::vector<int32_t>{1, 17, 49, 33, 41, 37, 39, 40}));
+
+  for (int32_t start : {1, 6, 101, 32768}) {
+    for (int32_t threshold = 1; threshold <= 40000; ++threshold) {
+      int calls = 0;
+      const int32_t found = SearchStep(start, [&](int32_t s) {
+        ++calls;
+        return s >= threshold;
+      });
+      const int32_t want = threshold > start ? threshold : start;
+      ASSERT_EQ(found, want) << "start " << start << " threshold " << threshold;
+      if (threshold <= start) {
+        ASSERT_EQ(calls, 1);
+      } else {
+        int k = 1;  // steps tried after the start: start + 16 (2^(k+4) - 1)
+        while (start + 16 * ((1 << k) - 1) < threshold) ++k;
+        ASSERT_EQ(calls, 1 + k + (k + 3)) << "start " << start << " threshold " << threshold;
+      }
+    }
+  }
+}
+
+struct BlockCase {
+  const char* name;
+  int32_t columns;
+  int32_t budget;
+  std::vector<int16_t> values;
+  int32_t step;
+  int power;
+  std::vector<int16_t> quantised;
+};
+
+TEST(QuantiseBlockTest, ChoosesStepQuantisesAndWritesTheHeader) {
+  const BlockCase cases[] = {
+      {"zeros, no limit", 2, -1, {0, 0, 0, 0}, 1, 0, {0, 0, 0, 0}},
+      {"zeros, budget 0", 2, 0, {0, 0, 0, 0}, 1, 0, {0, 0, 0, 0}},
+      {"divisor 6", 2, -1, {6, -12, 0, 18, 0, 0}, 6, 2, {1, -2, 0, 3, 0, 0}},
+      {"only -5", 2, -1, {0, 0, -5, 0}, 5, 0, {0, 0, -1, 0}},
+      {"only -32768", 1, -1, {0, -32768, 0}, 32768, 0, {0, -1, 0}},
+      {"32767 with step 1", 2, -1, {32767, 1}, 1, 15, {32767, 1}},
+      {"-32768 with step 1", 2, -1, {-32768, 1}, 1, 15, {-32768, 1}},
+      {"budget 0, magnitude 100", 2, 0, {100, -7, 3, 0}, 101, 0, {0, 0, 0, 0}},
+      {"budget below -1 acts as 0", 2, -5, {100, -7, 3, 0}, 101, 0, {0, 0, 0, 0}},
+      {"fits at the start step: lossless", 2, 1000, {6, -12, 0, 18}, 6, 2, {1, -2, 0, 3}},
+      // Columns of magnitude 100 and 3 over 2 rows: at step 51 the estimate
+      // is (5/3 + 0) x 2, at 50 (7/3 + 0) x 2 = 4.67.
+      {"budget 4 needs step 51", 2, 4, {100, 3, -100, 0}, 51, 1, {1, 0, -1, 0}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStream stream;
+    const int32_t rows = static_cast<int32_t>(c.values.size()) / c.columns;
+    TestPacker packer(stream.file(), c.columns, rows, c.budget);
+    ASSERT_TRUE(packer.Init());
+    const std::vector<int16_t> input = c.values;
+    packer.QuantiseBlock(input.data());
+    EXPECT_EQ(input, c.values) << "the input changed";
+    EXPECT_EQ(std::vector<int16_t>(packer.block.get(), packer.block.get() + packer.blockSize),
+              c.quantised);
+    packer.bitWriter->Flush();
+    const std::string header = FieldBits({{static_cast<uint32_t>(c.power), 4},
+                                          {static_cast<uint32_t>(c.step), 16}});
+    EXPECT_EQ(StreamBits(stream.bytes(), 20), header);
+    EXPECT_EQ(packer.bitWriter->totalBits, 20);
+  }
+}
+
+TEST(QuantiseBlockTest, TruncatesTowardZero) {
+  CaptureStream stream;
+  TestPacker packer(stream.file(), 4, 2, -1);
+  ASSERT_TRUE(packer.Init());
+  const int16_t values[] = {5, -5, 2, -2, 7, -7, -1, 32767};
+  for (int i = 0; i < 8; ++i) packer.block[i] = values[i];
+  packer.QuantiseAndWriteHeader(3);
+  const int16_t quantised[] = {1, -1, 0, 0, 2, -2, 0, 10922};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(packer.block[i], quantised[i]) << "value " << values[i];
+  packer.bitWriter->Flush();
+  EXPECT_EQ(StreamBits(stream.bytes(), 20), FieldBits({{14, 4}, {3, 16}}));
+}
+
+TEST(QuantiseBlockTest, EstimatesColumnsInOrderTimesRows) {
+  CaptureStream stream;
+  TestPacker packer(stream.file(), 4, 3, -1);
+  ASSERT_TRUE(packer.Init());
+  // Column maxima (magnitude, positive): (1, 0), (2, 2), (4, 4), (8, 8).
+  const int16_t values[] = {-1, 2, 4, 8, 0, -2, -4, 0, 0, 0, 0, -8};
+  packer.QuantiseBlock(values);
+  EXPECT_EQ(packer.maxMagnitude[2], 4);
+  EXPECT_EQ(packer.maxPositive[0], 0);
+  EXPECT_EQ(packer.EstimateBits(1), (5.0 / 3.0 + 7.0 / 3.0 + 3.5 + 5.0) * 3);
+  EXPECT_EQ(packer.EstimateBits(2), (0.0 + 5.0 / 3.0 + 7.0 / 3.0 + 3.5) * 3);
+  EXPECT_EQ(packer.EstimateBits(9), 0.0);
+}
+
+// Under any budget the step is the smallest one from the block's divisor up
+// whose estimate fits.
+TEST(QuantiseBlockTest, StepIsTheSmallestThatFits) {
+  std::mt19937 random(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t columns = 1 << (random() % 4);
+    const int32_t rows = 1 + static_cast<int32_t>(random() % 6);
+    const int32_t scale = 1 << (random() % 16);
+    const int32_t factor = 1 + static_cast<int32_t>(random() % 7);
+    std::vector<int16_t> values(columns * rows);
+    for (int16_t& v : values) {
+      const int32_t x = static_cast<int32_t>(random() % (2 * scale + 1)) - scale;
+      v = static_cast<int16_t>(std::max(-32768, std::min(32767, x * factor)));
+    }
+    const int32_t budget = static_cast<int32_t>(random() % (20 * columns * rows));
+    CaptureStream stream;
+    TestPacker packer(stream.file(), columns, rows, budget);
+    ASSERT_TRUE(packer.Init());
+    packer.QuantiseBlock(values.data());
+    packer.bitWriter->Flush();
+    int32_t start = GcdOfValues(values.data(), columns * rows);
+    if (start == 0) start = 1;
+    int32_t want = start;
+    while (packer.EstimateBits(want) > budget) ++want;
+    EXPECT_EQ(StreamField(stream.bytes(), 4, 16), static_cast<uint32_t>(want)) << "trial " << trial;
+    for (int i = 0; i < columns * rows; ++i) {
+      ASSERT_EQ(packer.block[i], values[i] / want);
+    }
+  }
+}
+
+}  // namespace

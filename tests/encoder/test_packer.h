@@ -1,0 +1,24 @@
+// The Packer with its internal steps opened up for the tests.
+#pragma once
+
+#include "encoder/packer.h"
+
+namespace encoder_test {
+
+class TestPacker : public Packer {
+ public:
+  using Packer::Packer;
+  using Packer::EstimateBits;
+  using Packer::GatherColumnStats;
+  using Packer::PackColumn;
+  using Packer::QuantiseAndWriteHeader;
+  using Packer::QuantiseBlock;
+
+  using Packer::bitWriter;
+  using Packer::block;
+  using Packer::blockSize;
+  using Packer::maxMagnitude;
+  using Packer::maxPositive;
+};
+
+}  // namespace encoder_test
