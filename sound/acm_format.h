@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 inline constexpr uint32_t kAcmMagic = 0x01032897;
 inline constexpr int kAcmHeaderSize = 14;
@@ -172,12 +173,20 @@ inline constexpr AcmEscapeTable kAcmEscapeTables[] = {
      {{1, 4}, {3, 4}, {5, 4}, {7, 4}, {0, 1}, {9, 4}, {11, 4}, {13, 4}, {15, 4}}, 4},
 };
 
+// Index of an escape mode in kAcmEscapeTables, or -1 for any other mode.
+// Constant expressions should use the index: GCC's null checks under
+// -fsanitize=undefined keep pointer comparisons out of constant evaluation.
+constexpr int AcmEscapeTableIndex(int mode) {
+  for (int i = 0; i < static_cast<int>(std::size(kAcmEscapeTables)); ++i) {
+    if (kAcmEscapeTables[i].mode == mode) return i;
+  }
+  return -1;
+}
+
 // The table of an escape mode, or null for any other mode.
 constexpr const AcmEscapeTable* AcmEscapeTableFor(int mode) {
-  for (const AcmEscapeTable& t : kAcmEscapeTables) {
-    if (t.mode == mode) return &t;
-  }
-  return nullptr;
+  const int i = AcmEscapeTableIndex(mode);
+  return i < 0 ? nullptr : &kAcmEscapeTables[i];
 }
 
 // Grouped codes: groupSize rows per codeBits-bit field, the rows' values
@@ -198,18 +207,24 @@ inline constexpr AcmGroupedMode kAcmGroupedModes[] = {
     {29, 2, 7, 11, 5, 121},
 };
 
-constexpr const AcmGroupedMode* AcmGroupedModeFor(int mode) {
-  for (const AcmGroupedMode& g : kAcmGroupedModes) {
-    if (g.mode == mode) return &g;
+// Index of a grouped mode in kAcmGroupedModes, or -1 for any other mode.
+constexpr int AcmGroupedModeIndex(int mode) {
+  for (int i = 0; i < static_cast<int>(std::size(kAcmGroupedModes)); ++i) {
+    if (kAcmGroupedModes[i].mode == mode) return i;
   }
-  return nullptr;
+  return -1;
+}
+
+constexpr const AcmGroupedMode* AcmGroupedModeFor(int mode) {
+  const int i = AcmGroupedModeIndex(mode);
+  return i < 0 ? nullptr : &kAcmGroupedModes[i];
 }
 
 // Longest code a value of the mode can take; 0 for zero and invalid modes.
 constexpr int AcmLongestCode(int mode) {
   if (AcmModeIsLinear(mode)) return mode;
-  if (const AcmEscapeTable* t = AcmEscapeTableFor(mode)) return t->longest;
-  if (const AcmGroupedMode* g = AcmGroupedModeFor(mode)) return g->codeBits;
+  if (const int i = AcmEscapeTableIndex(mode); i >= 0) return kAcmEscapeTables[i].longest;
+  if (const int i = AcmGroupedModeIndex(mode); i >= 0) return kAcmGroupedModes[i].codeBits;
   return 0;
 }
 

@@ -18,7 +18,7 @@ struct EscapeEntry {
 // One entry per possible content of the mode's longest code, built from the
 // format's code table: every entry whose low bits match a code gets it.
 constexpr std::array<EscapeEntry, 32> BuildEscapeLookup(int mode) {
-  const AcmEscapeTable& t = *AcmEscapeTableFor(mode);
+  const AcmEscapeTable& t = kAcmEscapeTables[AcmEscapeTableIndex(mode)];
   std::array<EscapeEntry, 32> lookup{};
   const uint32_t size = 1u << t.longest;
   auto place = [&](AcmCode code, int value, bool zeroPair) {
@@ -38,7 +38,7 @@ constexpr std::array<EscapeEntry, 32> BuildEscapeLookup(int mode) {
 // The codes of an escape mode must be prefix-free and cover every bit
 // pattern of its longest length, or a decoder could stall or misread.
 constexpr bool EscapeCodesComplete(int mode) {
-  const AcmEscapeTable& t = *AcmEscapeTableFor(mode);
+  const AcmEscapeTable& t = kAcmEscapeTables[AcmEscapeTableIndex(mode)];
   const uint32_t size = 1u << t.longest;
   for (uint32_t bits = 0; bits < size; ++bits) {
     int matches = 0;
@@ -66,7 +66,7 @@ struct GroupedLookup {
 };
 
 constexpr GroupedLookup BuildGroupedLookup(int mode) {
-  const AcmGroupedMode& g = *AcmGroupedModeFor(mode);
+  const AcmGroupedMode& g = kAcmGroupedModes[AcmGroupedModeIndex(mode)];
   GroupedLookup lookup{g.base <= 3 ? 2 : g.base <= 7 ? 3 : 4, {}};
   for (int code = 0; code < g.codeCount; ++code) {
     int rest = code;
@@ -202,7 +202,7 @@ bool AcmUnpacker::DecodeEscape(int column, int) {
 
 template <int kMode>
 bool AcmUnpacker::DecodeGrouped(int column, int) {
-  constexpr AcmGroupedMode kShape = *AcmGroupedModeFor(kMode);
+  constexpr AcmGroupedMode kShape = kAcmGroupedModes[AcmGroupedModeIndex(kMode)];
   constexpr int kDigitBits = kGroupedLookup<kMode>.digitBits;
   constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
   const GroupedLookup& lookup = kGroupedLookup<kMode>;
