@@ -1,20 +1,8 @@
 #include "encoder/bit_writer.h"
 
-namespace {
+#include <bit>
 
-// 2^n - 1 for n of 0 to 32; a shift by 32 would be undefined.
-uint32_t LowMask(int n) { return n >= 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1; }
-
-}  // namespace
-
-void BitWriter::Put(uint32_t value, int width) {
-  totalBits += width;
-  if (bitCount + width <= 32) {
-    bitBuffer |= (value & LowMask(width)) << bitCount;
-    bitCount += width;
-    EmitBytes();
-    return;
-  }
+void BitWriter::PutSplit(uint32_t value, int width) {
   // bitCount is 1 to 7 here, so k is 25 to 31 and both shifts stay below 32.
   const int k = 32 - bitCount;
   bitBuffer |= (value & LowMask(k)) << bitCount;
@@ -28,16 +16,26 @@ void BitWriter::Put(uint32_t value, int width) {
 void BitWriter::EmitBytes() {
   const int n = bitCount / 8;
   if (n == 0) return;
-  unsigned char bytes[4];
-  for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(bitBuffer >> (8 * i));
-  int zeros = 0;
-  while (zeros < n && bytes[n - 1 - zeros] == 0) ++zeros;
-  if (zeros < n) {
+  const uint32_t complete = n == 4 ? bitBuffer : bitBuffer & LowMask(8 * n);
+  if (complete == 0) {
+    pendingZeros += n;
+  } else {
+    // The zero bytes at the end of the run are the high zero bytes of the
+    // n-byte number.
+    const int zeros = (std::countl_zero(complete) - (32 - 8 * n)) / 8;
+    const int keep = n - zeros;
     WritePendingZeros();
-    std::fwrite(bytes, 1, n - zeros, output);
-    bytesWritten += n - zeros;
+    // A lone byte, the common case, goes straight into the stream's buffer.
+    if (keep == 1) {
+      putc_unlocked(static_cast<int>(complete), output);
+    } else {
+      unsigned char bytes[4];
+      for (int i = 0; i < keep; ++i) bytes[i] = static_cast<unsigned char>(complete >> (8 * i));
+      std::fwrite(bytes, 1, keep, output);
+    }
+    bytesWritten += keep;
+    pendingZeros += zeros;
   }
-  pendingZeros += zeros;
   bitBuffer = n == 4 ? 0 : bitBuffer >> (8 * n);
   bitCount -= 8 * n;
 }
@@ -57,8 +55,7 @@ void BitWriter::Flush() {
   if (bitCount == 0) return;
   if (bitBuffer != 0) {
     WritePendingZeros();
-    const unsigned char last = static_cast<unsigned char>(bitBuffer);
-    std::fwrite(&last, 1, 1, output);
+    putc_unlocked(static_cast<int>(bitBuffer), output);
     bytesWritten += 1;
     std::fflush(output);
   }

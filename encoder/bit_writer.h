@@ -14,7 +14,22 @@ class BitWriter {
 
   // Appends the low width bits of value (width 0 to 32); higher bits of
   // value are ignored.
-  void Put(uint32_t value, int width);
+  void Put(uint32_t value, int width) {
+    totalBits += width;
+    if (bitCount + width > 32) return PutSplit(value, width);
+    bitBuffer |= (value & LowMask(width)) << bitCount;
+    bitCount += width;
+    if (bitCount < 8) return;
+    // One nonzero byte with nothing held back: the common case, inline.
+    if (bitCount < 16 && (bitBuffer & 0xFF) != 0 && pendingZeros == 0) {
+      putc_unlocked(static_cast<int>(bitBuffer & 0xFF), output);
+      ++bytesWritten;
+      bitBuffer >>= 8;
+      bitCount -= 8;
+      return;
+    }
+    EmitBytes();
+  }
   // Ends the stream: writes the last partial byte unless all its bits are
   // zero. Held-back zero bytes are never written. A second call writes
   // nothing.
@@ -29,6 +44,10 @@ class BitWriter {
   int64_t pendingZeros = 0;   // complete zero bytes held back
 
  private:
+  // 2^n - 1 for n of 0 to 32; a shift by 32 would be undefined.
+  static uint32_t LowMask(int n) { return n >= 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1; }
+  // A field that does not fit above the buffered bits: only widths above 24.
+  void PutSplit(uint32_t value, int width);
   void EmitBytes();
   void WritePendingZeros();
 };

@@ -97,24 +97,20 @@ int64_t Packer::Finish() {
 
 ColumnStats Packer::GatherColumnStats(int32_t j) const {
   ColumnStats s;
+  // Kept free of branches: the values of a column follow no pattern.
   bool paired = false;  // this row is the second zero of a counted pair
+  int32_t v = At(0, j);
   for (int32_t r = 0; r < rows; ++r) {
-    const int32_t v = At(r, j);
+    const int32_t next = At(r + 1, j);
     const int32_t magnitude = v < 0 ? -v : v;
-    if (magnitude > s.m) s.m = magnitude;
-    if (v > s.p) s.p = v;
-    if (magnitude == 1) ++s.u;
-    if (v == 0) {
-      ++s.z;
-      if (paired) {
-        paired = false;
-      } else if (At(r + 1, j) == 0) {
-        ++s.d;
-        paired = true;
-      }
-    } else {
-      paired = false;
-    }
+    s.m = magnitude > s.m ? magnitude : s.m;
+    s.p = v > s.p ? v : s.p;
+    s.u += magnitude == 1;
+    s.z += v == 0;
+    const bool pair = (v == 0) & (next == 0) & !paired;
+    s.d += pair;
+    paired = pair;
+    v = next;
   }
   return s;
 }

@@ -49,13 +49,22 @@ void Packer::QuantiseBlock(const int16_t* values) {
     maxMagnitude[j] = 0;
     maxPositive[j] = 0;
   }
-  for (int32_t i = 0, j = 0; i < blockSize; ++i) {
-    const int16_t v = values[i];
-    block[i] = v;
-    if (v > maxPositive[j]) maxPositive[j] = v;
-    const int32_t magnitude = v < 0 ? -int32_t{v} : v;
-    if (magnitude > maxMagnitude[j]) maxMagnitude[j] = magnitude;
-    if (++j == columns) j = 0;
+  // Row by row, so that the column maxima are updated side by side; the
+  // arrays never overlap, which lets the compiler do several at once.
+  int16_t* __restrict out = block.get();
+  int16_t* __restrict positive = maxPositive.get();
+  int32_t* __restrict magnitude = maxMagnitude.get();
+  const int32_t n = columns;
+  for (int32_t at = 0; at < blockSize; at += n) {
+    const int16_t* __restrict row = values + at;
+    for (int32_t j = 0; j < n; ++j) {
+      const int16_t v = row[j];
+      out[at + j] = v;
+      // positive starts at 0, so only a positive value can raise it.
+      positive[j] = v > positive[j] ? v : positive[j];
+      const int32_t m = v < 0 ? -int32_t{v} : v;
+      magnitude[j] = m > magnitude[j] ? m : magnitude[j];
+    }
   }
   QuantiseAndWriteHeader(ChooseStep());
 }
@@ -79,12 +88,22 @@ double Packer::EstimateBits(int32_t step) const {
 }
 
 void Packer::QuantiseAndWriteHeader(int32_t step) {
+  int16_t* __restrict values = block.get();
+  // x: the largest of -q over negative q and of q + 1 over the others.
   int32_t x = 1;
-  for (int32_t i = 0; i < blockSize; ++i) {
-    const int32_t q = block[i] / step;
-    block[i] = static_cast<int16_t>(q);
-    const int32_t need = q < 0 ? -q : q + 1;
-    if (need > x) x = need;
+  if (step == 1) {
+    for (int32_t i = 0; i < blockSize; ++i) {
+      const int32_t q = values[i];
+      const int32_t need = q < 0 ? -q : q + 1;
+      x = need > x ? need : x;
+    }
+  } else {
+    for (int32_t i = 0; i < blockSize; ++i) {
+      const int32_t q = values[i] / step;  // truncates toward zero
+      values[i] = static_cast<int16_t>(q);
+      const int32_t need = q < 0 ? -q : q + 1;
+      x = need > x ? need : x;
+    }
   }
   int power = 0;
   while ((int32_t{1} << power) < x) ++power;
