@@ -1,0 +1,156 @@
+#include "tonepack/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  int result;
+  ConverterSettings settings;
+  std::string out;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "tonepack");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  testing::internal::CaptureStdout();
+  p.result = ParseCommandLine(static_cast<int>(args.size()), argv.data(), &p.settings);
+  p.out = testing::internal::GetCapturedStdout();
+  // The texts point into argv, which goes away here.
+  p.settings.inputPath = p.settings.outputPath = p.settings.filterFile = nullptr;
+  return p;
+}
+
+const char kLevels[] = "'levels' parameter (-l) should be between 0 and 15.\n";
+const char kLength[] = "'filter_length' parameter should be greater than 2.\n";
+const char kSubblocks[] = "'subblocks' parameter (-s) should be between 1 and 4095.\n";
+const char kPercents[] = "'percents' parameter (-q) should be between 1 and 100.\n";
+
+TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
+  std::vector<std::string> args = {"tonepack", "in.wav", "out.acm"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ConverterSettings s;
+  ASSERT_EQ(ParseCommandLine(3, argv.data(), &s), 1);
+  EXPECT_EQ(s.inputType, Auto);
+  EXPECT_STREQ(s.inputPath, "in.wav");
+  EXPECT_STREQ(s.outputPath, "out.acm");
+  EXPECT_EQ(s.levels, 7);
+  EXPECT_EQ(s.filter_length, 11);
+  EXPECT_EQ(s.subblocks, 16);
+  EXPECT_EQ(s.filterDesign, 'D');
+  EXPECT_EQ(s.percents, 50.0);
+}
+
+TEST(ParseCommandLineTest, MalformedLinesGiveZeroSilently) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"in.wav"},
+      {"-wav", "in.wav"},
+      {"-x", "in.wav", "out.acm"},
+      {"in.wav", "out.acm", "third"},
+      {"in.wav", "out.acm", "-q"},
+      {"in.wav", "out.acm", "-l"},
+      {"in.wav", "out.acm", "-s"},
+      {"in.wav", "out.acm", "-fc"},
+      {"in.wav", "out.acm", "-z"},
+  };
+  for (const auto& args : cases) {
+    const Parsed p = Parse(args);
+    EXPECT_EQ(p.result, 0) << testing::PrintToString(args);
+    EXPECT_EQ(p.out, "") << testing::PrintToString(args);
+  }
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  SoundFileType type;
+  int32_t levels;
+  int64_t filterLength;
+  int32_t subblocks;
+  char design;
+  double percents;
+};
+
+TEST(ParseCommandLineTest, OptionsInOrderAndAnyCase) {
+  const std::vector<OptionCase> cases = {
+      {{"-ACM", "-in", "out"}, Acm, 7, 11, 16, 'D', 50.0},
+      {{"-Wav", "in", "out"}, Wav, 7, 11, 16, 'D', 50.0},
+      {{"-8", "in", "out"}, Raw8, 7, 11, 16, 'D', 50.0},
+      {{"-16", "in", "out"}, Raw16, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-L", "3", "-S", "100", "-Q", "25.5"}, Auto, 3, 11, 100, 'D', 25.5},
+      {{"in", "out", "-fd"}, Auto, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fd", "-q", "30"}, Auto, 7, 11, 16, 'D', 30.0},
+      {{"in", "out", "-fd", "9", "-fo"}, Auto, 7, 9, 16, 'O', 50.0},
+      {{"in", "out", "-FO", "5"}, Auto, 7, 5, 16, 'O', 50.0},
+      {{"in", "out", "-fc", "taps", "-fd"}, Auto, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fc", "taps"}, Auto, 7, 11, 16, 'C', 50.0},
+      {{"in", "out", "-q0"}, Auto, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "-1"}, Auto, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "100"}, Auto, 7, 11, 16, 'D', 100.0},
+      {{"in", "out", "-q", "1.5"}, Auto, 7, 11, 16, 'D', 1.5},
+      {{"in", "out", "-l", "  12abc"}, Auto, 12, 11, 16, 'D', 50.0},
+      {{"in", "out", "-l", "0", "-s", "4095"}, Auto, 0, 11, 4095, 'D', 50.0},
+      // Passes the range test; the coder then refuses a length this long.
+      {{"in", "out", "-fd", "4294967299"}, Auto, 7, 4294967299, 16, 'D', 50.0},
+  };
+  for (const OptionCase& c : cases) {
+    const Parsed p = Parse(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(p.result, 1) << p.out;
+    EXPECT_EQ(p.settings.inputType, c.type);
+    EXPECT_EQ(p.settings.levels, c.levels);
+    EXPECT_EQ(p.settings.filter_length, c.filterLength);
+    EXPECT_EQ(p.settings.subblocks, c.subblocks);
+    EXPECT_EQ(p.settings.filterDesign, c.design);
+    EXPECT_EQ(p.settings.percents, c.percents);
+  }
+}
+
+TEST(ParseCommandLineTest, FirstFailingRangeIsReported) {
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"in", "out", "-l", "16", "-s", "0"}, kLevels},
+      {{"in", "out", "-l", "-1"}, kLevels},
+      // Tested as read: not narrowed to 7 first.
+      {{"in", "out", "-l", "4294967303"}, kLevels},
+      {{"in", "out", "-fd", "2"}, kLength},
+      {{"in", "out", "-fo", "0", "-s", "0"}, kLength},
+      {{"in", "out", "-s", "0"}, kSubblocks},
+      {{"in", "out", "-s", "4096"}, kSubblocks},
+      {{"in", "out", "-s", "4294967297"}, kSubblocks},
+      {{"in", "out", "-q", "1"}, kPercents},
+      {{"in", "out", "-q", "100.01"}, kPercents},
+      {{"in", "out", "-q", "abc"}, kPercents},
+      {{"in", "out", "-q", "-0.5"}, kPercents},
+      {{"in", "out", "-q", "nan"}, kPercents},
+  };
+  for (const auto& [args, message] : cases) {
+    const Parsed p = Parse(args);
+    EXPECT_EQ(p.result, -1) << testing::PrintToString(args);
+    EXPECT_EQ(p.out, message) << testing::PrintToString(args);
+  }
+}
+
+TEST(PrintUsageTest, PrintsTheUsageText) {
+  testing::internal::CaptureStdout();
+  PrintUsage();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n"
+            "   snd_type can be used to specify the sound file format:\n"
+            "     -8     8-bit raw PCM sound\n"
+            "     -16   16-bit raw PCM file\n"
+            "     -ACM  ACM file\n"
+            "     -WAV  WAV file\n"
+            "Options:\n"
+            "   -q percents    limits the output file length by this percent of input\n"
+            "                  length, sould be between 1 and 100 (default is 50%).\n"
+            "   -q0            unconstrained output file length.\n");
+}
+
+}  // namespace

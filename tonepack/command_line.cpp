@@ -1,0 +1,113 @@
+#include "tonepack/command_line.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
+  if (argc < 3) return 0;
+  int at = 1;
+  if (argv[at][0] == '-') {
+    if (at + 1 >= argc) return 0;
+    if (Is(argv[at], "-8")) {
+      settings->inputType = Raw8;
+    } else if (Is(argv[at], "-16")) {
+      settings->inputType = Raw16;
+    } else if (Is(argv[at], "-acm")) {
+      settings->inputType = Acm;
+    } else if (Is(argv[at], "-wav")) {
+      settings->inputType = Wav;
+    } else {
+      return 0;
+    }
+    ++at;
+  } else {
+    settings->inputType = Auto;
+  }
+  settings->inputPath = argv[at++];
+  if (at >= argc) return 0;
+  settings->outputPath = argv[at++];
+
+  // The numbers are tested as read, before they are narrowed to their
+  // fields, so that an out-of-range value cannot wrap into a valid one.
+  long levels = settings->levels;
+  long subblocks = settings->subblocks;
+  long filterLength = static_cast<long>(settings->filter_length);
+  while (at < argc) {
+    const char* option = argv[at];
+    const bool hasValue = at + 1 < argc;
+    if (Is(option, "-l")) {
+      if (!hasValue) return 0;
+      levels = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-q0")) {
+      settings->percents = -1.0;
+      at += 1;
+    } else if (Is(option, "-q")) {
+      if (!hasValue) return 0;
+      settings->percents = std::atof(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-s")) {
+      if (!hasValue) return 0;
+      subblocks = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-fc")) {
+      if (!hasValue) return 0;
+      settings->filterDesign = 'C';
+      settings->filterFile = argv[at + 1];
+      at += 2;
+    } else if (Is(option, "-fd") || Is(option, "-fo")) {
+      settings->filterDesign = Is(option, "-fd") ? 'D' : 'O';
+      if (hasValue && argv[at + 1][0] != '-') {
+        filterLength = std::atol(argv[at + 1]);
+        at += 2;
+      } else {
+        at += 1;
+      }
+    } else {
+      return 0;
+    }
+  }
+
+  if (levels < 0 || levels > 15) {
+    std::printf("'levels' parameter (-l) should be between 0 and 15.\n");
+    return -1;
+  }
+  if (filterLength < 3) {
+    std::printf("'filter_length' parameter should be greater than 2.\n");
+    return -1;
+  }
+  if (subblocks < 1 || subblocks > 4095) {
+    std::printf("'subblocks' parameter (-s) should be between 1 and 4095.\n");
+    return -1;
+  }
+  const double percents = settings->percents;
+  if (!((percents > 1.0 && percents <= 100.0) || percents == -1.0)) {
+    std::printf("'percents' parameter (-q) should be between 1 and 100.\n");
+    return -1;
+  }
+  settings->levels = static_cast<int32_t>(levels);
+  settings->subblocks = static_cast<int32_t>(subblocks);
+  settings->filter_length = filterLength;
+  return 1;
+}
+
+void PrintUsage() {
+  std::printf("Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n");
+  std::printf("   snd_type can be used to specify the sound file format:\n");
+  std::printf("     -8     8-bit raw PCM sound\n");
+  std::printf("     -16   16-bit raw PCM file\n");
+  std::printf("     -ACM  ACM file\n");
+  std::printf("     -WAV  WAV file\n");
+  std::printf("Options:\n");
+  std::printf("   -q percents    limits the output file length by this percent of input\n");
+  std::printf("                  length, sould be between 1 and 100 (default is 50%%).\n");
+  std::printf("   -q0            unconstrained output file length.\n");
+}

@@ -1,0 +1,29 @@
+// tonepack's command line: one conversion's settings, read from the
+// argument vector.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/sound_file.h"
+
+struct ConverterSettings {
+  SoundFileType inputType = Auto;
+  const char* inputPath = nullptr;  // refers into argv, not copied
+  const char* outputPath = nullptr;
+  int32_t levels = 7;
+  // Held wider than the others: a length beyond 32 bits must fail as too
+  // long for the coder, not wrap into a small one.
+  int64_t filter_length = 11;
+  int32_t subblocks = 16;
+  char filterDesign = 'D';
+  const char* filterFile = nullptr;
+  double percents = 50.0;  // -1.0: no size limit
+};
+
+// 1: convert with settings; 0: the arguments do not fit the grammar (nothing
+// printed, the caller prints the usage text); -1: a value is out of range
+// (its message has been printed to standard output).
+int ParseCommandLine(int argc, char** argv, ConverterSettings* settings);
+
+// Prints the usage text to standard output.
+void PrintUsage();

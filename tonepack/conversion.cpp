@@ -1,0 +1,251 @@
+#include "tonepack/conversion.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "analysis/coder.h"
+#include "encoder/packer.h"
+#include "sound/acm_format.h"
+#include "sound/sound_file.h"
+#include "tonepack/command_line.h"
+
+namespace {
+
+constexpr const char* kVersion = "v1.0 beta";
+constexpr int32_t kChunk = 65536;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// True when both paths exist and name the same file, through whatever links.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+class Conversion {
+ public:
+  explicit Conversion(const ConverterSettings& settings) : s(settings) {}
+  ~Conversion() { Release(); }
+
+  bool Prepare();
+  // Streams the whole input through the coder into packed blocks and prints
+  // the report; false when the output could not be written.
+  bool Run();
+
+ private:
+  std::unique_ptr<Coder> MakeCoder() const;
+  // Keeps the errno of the first failed write, while it still tells why.
+  void NoteWriteError() {
+    if (writeErrno == 0 && std::ferror(output.get())) writeErrno = errno != 0 ? errno : EIO;
+  }
+  // Ends the output: the packer goes first, since its destructor may still
+  // write. False, after the error lines, when the stream failed.
+  bool CloseOutput();
+  void Release();
+
+  const ConverterSettings& s;
+  SoundFilePtr input;
+  std::unique_ptr<std::FILE, FileCloser> output;
+  std::unique_ptr<Coder> coder;
+  std::unique_ptr<Packer> packer;
+  std::unique_ptr<int16_t[]> sampleChunk;
+  std::unique_ptr<int32_t[]> coderOutput;
+  std::unique_ptr<int16_t[]> blockBuffer;
+  int32_t samples = 0;
+  int32_t columns = 0;
+  int32_t blockSize = 0;
+  int32_t bitsPerBlock = 0;
+  int writeErrno = 0;
+};
+
+std::unique_ptr<Coder> Conversion::MakeCoder() const {
+  // A length beyond the coder's 32-bit field stays too long to build.
+  const int32_t length =
+      s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
+  switch (s.filterDesign) {
+    case 'O':
+      return std::unique_ptr<Coder>(new (std::nothrow) CoderO(s.levels, length));
+    case 'C':
+      return std::unique_ptr<Coder>(new (std::nothrow) CoderC(s.levels, 0, s.filterFile));
+    default:
+      return std::unique_ptr<Coder>(new (std::nothrow) CoderD(s.levels, length));
+  }
+}
+
+bool Conversion::Prepare() {
+  input.reset(OpenSoundFile(s.inputPath, s.inputType));
+  if (!input) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open input file.\n");
+    return false;
+  }
+  // Opening the input itself for writing would empty it before it is read.
+  if (SameFile(s.inputPath, s.outputPath)) {
+    ReportError("Input and output are the same file", s.outputPath);
+    std::fprintf(stderr, "Cannot open output file.\n");
+    return false;
+  }
+  output.reset(std::fopen(s.outputPath, "wb"));
+  if (!output) {
+    ReportSystemError(s.outputPath);
+    std::fprintf(stderr, "Cannot open output file.\n");
+    return false;
+  }
+  coder = MakeCoder();
+  if (!coder || !coder->Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+
+  samples = input->samplesLeft;
+  columns = int32_t{1} << s.levels;
+  blockSize = columns * s.subblocks;
+
+  AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(samples);
+  header.levels = s.levels;
+  header.subblocks = s.subblocks;
+  unsigned char bytes[kAcmHeaderSize];
+  AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, output.get());
+  (void)written;  // a failed write shows up when the stream is flushed
+
+  if (s.percents == -1.0) {
+    bitsPerBlock = -1;
+  } else if (samples == 0) {
+    bitsPerBlock = 0;
+  } else {
+    const double bits = input->is16Bit ? 16 : 8;
+    const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
+    bitsPerBlock = static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
+  }
+
+  packer.reset(new (std::nothrow) Packer(output.get(), columns, s.subblocks, bitsPerBlock));
+  if (!packer || !packer->Init()) {
+    ReportError("Cannot create packer", nullptr);
+    return false;
+  }
+
+  sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
+  coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
+  blockBuffer.reset(new (std::nothrow) int16_t[blockSize]);
+  if (!sampleChunk || !coderOutput || !blockBuffer) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool Conversion::Run() {
+  std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
+              static_cast<long>(input->sampleCount));
+  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
+  int64_t leftToPack = blocks * blockSize;
+  // The coder holds back Delay values; feeding as many zeros after the input
+  // brings out exactly one value per sample.
+  int64_t toFeed = static_cast<int64_t>(coder->Delay()) + samples;
+  int32_t blockFill = 0;
+  int64_t truncatedCount = 0;
+  int32_t largestClipped = 0;
+  int32_t smallestClipped = 0;
+  int16_t* block = blockBuffer.get();
+  while (toFeed > 0) {
+    const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
+    input->Read(sampleChunk.get(), n);
+    const int32_t m = coder->Process(sampleChunk.get(), n, coderOutput.get());
+    const int32_t* values = coderOutput.get();
+    for (int32_t i = 0; i < m; ++i) {
+      const int32_t v = values[i];
+      if (v > 32767) {
+        block[blockFill] = 32767;
+        ++truncatedCount;
+        if (v > largestClipped) largestClipped = v;
+      } else if (v < -32768) {
+        block[blockFill] = -32768;
+        ++truncatedCount;
+        if (v < smallestClipped) smallestClipped = v;
+      } else {
+        block[blockFill] = static_cast<int16_t>(v);
+      }
+      if (++blockFill == blockSize) {
+        packer->PackBlock(block);
+        NoteWriteError();
+        leftToPack -= blockSize;
+        blockFill = 0;
+      }
+    }
+    std::printf("#");
+    toFeed -= n;
+  }
+  if (blockFill > 0) {
+    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
+    packer->PackBlock(block);
+    leftToPack -= blockSize;
+  }
+  std::printf("#\n");
+  if (leftToPack != 0) std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(leftToPack));
+
+  const int64_t size = packer->Finish() + kAcmHeaderSize;
+  if (!CloseOutput()) return false;
+  std::printf("Output file size: %ld\n", static_cast<long>(size));
+  const double bits = input->is16Bit ? 16 : 8;
+  const double rate = samples > 0 ? size * 8.0 / samples : 0.0;
+  std::printf("Compression rate: %6.3f bits per sample (%6.2f%% of original file)\n", rate,
+              rate / bits * 100);
+  if (truncatedCount > 0) {
+    const int32_t reported = largestClipped >= -static_cast<int64_t>(smallestClipped)
+                                 ? largestClipped
+                                 : smallestClipped;
+    std::printf("Warning: %ld coefficients were truncated. Max. truncated value: %ld\n",
+                static_cast<long>(truncatedCount), static_cast<long>(reported));
+    std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
+  }
+  return true;
+}
+
+bool Conversion::CloseOutput() {
+  packer.reset();
+  NoteWriteError();  // from the writes since the last block
+  errno = 0;
+  if (std::fflush(output.get()) != 0) NoteWriteError();
+  errno = 0;
+  if (std::fclose(output.release()) != 0 && writeErrno == 0) writeErrno = errno != 0 ? errno : EIO;
+  if (writeErrno == 0) return true;
+  errno = writeErrno;
+  std::fflush(stdout);
+  ReportSystemError(s.outputPath);
+  std::fprintf(stderr, "Cannot write output file.\n");
+  return false;
+}
+
+void Conversion::Release() {
+  packer.reset();
+  output.reset();
+  coder.reset();
+  input.reset();
+  sampleChunk.reset();
+  coderOutput.reset();
+  blockBuffer.reset();
+}
+
+}  // namespace
+
+int RunConverter(int argc, char** argv) {
+  std::printf("Sound to ACM converter %s\n", kVersion);
+  ConverterSettings settings;
+  const int parsed = ParseCommandLine(argc, argv, &settings);
+  if (parsed == 0) PrintUsage();
+  if (parsed != 1) return 2;
+  Conversion conversion(settings);
+  if (!conversion.Prepare()) return 1;
+  return conversion.Run() ? 0 : 1;
+}

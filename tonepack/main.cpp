@@ -1,0 +1,3 @@
+#include "tonepack/conversion.h"
+
+int main(int argc, char** argv) { return RunConverter(argc, argv); }
