@@ -1,22 +1,28 @@
 // Feeds arbitrary bytes to every reader through OpenSoundFile and reads the
 // file to its end, checking the Read contract on every call: the return is
 // within 0..count, everything after it is zero, samplesLeft drops by exactly
-// the return and never below 0.
+// the return and never below 0. The same bytes are then also read as the
+// bit stream behind a valid ACM header whose shape the first bytes choose.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "sound/sound_file.h"
 
 namespace {
 
-// A huge declared count must not turn one input into a timeout.
-constexpr int64_t kMaxSamplesPerInput = 1 << 21;
+// A huge declared count must not turn one input into a timeout, nor a huge
+// ACM block shape (up to 32768 x 4095 values) into one block that takes
+// seconds to decode: such headers get fewer rows per block.
+constexpr int64_t kMaxSamplesPerInput = 1 << 16;
 constexpr int kMaxChunk = 70000;
+constexpr int kMaxAcmBlock = 1 << 18;
+constexpr uint32_t kAcmMagic = 0x01032897;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -30,11 +36,14 @@ void ReadToEnd(SoundFile& f, const uint8_t* data, size_t size) {
   static std::vector<int16_t> buffer(kMaxChunk + 1);
   int64_t delivered = 0;
   int emptyReads = 0;
+  int zeroCounts = 0;
   for (size_t call = 0; f.samplesLeft > 0 && delivered < kMaxSamplesPerInput; ++call) {
     // Chunk sizes vary with the input: 0, 1, odd sizes and the callers' own.
     const uint8_t pick = size > 0 ? data[call % size] : 0;
     static const int kSizes[] = {0, 1, 2, 3, 7, 100, 4095, 4096, 4097, 65536};
-    const int count = kSizes[pick % 10];
+    int count = kSizes[pick % 10];
+    // Input bytes that all pick 0 would otherwise never get to the end.
+    if (count == 0 && ++zeroCounts > 100) count = 4096;
     for (int i = 0; i <= count; ++i) buffer[i] = 0x5A5A;
     const int32_t before = f.samplesLeft;
     const int got = f.Read(buffer.data(), count);
@@ -58,17 +67,75 @@ void ReadToEnd(SoundFile& f, const uint8_t* data, size_t size) {
   }
 }
 
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Rows per block for levels, at most subblocks, keeping the block in bounds.
+int CappedSubblocks(int levels, int subblocks) {
+  const int most = kMaxAcmBlock >> levels;
+  return subblocks > most ? most : subblocks;
+}
+
+// Leaves an ACM header with an oversized block with fewer rows.
+void CapAcmBlock(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 14 || Le32(bytes.data()) != kAcmMagic) return;
+  const int packed = bytes[12] | (bytes[13] << 8);
+  const int levels = packed & 0xF;
+  PutLe16(&bytes[12], static_cast<uint32_t>(levels | (CappedSubblocks(levels, packed >> 4) << 4)));
+}
+
+// A valid ACM header chosen by the first four input bytes (levels, rows,
+// sample count), followed by the rest of the input as the bit stream.
+std::vector<uint8_t> AcmShaped(const uint8_t* data, size_t size) {
+  const int levels = data[0] & 0xF;
+  const int subblocks = CappedSubblocks(levels, 1 + (data[1] | (data[2] << 8)) % 4095);
+  // Now and then a count far beyond the stream, or none at all.
+  const uint32_t count = data[3] < 8 ? 0x7FFFFFFF : data[3] < 16 ? 0 : (data[3] * 997u) % 300000;
+  std::vector<uint8_t> file(14);
+  PutLe16(&file[0], kAcmMagic & 0xFFFF);
+  PutLe16(&file[2], kAcmMagic >> 16);
+  PutLe16(&file[4], count & 0xFFFF);
+  PutLe16(&file[6], count >> 16);
+  PutLe16(&file[8], 2);
+  PutLe16(&file[10], 22050);
+  PutLe16(&file[12], static_cast<uint32_t>(levels | (subblocks << 4)));
+  file.insert(file.end(), data + 4, data + size);
+  return file;
+}
+
+bool Store(int fd, const std::vector<uint8_t>& bytes) {
+  return ftruncate(fd, 0) == 0 &&
+         pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int fd = memfd_create("sound", 0);
   if (fd < 0) return 0;
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+
+  std::vector<uint8_t> file(data, data + size);
+  CapAcmBlock(file);
+  if (!Store(fd, file)) return 0;
   for (int type = Auto; type <= Acm; ++type) {
     SoundFilePtr f(OpenSoundFile(path, static_cast<SoundFileType>(type)));
     if (f) ReadToEnd(*f, data, size);
+  }
+
+  if (size < 4 || !Store(fd, AcmShaped(data, size))) return 0;
+  SoundFilePtr acm(OpenSoundFile(path, Acm));
+  // The header is valid: only a failed allocation may refuse it.
+  if (acm) {
+    Check(std::strcmp(acm->TypeName(), "ACM") == 0, "ACM file opened as another type");
+    ReadToEnd(*acm, data, size);
   }
   return 0;
 }

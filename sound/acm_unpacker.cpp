@@ -121,7 +121,7 @@ const AcmUnpacker::ColumnDecoder AcmUnpacker::columnDecoders[32] = {
 };
 
 AcmUnpacker::AcmUnpacker(std::FILE* f, int levelCount, int rows)
-    : levels(levelCount), subblocks(rows), file(f), columns(AcmColumns(levelCount)) {}
+    : levels(levelCount), subblocks(rows), file(f), columns(AcmColumns(levels)) {}
 
 AcmUnpacker::~AcmUnpacker() = default;
 
