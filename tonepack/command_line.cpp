@@ -40,6 +40,8 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   long levels = settings->levels;
   long subblocks = settings->subblocks;
   long filterLength = static_cast<long>(settings->filter_length);
+  long channels = settings->channels;
+  long rate = settings->rate;
   while (at < argc) {
     const char* option = argv[at];
     const bool hasValue = at + 1 < argc;
@@ -57,6 +59,14 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     } else if (Is(option, "-s")) {
       if (!hasValue) return 0;
       subblocks = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-c")) {
+      if (!hasValue) return 0;
+      channels = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-r")) {
+      if (!hasValue) return 0;
+      rate = std::atol(argv[at + 1]);
       at += 2;
     } else if (Is(option, "-fc")) {
       if (!hasValue) return 0;
@@ -93,7 +103,18 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     std::printf("'percents' parameter (-q) should be between 1 and 100.\n");
     return -1;
   }
+  // The header holds both in 16 bits.
+  if (channels < 1 || channels > 65535) {
+    std::printf("'channels' parameter (-c) should be between 1 and 65535.\n");
+    return -1;
+  }
+  if (rate < 1 || rate > 65535) {
+    std::printf("'rate' parameter (-r) should be between 1 and 65535.\n");
+    return -1;
+  }
   settings->levels = static_cast<int32_t>(levels);
+  settings->channels = static_cast<uint16_t>(channels);
+  settings->rate = static_cast<uint16_t>(rate);
   settings->subblocks = static_cast<int32_t>(subblocks);
   settings->filter_length = filterLength;
   return 1;

@@ -18,6 +18,9 @@ struct ConverterSettings {
   char filterDesign = 'D';
   const char* filterFile = nullptr;
   double percents = 50.0;  // -1.0: no size limit
+  // Written to the ACM header only; nothing in the encoding depends on them.
+  uint16_t channels = 2;
+  uint16_t rate = 22050;
 };
 
 // 1: convert with settings; 0: the arguments do not fit the grammar (nothing

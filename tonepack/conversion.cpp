@@ -112,6 +112,8 @@ bool Conversion::Prepare() {
 
   AcmHeader header;
   header.sampleCount = static_cast<uint32_t>(samples);
+  header.channels = s.channels;
+  header.rate = s.rate;
   header.levels = s.levels;
   header.subblocks = s.subblocks;
   unsigned char bytes[kAcmHeaderSize];

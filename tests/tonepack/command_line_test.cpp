@@ -31,6 +31,8 @@ const char kLevels[] = "'levels' parameter (-l) should be between 0 and 15.\n";
 const char kLength[] = "'filter_length' parameter should be greater than 2.\n";
 const char kSubblocks[] = "'subblocks' parameter (-s) should be between 1 and 4095.\n";
 const char kPercents[] = "'percents' parameter (-q) should be between 1 and 100.\n";
+const char kChannels[] = "'channels' parameter (-c) should be between 1 and 65535.\n";
+const char kRate[] = "'rate' parameter (-r) should be between 1 and 65535.\n";
 
 TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   std::vector<std::string> args = {"tonepack", "in.wav", "out.acm"};
@@ -46,6 +48,19 @@ TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   EXPECT_EQ(s.subblocks, 16);
   EXPECT_EQ(s.filterDesign, 'D');
   EXPECT_EQ(s.percents, 50.0);
+  EXPECT_EQ(s.channels, 2);
+  EXPECT_EQ(s.rate, 22050);
+}
+
+TEST(ParseCommandLineTest, ChannelsAndRateForTheHeader) {
+  const Parsed p = Parse({"in", "out", "-c", "1", "-R", "44100", "-q0"});
+  ASSERT_EQ(p.result, 1);
+  EXPECT_EQ(p.settings.channels, 1);
+  EXPECT_EQ(p.settings.rate, 44100);
+  const Parsed limits = Parse({"in", "out", "-C", "65535", "-r", "65535"});
+  ASSERT_EQ(limits.result, 1);
+  EXPECT_EQ(limits.settings.channels, 65535);
+  EXPECT_EQ(limits.settings.rate, 65535);
 }
 
 TEST(ParseCommandLineTest, MalformedLinesGiveZeroSilently) {
@@ -59,6 +74,8 @@ TEST(ParseCommandLineTest, MalformedLinesGiveZeroSilently) {
       {"in.wav", "out.acm", "-l"},
       {"in.wav", "out.acm", "-s"},
       {"in.wav", "out.acm", "-fc"},
+      {"in.wav", "out.acm", "-c"},
+      {"in.wav", "out.acm", "-r"},
       {"in.wav", "out.acm", "-z"},
   };
   for (const auto& args : cases) {
@@ -129,6 +146,12 @@ TEST(ParseCommandLineTest, FirstFailingRangeIsReported) {
       {{"in", "out", "-q", "abc"}, kPercents},
       {{"in", "out", "-q", "-0.5"}, kPercents},
       {{"in", "out", "-q", "nan"}, kPercents},
+      {{"in", "out", "-c", "0", "-q", "1"}, kPercents},
+      {{"in", "out", "-c", "0", "-r", "0"}, kChannels},
+      {{"in", "out", "-c", "65536"}, kChannels},
+      {{"in", "out", "-C", "4294967297"}, kChannels},
+      {{"in", "out", "-r", "0"}, kRate},
+      {{"in", "out", "-r", "65536"}, kRate},
   };
   for (const auto& [args, message] : cases) {
     const Parsed p = Parse(args);

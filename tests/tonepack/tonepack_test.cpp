@@ -188,6 +188,14 @@ TEST(TonepackTest, HeaderIgnoresTheInputsChannelsAndRate) {
   ASSERT_GE(acm.size(), 14u);
   EXPECT_EQ(Bytes(acm.begin(), acm.begin() + 14),
             (Bytes{0x97, 0x28, 0x03, 0x01, 0xB8, 0x0B, 0, 0, 2, 0, 0x22, 0x56, 0xA5, 0x00}));
+  // Asked for, they go into the header and change nothing else.
+  const RunResult set =
+      Tonepack({"mono.wav", "set.acm", "-l", "5", "-s", "10", "-c", "1", "-r", "44100"}, dir.path());
+  EXPECT_EQ(set.status, 0);
+  Bytes withHeader = ReadFileBytes(dir.File("set.acm"));
+  ASSERT_EQ(withHeader.size(), acm.size());
+  EXPECT_EQ(Bytes(withHeader.begin() + 8, withHeader.begin() + 12), (Bytes{1, 0, 0x44, 0xAC}));
+  EXPECT_TRUE(std::equal(acm.begin() + 14, acm.end(), withHeader.begin() + 14));
 }
 
 struct ClipCase {
