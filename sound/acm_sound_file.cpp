@@ -32,6 +32,8 @@ bool AcmSoundFile::OpenFile(bool report) {
   }
   sampleCount = static_cast<int32_t>(header.sampleCount);
   samplesLeft = sampleCount;
+  channels = header.channels;
+  rate = header.rate;
   levels = header.levels;
   subblocks = header.subblocks;
   blockSize = AcmBlockSize(levels, subblocks);

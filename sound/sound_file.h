@@ -45,6 +45,10 @@ class SoundFile {
   int32_t sampleCount = 0;  // all channels together
   int32_t samplesLeft = 0;  // not yet delivered by Read
   int is16Bit = 1;
+  // What the file's header says, where it has one; only labels the samples,
+  // which every reader delivers interleaved as stored.
+  uint32_t channels = 1;
+  uint32_t rate = 22050;
 
  protected:
   explicit SoundFile(const char* path);

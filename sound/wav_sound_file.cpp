@@ -54,6 +54,8 @@ bool WavSoundFile::OpenFile(bool report) {
   const uint16_t bits = Le16(format + 14);
   if (bits != 16 && bits != 8 && bits != 0) return Refuse();
   is16Bit = bits == 16 ? 1 : 0;
+  channels = Le16(format + 2);
+  rate = Le32(format + 4);
 
   ReadZeroed(f, chunk, sizeof chunk);
   if (std::memcmp(chunk, "fact", 4) == 0) {

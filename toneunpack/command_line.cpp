@@ -1,0 +1,80 @@
+#include "toneunpack/command_line.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
+
+}  // namespace
+
+int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) {
+  if (argc < 3) return 0;
+  int at = 1;
+  settings->inputType = Auto;
+  if (argv[at][0] == '-') {
+    if (at + 1 >= argc) return 0;
+    if (Is(argv[at], "-8")) {
+      settings->inputType = Raw8;
+    } else if (Is(argv[at], "-16")) {
+      settings->inputType = Raw16;
+    } else if (Is(argv[at], "-acm")) {
+      settings->inputType = Acm;
+    } else if (Is(argv[at], "-wav")) {
+      settings->inputType = Wav;
+    } else {
+      return 0;
+    }
+    ++at;
+  }
+  settings->inputPath = argv[at++];
+  if (at >= argc) return 0;
+  settings->outputPath = argv[at++];
+
+  bool channelsGiven = false;
+  bool rateGiven = false;
+  long channels = 0;
+  long rate = 0;
+  while (at < argc) {
+    const char* option = argv[at];
+    if (at + 1 >= argc) return 0;
+    if (Is(option, "-c")) {
+      channels = std::atol(argv[at + 1]);
+      channelsGiven = true;
+    } else if (Is(option, "-r")) {
+      rate = std::atol(argv[at + 1]);
+      rateGiven = true;
+    } else {
+      return 0;
+    }
+    at += 2;
+  }
+  if (channelsGiven && (channels < 1 || channels > 65535)) {
+    std::printf("'channels' parameter (-c) should be between 1 and 65535.\n");
+    return -1;
+  }
+  if (rateGiven && (rate < 1 || rate > 4294967295L)) {
+    std::printf("'rate' parameter (-r) should be between 1 and 4294967295.\n");
+    return -1;
+  }
+  settings->channels = channels;
+  settings->rate = rate;
+  return 1;
+}
+
+void PrintUnpackerUsage() {
+  std::printf("Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n");
+  std::printf("   snd_type can be used to specify the sound file format:\n");
+  std::printf("     -8     8-bit raw PCM sound\n");
+  std::printf("     -16   16-bit raw PCM file\n");
+  std::printf("     -ACM  ACM file\n");
+  std::printf("     -WAV  WAV file\n");
+  std::printf("Options:\n");
+  std::printf("   -c channels    channel count of the WAV file, between 1 and 65535\n");
+  std::printf("                  (default: what the input file says, 1 for raw data).\n");
+  std::printf("   -r rate        sample rate of the WAV file in Hz\n");
+  std::printf("                  (default: what the input file says, 22050 for raw data).\n");
+}

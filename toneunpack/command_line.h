@@ -1,0 +1,23 @@
+// toneunpack's command line: the input, the WAV file to write, and what its
+// header should say.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/sound_file.h"
+
+struct UnpackerSettings {
+  SoundFileType inputType = Auto;
+  const char* inputPath = nullptr;  // refers into argv, not copied
+  const char* outputPath = nullptr;
+  int64_t channels = 0;  // 0: the input's own
+  int64_t rate = 0;      // 0: the input's own
+};
+
+// 1: decode with settings; 0: the arguments do not fit the grammar (nothing
+// printed, the caller prints the usage text); -1: a value is out of range
+// (its message has been printed to standard output).
+int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings);
+
+// Prints the usage text to standard output.
+void PrintUnpackerUsage();

@@ -1,0 +1,3 @@
+#include "toneunpack/decoding.h"
+
+int main(int argc, char** argv) { return RunUnpacker(argc, argv); }
