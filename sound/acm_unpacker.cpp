@@ -130,17 +130,20 @@ bool AcmUnpacker::Init() {
   return amplitudes != nullptr;
 }
 
-// Only the 2^(power+1) entries this block can use. The low 16 bits of i x
-// step are the same whether formed as products or as running sums.
+// Only the 2^(power+1) entries this block can use, -2^power upwards. The
+// low 16 bits of v x step are the same whatever width the running sum has.
 void AcmUnpacker::FillAmplitudes(int power, uint32_t step) {
-  int16_t* zero = amplitudes.get() + 32768;
+  if (step == filledStep && power <= filledPower) return;
   const int n = 1 << power;
-  for (int i = 0; i < n; ++i) {
-    zero[i] = static_cast<int16_t>(static_cast<uint32_t>(i) * step);
+  int16_t* entry = amplitudes.get() + 32768 - n;
+  uint16_t amplitude = static_cast<uint16_t>(0u - static_cast<uint32_t>(n) * step);
+  const uint16_t increment = static_cast<uint16_t>(step);
+  for (int i = 0; i < 2 * n; ++i) {
+    entry[i] = static_cast<int16_t>(amplitude);
+    amplitude = static_cast<uint16_t>(amplitude + increment);
   }
-  for (int j = 1; j <= n; ++j) {
-    zero[-j] = static_cast<int16_t>(0u - static_cast<uint32_t>(j) * step);
-  }
+  filledPower = step == filledStep && filledPower > power ? filledPower : power;
+  filledStep = step;
 }
 
 bool AcmUnpacker::UnpackBlock(int32_t* buffer) {
@@ -157,17 +160,23 @@ bool AcmUnpacker::UnpackBlock(int32_t* buffer) {
 
 bool AcmUnpacker::DecodeZero(int column, int) {
   int32_t* out = block + column;
-  for (int r = 0; r < subblocks; ++r, out += columns) *out = 0;
+  const size_t stride = static_cast<size_t>(columns);
+  for (int r = 0; r < subblocks; ++r, out += stride) *out = 0;
   return true;
 }
 
 bool AcmUnpacker::DecodeInvalid(int, int) { return false; }
 
 bool AcmUnpacker::DecodeLinear(int column, int mode) {
-  const int bias = AcmLinearBias(mode);
+  const int16_t* amplitude = amplitudes.get() + 32768 - AcmLinearBias(mode);
+  const uint32_t mask = (1u << mode) - 1;
+  const size_t stride = static_cast<size_t>(columns);
   int32_t* out = block + column;
-  for (int r = 0; r < subblocks; ++r, out += columns) {
-    *out = Amplitude(static_cast<int>(GetBits(mode)) - bias);
+  LocalBits bits(*this);
+  for (int r = 0; r < subblocks; ++r, out += stride) {
+    bits.Ensure(mode);
+    *out = amplitude[bits.buffer & mask];
+    bits.Drop(mode);
   }
   return true;
 }
@@ -179,22 +188,26 @@ bool AcmUnpacker::DecodeEscape(int column, int) {
   constexpr int kLongest = AcmLongestCode(kMode);
   constexpr uint32_t kMask = (1u << kLongest) - 1;
   const std::array<EscapeEntry, 32>& lookup = kEscapeLookup<kMode>;
+  const int16_t* amplitude = amplitudes.get() + 32768;
+  const size_t stride = static_cast<size_t>(columns);
+  const int rows = subblocks;
   int32_t* out = block + column;
+  LocalBits bits(*this);
   int r = 0;
-  while (r < subblocks) {
-    EnsureBits(kLongest);
-    const EscapeEntry e = lookup[bitBuffer & kMask];
-    DropBits(e.length);
+  while (r < rows) {
+    bits.Ensure(kLongest);
+    const EscapeEntry e = lookup[bits.buffer & kMask];
+    bits.Drop(e.length);
     if (e.zeroPair) {
       *out = 0;
-      out += columns;
+      out += stride;
       // At the last row the same code stands for that row alone.
-      if (++r == subblocks) break;
+      if (++r == rows) break;
       *out = 0;
     } else {
-      *out = Amplitude(e.value);
+      *out = amplitude[e.value];
     }
-    out += columns;
+    out += stride;
     ++r;
   }
   return true;
@@ -206,16 +219,20 @@ bool AcmUnpacker::DecodeGrouped(int column, int) {
   constexpr int kDigitBits = kGroupedLookup<kMode>.digitBits;
   constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
   const GroupedLookup& lookup = kGroupedLookup<kMode>;
+  const int16_t* amplitude = amplitudes.get() + 32768 - kShape.offset;
+  const size_t stride = static_cast<size_t>(columns);
+  const int rows = subblocks;
   int32_t* out = block + column;
-  for (int r = 0; r < subblocks; r += kShape.groupSize) {
-    const uint32_t code = GetBits(kShape.codeBits);
+  LocalBits bits(*this);
+  for (int r = 0; r < rows; r += kShape.groupSize) {
+    const uint32_t code = bits.Get(kShape.codeBits);
     // Codes beyond the valid ones stand for no group: the block is damaged.
     if (code >= static_cast<uint32_t>(kShape.codeCount)) return false;
     uint32_t digits = lookup.digits[code];
     // A last, partial group drops the places of the missing rows.
-    const int rows = subblocks - r < kShape.groupSize ? subblocks - r : kShape.groupSize;
-    for (int i = 0; i < rows; ++i, out += columns) {
-      *out = Amplitude(static_cast<int>(digits & kDigitMask) - kShape.offset);
+    const int n = rows - r < kShape.groupSize ? rows - r : kShape.groupSize;
+    for (int i = 0; i < n; ++i, out += stride) {
+      *out = amplitude[digits & kDigitMask];
       digits >>= kDigitBits;
     }
   }

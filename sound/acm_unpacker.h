@@ -26,17 +26,12 @@ class AcmUnpacker {
 
   // Bit reader, n = 1..16. Bits past the end of the file (or after a read
   // error) are zero.
-  void EnsureBits(int n) {
-    while (bitCount < n) {
-      const int c = getc_unlocked(file);
-      bitBuffer |= static_cast<uint32_t>(c == EOF ? 0 : c) << bitCount;
-      bitCount += 8;
-    }
-  }
+  void EnsureBits(int n) { Refill(file, bitBuffer, bitCount, n); }
   uint32_t GetBits(int n) {
     EnsureBits(n);
     const uint32_t v = bitBuffer & ((1u << n) - 1);
-    DropBits(n);
+    bitBuffer >>= n;
+    bitCount -= n;
     return v;
   }
 
@@ -44,11 +39,41 @@ class AcmUnpacker {
   using ColumnDecoder = bool (AcmUnpacker::*)(int column, int mode);
   static const ColumnDecoder columnDecoders[32];
 
-  void DropBits(int n) {
-    bitBuffer >>= n;
-    bitCount -= n;
+  // Reads whole bytes from file, one at a time and no further ahead than
+  // needed, placing each above the count bits already held, until at least
+  // n bits are held.
+  static void Refill(std::FILE* file, uint32_t& buffer, int& count, int n) {
+    while (count < n) {
+      const int c = getc_unlocked(file);
+      buffer |= static_cast<uint32_t>(c == EOF ? 0 : c) << count;
+      count += 8;
+    }
   }
-  int32_t Amplitude(int value) const { return amplitudes[value + 32768]; }
+  // The reader state as locals of a column decoder: the decoder's stores
+  // into the block cannot then be taken to change it.
+  struct LocalBits {
+    explicit LocalBits(AcmUnpacker& u) : owner(u), file(u.file), buffer(u.bitBuffer), count(u.bitCount) {}
+    ~LocalBits() {
+      owner.bitBuffer = buffer;
+      owner.bitCount = count;
+    }
+    void Ensure(int n) { Refill(file, buffer, count, n); }
+    void Drop(int n) {
+      buffer >>= n;
+      count -= n;
+    }
+    uint32_t Get(int n) {
+      Ensure(n);
+      const uint32_t v = buffer & ((1u << n) - 1);
+      Drop(n);
+      return v;
+    }
+    AcmUnpacker& owner;
+    std::FILE* const file;
+    uint32_t buffer;
+    int count;
+  };
+
   void FillAmplitudes(int power, uint32_t step);
 
   bool DecodeZero(int column, int mode);
@@ -71,5 +96,10 @@ class AcmUnpacker {
   // value outside the block's power range reads what an earlier block
   // stored, or 0.
   std::unique_ptr<int16_t[]> amplitudes;
+  // Entries -2^filledPower .. 2^filledPower - 1 hold the multiples of
+  // filledStep, so a block with that step and no larger power needs no
+  // refill. The zeroed table holds the multiples of 0 everywhere.
+  uint32_t filledStep = 0;
+  int filledPower = 15;
   int32_t* block = nullptr;
 };

@@ -3,6 +3,7 @@
 // that become samples after an arithmetic shift right by levels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,9 @@ class SubbandSynthesis {
   // next block: pass 1 first, one word per column with the even-row value in
   // the low and the odd-row value in the high 16 bits (pass-1 inputs are
   // amplitudes, so nothing is lost); then each further pass with two words
-  // per column, even-row value first. 3 x columns / 2 - 2 words in all.
+  // per column, even-row value first. 3 x columns / 2 - 2 words in all,
+  // followed in the same allocation by two scratch rows for the pass at work.
   std::unique_ptr<uint32_t[]> carries;
+  size_t scratchStart = 0;
+  size_t scratchRow = 0;
 };

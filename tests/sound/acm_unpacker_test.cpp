@@ -290,6 +290,34 @@ TEST(AcmUnpackerTest, ValueOutsideThePowerRangeReadsAnEarlierBlockOrZero) {
   EXPECT_EQ(u.values(), (std::vector<int32_t>{0, -7}));
 }
 
+TEST(AcmUnpackerTest, RepeatedStepKeepsOrWidensTheFilledRange) {
+  struct Block {
+    int power, step;
+    std::vector<int> values;
+    std::vector<int32_t> amplitudes;
+  };
+  const Block blocks[] = {
+      {2, 10, {3, -4}, {30, -40}},
+      {0, 10, {-1, 0}, {-10, 0}},    // the same step, a smaller range
+      {3, 10, {7, -8}, {70, -80}},   // the same step, a larger range
+      {1, 7, {1, -2}, {7, -14}},     // another step
+      {2, 7, {3, -4}, {21, -28}},    // back to a larger range of that step
+      {3, 7, {7, -8}, {49, -56}},
+      {15, 0, {32767, -32768}, {0, 0}},
+      {1, 7, {1, 3}, {7, 0}},        // 3 is outside power 1: what step 0 left
+  };
+  AcmBits bits;
+  for (const Block& b : blocks) {
+    bits.PutBlockHeader(b.power, b.step).PutMode(16);
+    for (int v : b.values) bits.Put(static_cast<uint32_t>(v + 32768), 16);
+  }
+  Unpacking u(bits.bytes(), 0, 2);
+  for (const Block& b : blocks) {
+    ASSERT_TRUE(u.Block());
+    EXPECT_EQ(u.values(), b.amplitudes) << "power " << b.power << " step " << b.step;
+  }
+}
+
 TEST(AcmUnpackerTest, ColumnsAreCodedOneAfterAnotherIntoRowMajorPlaces) {
   // levels 2, subblocks 3: four columns in four kinds of mode.
   AcmBits bits;
