@@ -44,10 +44,7 @@ std::string ReadFileText(const std::string& path) {
   return s.str();
 }
 
-std::string TestData(const std::string& name) {
-  const char* dir = std::getenv("TONEPACK_TEST_DATA");
-  return std::string(dir != nullptr ? dir : "tests/data") + "/" + name;
-}
+std::string TestData(const std::string& name) { return std::string(TONEPACK_TEST_DATA_DIR) + "/" + name; }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workDir) {
