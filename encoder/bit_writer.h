@@ -30,6 +30,49 @@ class BitWriter {
     }
     EmitBytes();
   }
+  // Puts the fields that next(value, width) yields until it returns false,
+  // exactly as one Put per field would. While no zero bytes are held back,
+  // fields that complete at most one nonzero byte are put with the buffer in
+  // registers: a byte stored into the stream's buffer could otherwise alias
+  // the writer's fields and force them through memory.
+  template <typename Next>
+  void PutAll(Next&& next) {
+    uint32_t value;
+    int width;
+    for (;;) {
+      if (pendingZeros == 0) {
+        uint32_t buffer = bitBuffer;
+        int32_t count = bitCount;
+        int64_t bits = 0;
+        int64_t written = 0;
+        std::FILE* const out = output;
+        bool more;
+        while ((more = next(value, width))) {
+          if (count + width > 32) break;
+          const uint32_t merged = buffer | ((value & LowMask(width)) << count);
+          const int32_t total = count + width;
+          if (total >= 8 && (total >= 16 || (merged & 0xFF) == 0)) break;
+          bits += width;
+          buffer = merged;
+          count = total;
+          if (count >= 8) {
+            putc_unlocked(static_cast<int>(buffer & 0xFF), out);
+            ++written;
+            buffer >>= 8;
+            count -= 8;
+          }
+        }
+        bitBuffer = buffer;
+        bitCount = count;
+        totalBits += bits;
+        bytesWritten += written;
+        if (!more) return;
+      } else if (!next(value, width)) {
+        return;
+      }
+      Put(value, width);
+    }
+  }
   // Ends the stream: writes the last partial byte unless all its bits are
   // zero. Held-back zero bytes are never written. A second call writes
   // nothing.

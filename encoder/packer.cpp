@@ -134,49 +134,91 @@ void Packer::PackColumn(int32_t j) {
   }
 }
 
+// The writers walk a column with a pointer that moves only while rows are
+// left, so it never passes the guard rows.
 void Packer::WriteLinearColumn(int32_t j, int width) {
   bitWriter->Put(static_cast<uint32_t>(width), kAcmModeBits);
+  const int16_t* at = &block[j];
+  int32_t left = rows;
+  const int32_t stride = columns;
   const int32_t bias = AcmLinearBias(width);
-  for (int32_t r = 0; r < rows; ++r) {
-    bitWriter->Put(static_cast<uint32_t>(At(r, j) + bias), width);
-  }
+  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
+    if (left == 0) return false;
+    value = static_cast<uint32_t>(*at + bias);
+    bits = width;
+    if (--left > 0) at += stride;
+    return true;
+  });
 }
 
 void Packer::WriteEscapeColumn(int32_t j, const EscapeMode& e) {
   bitWriter->Put(static_cast<uint32_t>(e.mode), kAcmModeBits);
-  for (int32_t r = 0; r < rows;) {
-    const int32_t v = At(r, j);
-    if (e.pairs && v == 0 && At(r + 1, j) == 0) {
-      bitWriter->Put(0, 1);
-      r += 2;
+  const int16_t* at = &block[j];
+  int32_t left = rows;
+  const int32_t stride = columns;
+  const bool pairs = e.pairs != 0;
+  const uint16_t* const codes = e.codes + e.k;  // indexed by the value
+  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
+    if (left <= 0) return false;
+    // At the last row, at[stride] is the first guard row.
+    int32_t taken = 1;
+    if (pairs && at[0] == 0 && at[stride] == 0) {
+      value = 0;
+      bits = 1;
+      taken = 2;
     } else {
-      const uint16_t code = e.codes[v + e.k];
-      bitWriter->Put(code >> 8, code & 0xFF);
-      r += 1;
+      const uint16_t code = codes[*at];
+      value = code >> 8;
+      bits = code & 0xFF;
     }
-  }
+    left -= taken;
+    if (left > 0) at += taken * stride;
+    return true;
+  });
 }
 
+// The grouped writers read up to two rows past the last one: the guard rows.
 void Packer::WriteMode19Column(int32_t j) {
   bitWriter->Put(kAcmModeGrouped3, kAcmModeBits);
-  for (int32_t r = 0; r < rows; r += 3) {
-    const int32_t code = At(r, j) + 3 * At(r + 1, j) + 9 * At(r + 2, j) + 13;
-    bitWriter->Put(static_cast<uint32_t>(code), 5);
-  }
+  const int16_t* at = &block[j];
+  int32_t left = rows;
+  const int32_t stride = columns;
+  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
+    if (left <= 0) return false;
+    value = static_cast<uint32_t>(at[0] + 3 * at[stride] + 9 * at[2 * stride] + 13);
+    bits = 5;
+    left -= 3;
+    if (left > 0) at += 3 * stride;
+    return true;
+  });
 }
 
 void Packer::WriteMode22Column(int32_t j) {
   bitWriter->Put(kAcmModeGrouped5, kAcmModeBits);
-  for (int32_t r = 0; r < rows; r += 3) {
-    const int32_t code = At(r, j) + 5 * At(r + 1, j) + 25 * At(r + 2, j) + 62;
-    bitWriter->Put(static_cast<uint32_t>(code), 7);
-  }
+  const int16_t* at = &block[j];
+  int32_t left = rows;
+  const int32_t stride = columns;
+  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
+    if (left <= 0) return false;
+    value = static_cast<uint32_t>(at[0] + 5 * at[stride] + 25 * at[2 * stride] + 62);
+    bits = 7;
+    left -= 3;
+    if (left > 0) at += 3 * stride;
+    return true;
+  });
 }
 
 void Packer::WriteMode29Column(int32_t j) {
   bitWriter->Put(kAcmModeGrouped11, kAcmModeBits);
-  for (int32_t r = 0; r < rows; r += 2) {
-    const int32_t code = At(r, j) + 11 * At(r + 1, j) + 60;
-    bitWriter->Put(static_cast<uint32_t>(code), 7);
-  }
+  const int16_t* at = &block[j];
+  int32_t left = rows;
+  const int32_t stride = columns;
+  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
+    if (left <= 0) return false;
+    value = static_cast<uint32_t>(at[0] + 11 * at[stride] + 60);
+    bits = 7;
+    left -= 2;
+    if (left > 0) at += 2 * stride;
+    return true;
+  });
 }

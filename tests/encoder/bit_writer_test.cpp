@@ -78,30 +78,63 @@ TEST(BitWriterTest, WritesBytesLowBitFirstAndHoldsBackTrailingZeros) {
 }
 
 // Any mix of widths gives the stream that a bit-by-bit model gives, without
-// its trailing zero bytes.
+// its trailing zero bytes; PutAll over the same fields makes the same write
+// calls as one Put per field.
 TEST(BitWriterTest, MatchesBitByBitModelForRandomWidths) {
   std::mt19937 random(12345);
-  for (int trial = 0; trial < 200; ++trial) {
-    CaptureStream stream;
-    BitWriter writer(stream.file());
+  for (int trial = 0; trial < 300; ++trial) {
+    // In half the trials both writers start at an odd bit position with a
+    // zero byte held back, so that PutAll begins on its slow path.
+    const Fields prefix = trial % 2 ? Fields{{0, 8}, {1, 3}} : Fields{};
+    Fields fields;
     std::vector<bool> model;
-    const int puts = 1 + static_cast<int>(random() % 60);
-    for (int p = 0; p < puts; ++p) {
-      const int width = static_cast<int>(random() % 33);
-      // Sparse values so that runs of zero bytes occur.
-      const uint32_t value = random() % 4 == 0 ? static_cast<uint32_t>(random()) : 0;
-      writer.Put(value, width);
+    for (const auto& [value, width] : prefix) {
       for (int b = 0; b < width; ++b) model.push_back((value >> b) & 1);
     }
-    writer.Flush();
+    const int puts = 1 + static_cast<int>(random() % 80);
+    // Sparse values in some trials so that runs of zero bytes occur; dense
+    // narrow fields in others, which take PutAll's fast path.
+    const int density = static_cast<int>(random() % 4);
+    for (int p = 0; p < puts; ++p) {
+      const int width = random() % 3 == 0 ? static_cast<int>(random() % 33)
+                                          : static_cast<int>(random() % 17);
+      const uint32_t value =
+          static_cast<int>(random() % 4) <= density ? static_cast<uint32_t>(random()) : 0;
+      fields.push_back({value, width});
+      for (int b = 0; b < width; ++b) model.push_back((value >> b) & 1);
+    }
     Bytes expected((model.size() + 7) / 8, 0);
     for (size_t i = 0; i < model.size(); ++i) {
       if (model[i]) expected[i / 8] |= static_cast<unsigned char>(1 << (i % 8));
     }
     while (!expected.empty() && expected.back() == 0) expected.pop_back();
-    ASSERT_EQ(stream.bytes(), expected) << "trial " << trial;
-    for (size_t w : stream.writes()) EXPECT_LE(w, 4u);
-    EXPECT_EQ(writer.totalBits, static_cast<int64_t>(model.size()));
+
+    CaptureStream single;
+    BitWriter one(single.file());
+    for (const auto& [value, width] : prefix) one.Put(value, width);
+    for (const auto& [value, width] : fields) one.Put(value, width);
+    one.Flush();
+    ASSERT_EQ(single.bytes(), expected) << "trial " << trial;
+    for (size_t w : single.writes()) EXPECT_LE(w, 4u);
+    EXPECT_EQ(one.totalBits, static_cast<int64_t>(model.size()));
+
+    CaptureStream batched;
+    BitWriter all(batched.file());
+    for (const auto& [value, width] : prefix) all.Put(value, width);
+    size_t next = 0;
+    all.PutAll([&](uint32_t& value, int& width) {
+      if (next == fields.size()) return false;
+      value = fields[next].first;
+      width = fields[next].second;
+      ++next;
+      return true;
+    });
+    all.Flush();
+    EXPECT_EQ(batched.bytes(), single.bytes()) << "trial " << trial;
+    EXPECT_EQ(batched.writes(), single.writes()) << "trial " << trial;
+    EXPECT_EQ(all.totalBits, one.totalBits);
+    EXPECT_EQ(all.bytesWritten, one.bytesWritten);
+    EXPECT_EQ(all.pendingZeros, one.pendingZeros);
   }
 }
 
