@@ -137,6 +137,10 @@ class CoderD : public Coder {
   // tapCount + 3 <= kMaxWindow.
   alignas(32) double blockTaps[2][kBlock][kMaxWindow] = {};
   bool blockTapsReady = false;
+  // No sum the bank can form from 16-bit samples leaves the int32 range (the
+  // taps' absolute sum, raised to the number of levels, keeps it inside), so
+  // block outputs need no saturation. Set by CompleteTaps.
+  bool sumsFitInt32 = false;
 };
 
 // Design O: magnitudes from a nested recurrence, divided by half the product of

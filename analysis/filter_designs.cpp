@@ -151,6 +151,14 @@ void CoderD::CompleteTaps() {
     highPass[i] = i % 2 == L % 2 ? -lowPass[i] : lowPass[i];
   }
 
+  double gain = 0;
+  for (int32_t i = 0; i < T; ++i) gain += std::fabs(lowPass[i]);
+  // A level's output is at most gain times its largest input, up to rounding,
+  // which the factor covers many times over.
+  double bound = 32768;
+  for (int32_t j = 0; j < levels; ++j) bound *= gain * (1 + 1e-6);
+  sumsFitInt32 = bound < 2147483647.0;
+
   blockTapsReady = T + kBlock - 1 <= kMaxWindow;
   if (!blockTapsReady) return;
   // Input i of a block arrives i slots after the block's first and adds its

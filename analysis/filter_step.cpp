@@ -26,7 +26,11 @@ constexpr int kMaxWindow = CoderD::kMaxWindow;
 
 // Four doubles; the compiler maps them on whatever vectors the target has.
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+using LaneInts = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
 static_assert(kBlock * sizeof(double) == sizeof(Lanes));
+
+constexpr double kLowest = -2147483648.0;
+constexpr double kHighest = 2147483647.0;
 
 struct RunArgs {
   double* line;
@@ -40,6 +44,7 @@ struct RunArgs {
   int32_t* output;
   ptrdiff_t stride;
   int32_t count;
+  bool saturate;  // false when no sum can leave the int32 range
 };
 
 // Filters a run of one node with the line unrolled from its current slot into
@@ -47,7 +52,7 @@ struct RunArgs {
 // element its 4 contributions in input order, then the window's first 4
 // elements are the 4 outputs and the window moves on by 4. The leftover inputs
 // go one by one as in FilterStep, and the window is rolled back into the line.
-template <int V>
+template <int V, bool kSaturate>
 [[gnu::always_inline]] inline void FilterBlocks(const RunArgs& a) {
   static_assert(4 * V <= kMaxWindow);
   const int32_t T = a.tapCount;
@@ -69,29 +74,37 @@ template <int V>
     const int32_t x1 = a.input[pos + s];
     const int32_t x2 = a.input[pos + 2 * s];
     const int32_t x3 = a.input[pos + 3 * s];
-    // A zero input adds only zeros, which change no value.
-    if ((x0 | x1 | x2 | x3) != 0) {
-      const double v0 = x0, v1 = x1, v2 = x2, v3 = x3;
-      const Lanes l0 = {v0, v0, v0, v0};
-      const Lanes l1 = {v1, v1, v1, v1};
-      const Lanes l2 = {v2, v2, v2, v2};
-      const Lanes l3 = {v3, v3, v3, v3};
-      for (int k = 0; k < V; ++k) {
-        Lanes t0, t1, t2, t3;
-        std::memcpy(&t0, taps[0] + 4 * k, sizeof(Lanes));
-        std::memcpy(&t1, taps[1] + 4 * k, sizeof(Lanes));
-        std::memcpy(&t2, taps[2] + 4 * k, sizeof(Lanes));
-        std::memcpy(&t3, taps[3] + 4 * k, sizeof(Lanes));
-        Lanes e = d[k] + l0 * t0;
-        e = e + l1 * t1;
-        e = e + l2 * t2;
-        d[k] = e + l3 * t3;
-      }
+    // Zero inputs go through like any other: they add only zeros, which change
+    // no value, and testing for them mispredicts too often on speech.
+    const double v0 = x0, v1 = x1, v2 = x2, v3 = x3;
+    const Lanes l0 = {v0, v0, v0, v0};
+    const Lanes l1 = {v1, v1, v1, v1};
+    const Lanes l2 = {v2, v2, v2, v2};
+    const Lanes l3 = {v3, v3, v3, v3};
+    for (int k = 0; k < V; ++k) {
+      Lanes t0, t1, t2, t3;
+      std::memcpy(&t0, taps[0] + 4 * k, sizeof(Lanes));
+      std::memcpy(&t1, taps[1] + 4 * k, sizeof(Lanes));
+      std::memcpy(&t2, taps[2] + 4 * k, sizeof(Lanes));
+      std::memcpy(&t3, taps[3] + 4 * k, sizeof(Lanes));
+      Lanes e = d[k] + l0 * t0;
+      e = e + l1 * t1;
+      e = e + l2 * t2;
+      d[k] = e + l3 * t3;
     }
-    a.output[pos] = ToInt32(d[0][0]);
-    a.output[pos + s] = ToInt32(d[0][1]);
-    a.output[pos + 2 * s] = ToInt32(d[0][2]);
-    a.output[pos + 3 * s] = ToInt32(d[0][3]);
+    Lanes y = d[0];
+    if (kSaturate) {
+      // ToInt32 on the four outputs at once: not a number to 0, then the bounds.
+      const Lanes zero = {};
+      y = y == y ? y : zero;
+      y = y > zero + kLowest ? y : zero + kLowest;
+      y = y < zero + kHighest ? y : zero + kHighest;
+    }
+    const LaneInts r = __builtin_convertvector(y, LaneInts);
+    a.output[pos] = r[0];
+    a.output[pos + s] = r[1];
+    a.output[pos + 2 * s] = r[2];
+    a.output[pos + 3 * s] = r[3];
     for (int k = 0; k + 1 < V; ++k) d[k] = d[k + 1];
     d[V - 1] = Lanes{};
   }
@@ -120,7 +133,11 @@ template <int V>
 template <int... Vs>
 [[gnu::always_inline]] inline void FilterBlocksOf(const RunArgs& a, int vectors,
                                                   std::integer_sequence<int, Vs...>) {
-  ((vectors == Vs + 1 ? FilterBlocks<Vs + 1>(a) : void()), ...);
+  if (a.saturate) {
+    ((vectors == Vs + 1 ? FilterBlocks<Vs + 1, true>(a) : void()), ...);
+  } else {
+    ((vectors == Vs + 1 ? FilterBlocks<Vs + 1, false>(a) : void()), ...);
+  }
 }
 
 void FilterBlocksPortable(const RunArgs& a, int vectors) {
@@ -175,7 +192,8 @@ bool CoderD::FilterRun(FilterNode* node, const int32_t* input, int32_t* output, 
                      input,
                      output,
                      stride,
-                     count};
+                     count,
+                     !sumsFitInt32};
   const int vectors = (tapCount + kBlock - 1 + 3) / 4;
   if (filterPath == FilterPath::kAvx2) {
     FilterBlocksAvx2(args, vectors);

@@ -101,10 +101,15 @@ std::vector<Path> FastPaths() {
   return paths;
 }
 
-// Calls f with a fresh coder of the design ('D' or 'O').
+// Calls f with a fresh coder of the design ('D', 'O', or 'C' reading the taps
+// file).
 template <class F>
-void WithCoder(char design, int32_t levels, int32_t length, F&& f) {
-  if (design == 'O') {
+void WithCoder(char design, int32_t levels, int32_t length, F&& f,
+               const std::string& tapsFile = "") {
+  if (design == 'C') {
+    Exposed<CoderC> coder(levels, length, tapsFile.c_str());
+    f(coder);
+  } else if (design == 'O') {
     Exposed<CoderO> coder(levels, length);
     f(coder);
   } else {
@@ -205,13 +210,20 @@ TEST(Coder, FastPathsAreBitIdenticalToThePlainLoop) {
     int32_t levels, length;
   };
   const std::vector<int16_t> samples = Signal(60000, 11);
+  // Unnormalised taps whose sums leave the int32 range after a few levels.
+  TempDir dir;
+  const std::string text = "3 1 2 5";
+  const std::string taps = dir.Write("taps", testing_support::Bytes(text.begin(), text.end()));
   for (const Case& c : {Case{'D', 7, 11}, Case{'D', 1, 3}, Case{'O', 3, 4}, Case{'D', 5, 15},
-                        Case{'D', 10, 11}, Case{'O', 2, 16}, Case{'D', 4, 2}}) {
+                        Case{'D', 10, 11}, Case{'O', 2, 16}, Case{'D', 4, 2}, Case{'C', 7, 3}}) {
     WithCoder(c.design, c.levels, c.length, [&](auto& plain) {
       plain.filterPath = Path::kPlain;
       ASSERT_TRUE(plain.Init());
       const std::vector<int32_t> expected = RunBank(plain, samples, samples.size() + 20000);
       ASSERT_EQ(plain.runs, 0);
+      if (c.design == 'C') {
+        ASSERT_NE(std::find(expected.begin(), expected.end(), INT32_MAX), expected.end());
+      }
       const bool blocks = 2 * c.length - 1 + 3 <= CoderD::kMaxWindow;
       for (Path path : FastPaths()) {
         int runs = 0;
@@ -239,12 +251,12 @@ TEST(Coder, FastPathsAreBitIdenticalToThePlainLoop) {
                         plain.levelTable[j].currentNode - plain.nodes.get());
             }
             runs += fast.runs;
-          });
+          }, taps);
         }
         // The comparison means something only if the runs were taken.
         EXPECT_EQ(runs > 0, blocks) << c.levels << " " << c.length;
       }
-    });
+    }, taps);
   }
 }
 
