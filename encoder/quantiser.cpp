@@ -1,5 +1,6 @@
 #include "encoder/quantiser.h"
 
+#include <bit>
 #include <cstdlib>
 
 #include "encoder/packer.h"
@@ -39,9 +40,8 @@ double BitsPerValue(int32_t m, int32_t p) {
 
 int LinearWidth(int32_t m, int32_t p) {
   const int32_t range = m > p + 1 ? m : p + 1;
-  int n = 0;
-  while ((int32_t{1} << n) < range) ++n;
-  return n + 1;
+  // The smallest n with 2^n >= range is the bit width of range - 1.
+  return std::bit_width(static_cast<uint32_t>(range - 1)) + 1;
 }
 
 void Packer::QuantiseBlock(const int16_t* values) {
@@ -80,9 +80,10 @@ int32_t Packer::ChooseStep() const {
 }
 
 double Packer::EstimateBits(int32_t step) const {
+  const StepDivider divider(step);
   double sum = 0.0;
   for (int32_t j = 0; j < columns; ++j) {
-    sum += BitsPerValue(maxMagnitude[j] / step, maxPositive[j] / step);
+    sum += BitsPerValue(divider.Divide(maxMagnitude[j]), divider.Divide(maxPositive[j]));
   }
   return sum * rows;
 }
@@ -98,15 +99,16 @@ void Packer::QuantiseAndWriteHeader(int32_t step) {
       x = need > x ? need : x;
     }
   } else {
+    const StepDivider divider(step);
     for (int32_t i = 0; i < blockSize; ++i) {
-      const int32_t q = values[i] / step;  // truncates toward zero
+      const int32_t q = divider.DivideSigned(values[i]);
       values[i] = static_cast<int16_t>(q);
       const int32_t need = q < 0 ? -q : q + 1;
       x = need > x ? need : x;
     }
   }
-  int power = 0;
-  while ((int32_t{1} << power) < x) ++power;
+  // The smallest power with 2^power >= x.
+  const int power = std::bit_width(static_cast<uint32_t>(x - 1));
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
   bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
 }

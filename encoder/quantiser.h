@@ -20,6 +20,26 @@ double BitsPerValue(int32_t m, int32_t p);
 // with n the smallest whole number for which 2^n is at least max(m, p + 1).
 int LinearWidth(int32_t m, int32_t p);
 
+// Truncating division of magnitudes 0 to 65535 by a fixed step of 1 or
+// more, as a multiplication: with M = ceil(2^32 / step), a x M / 2^32
+// exceeds a / step by less than 2^-16, which never carries it past the next
+// whole number (the quotient's fraction is at most 1 - 1/step, and for
+// steps above 2^16 the quotient is below 1/2).
+class StepDivider {
+ public:
+  explicit StepDivider(int32_t step)
+      : multiplier(((uint64_t{1} << 32) + static_cast<uint64_t>(step) - 1) /
+                   static_cast<uint64_t>(step)) {}
+  int32_t Divide(int32_t magnitude) const {
+    return static_cast<int32_t>((static_cast<uint64_t>(magnitude) * multiplier) >> 32);
+  }
+  // Signed values -32768 to 32767, the quotient truncated toward zero.
+  int32_t DivideSigned(int32_t v) const { return v < 0 ? -Divide(-v) : Divide(v); }
+
+ private:
+  uint64_t multiplier;
+};
+
 // The smallest step from start upward for which fits(step) holds, given that
 // fits never turns false as the step grows and holds for some step. Tries
 // start, then start + 16, start + 48, start + 112, ... (increments doubling

@@ -41,6 +41,29 @@ TEST(GcdTest, GreatestCommonDivisorOfMagnitudes) {
   }
 }
 
+// The multiplication must give the truncated quotient for every magnitude a
+// block can hold and every step the search can try.
+TEST(StepDividerTest, DividesExactly) {
+  std::vector<int32_t> steps;
+  for (int32_t s = 1; s <= 400; ++s) steps.push_back(s);
+  for (int32_t s : {641, 1000, 4097, 6700, 16383, 16384, 16385, 32767, 32768, 32769, 32770,
+                    65535, 65536, 65537, 81904}) {
+    steps.push_back(s);
+  }
+  std::mt19937 random(3);
+  for (int i = 0; i < 100; ++i) steps.push_back(1 + static_cast<int32_t>(random() % 90000));
+  for (int32_t s : steps) {
+    const StepDivider divider(s);
+    for (int32_t a = 0; a <= 65535; ++a) {
+      ASSERT_EQ(divider.Divide(a), a / s) << a << " / " << s;
+    }
+    for (int32_t v : {-32768, -32767, -s, -s + 1, -1, 1, s - 1, s, 32767}) {
+      if (v < -32768 || v > 32767) continue;
+      ASSERT_EQ(divider.DivideSigned(v), v / s) << v << " / " << s;
+    }
+  }
+}
+
 TEST(BitsPerValueTest, PricesTheModeOfTheLargestValues) {
   struct Case {
     int32_t m, p;
