@@ -49,9 +49,10 @@ int ChooseColumnMode(const ColumnStats& s, int32_t rows) {
     case 3:
       if (manyPairs) return kAcmModePairEscape3;
       if (3 * s.z + s.u > r) return kAcmModeSingleEscape3;
-      return 3;
+      return 3;  // linear, 3 bits
     case 4:
       if (manyPairs) return kAcmModePairEscape4;
+      // -4 .. 3 still fits linear mode 3.
       if (s.p <= 3) return 3 * s.z > r ? kAcmModeSingleEscape4 : 3;
       return 6 * s.z > r ? kAcmModeSingleEscape4 : kAcmModeGrouped11;
     case 5:

@@ -25,6 +25,18 @@ struct EscapeMode {
 
 extern const EscapeMode EscapeModeTable[8];
 
+// Column statistics that select the mode: largest magnitude M, largest
+// positive value P, count U of +1 and -1, count Z of zeros, and the zero
+// pairs D that a pair-escape mode would code (a zero in the last row pairs
+// with the guard row).
+struct ColumnStats {
+  int32_t m = 0;
+  int32_t p = 0;
+  int32_t u = 0;
+  int32_t z = 0;
+  int32_t d = 0;
+};
+
 class Packer {
  public:
   // Stores the shape and the budget and allocates nothing. columns is
@@ -61,7 +73,7 @@ class Packer {
 
   // Chooses the mode of column j of the quantised block and writes it.
   void PackColumn(int32_t j);
-  struct ColumnStats GatherColumnStats(int32_t j) const;
+  ColumnStats GatherColumnStats(int32_t j) const;
   void WriteEscapeColumn(int32_t j, const EscapeMode& e);
   void WriteLinearColumn(int32_t j, int width);
   void WriteMode19Column(int32_t j);
@@ -82,18 +94,6 @@ class Packer {
   std::unique_ptr<int32_t[]> maxMagnitude;  // per column, 0 to 32768
   std::unique_ptr<int16_t[]> maxPositive;   // per column, 0 when none is positive
   int32_t budget;
-};
-
-// Column statistics that select the mode: largest magnitude M, largest
-// positive value P, count U of +1 and -1, count Z of zeros, and the zero
-// pairs D that a pair-escape mode would code (a zero in the last row pairs
-// with the guard row).
-struct ColumnStats {
-  int32_t m = 0;
-  int32_t p = 0;
-  int32_t u = 0;
-  int32_t z = 0;
-  int32_t d = 0;
 };
 
 // The mode of a column of rows values with these statistics: 0, a linear
