@@ -115,7 +115,9 @@ void RoundTrip(const Shape& shape, bool withBudget, std::mt19937& random,
     ASSERT_TRUE(unpacker.UnpackBlock(out.data())) << "block " << b;
     const int32_t step = steps[b];
     const int32_t start = std::max(1, GcdOfValues(blocks[b].data(), blockSize));
-    if (!withBudget) ASSERT_EQ(step, start);
+    if (!withBudget) {
+      ASSERT_EQ(step, start);
+    }
     ASSERT_GE(step, start);
     if (step > start) ++*lossyBlocks;
     for (int i = 0; i < blockSize; ++i) {
