@@ -1,8 +1,9 @@
 // Decoding ACM files through the sound file interface in chunks of 4096
 // samples, as compare reads them. The streams are the shipped speech sample,
 // repeated to 10 million samples and encoded by the converter itself: with
-// its defaults (levels 7, subblocks 16, half the raw size), without a budget
-// (large powers and steps of 1) and in a small block shape.
+// its defaults (levels 7, subblocks 16, half the raw size; mostly linear
+// modes), without a budget (large powers and steps of 1), with a small budget
+// and in a small block shape.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,6 +109,9 @@ void ReadAcm(benchmark::State& state, std::vector<std::string> options) {
 BENCHMARK_CAPTURE(ReadAcm, default_l7_s16, std::vector<std::string>{})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAcm, lossless_q0, std::vector<std::string>{"-q0"})
+    ->Unit(benchmark::kMillisecond);
+// A fifth of the raw size: many columns in escape and grouped modes.
+BENCHMARK_CAPTURE(ReadAcm, budget_q20, std::vector<std::string>{"-q", "20"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAcm, small_blocks_l3_s4, std::vector<std::string>{"-l", "3", "-s", "4"})
     ->Unit(benchmark::kMillisecond);
