@@ -1,7 +1,5 @@
 #include "compare/comparator.h"
 
-#include <strings.h>
-
 #include <cmath>
 #include <cstdio>
 
@@ -10,29 +8,13 @@ namespace {
 constexpr int kChunk = 4096;
 constexpr const char* kVersion = "v1.0 beta";
 
-struct Switch {
-  const char* text;
-  SoundFileType type;
-};
-constexpr Switch kSwitches[] = {{"-8", Raw8}, {"-16", Raw16}, {"-wav", Wav}, {"-acm", Acm}};
-
-bool ParseSwitch(const char* arg, SoundFileType* type) {
-  for (const Switch& s : kSwitches) {
-    if (strcasecmp(arg, s.text) == 0) {
-      *type = s.type;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Takes an optional switch and a file name from argv[*at]; false when the
 // arguments do not fit.
 bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType* type) {
   if (*at >= argc) return false;
   *type = Auto;
   if (argv[*at][0] == '-') {
-    if (*at + 1 >= argc || !ParseSwitch(argv[*at], type)) return false;
+    if (*at + 1 >= argc || !ParseSoundFileType(argv[*at], type)) return false;
     ++*at;
   }
   *name = argv[(*at)++];

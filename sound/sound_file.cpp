@@ -1,5 +1,6 @@
 #include "sound/sound_file.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -14,6 +15,20 @@
 namespace {
 constexpr size_t kStreamBuffer = 1 << 17;
 }  // namespace
+
+bool ParseSoundFileType(const char* word, SoundFileType* type) {
+  static constexpr struct {
+    const char* word;
+    SoundFileType type;
+  } kSwitches[] = {{"-8", Raw8}, {"-16", Raw16}, {"-wav", Wav}, {"-acm", Acm}};
+  for (const auto& s : kSwitches) {
+    if (strcasecmp(word, s.word) == 0) {
+      *type = s.type;
+      return true;
+    }
+  }
+  return false;
+}
 
 void ReportError(const char* message, const char* detail) {
   if (detail != nullptr) {

@@ -16,6 +16,10 @@ enum SoundFileType : int {
   Acm = 4,    // ACM compressed sound
 };
 
+// The type switches of the command lines ("-8", "-16", "-wav", "-acm",
+// letter case ignored); false for any other word.
+bool ParseSoundFileType(const char* word, SoundFileType* type);
+
 // Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
 // (as a rule a path) is given, on the standard error stream.
 void ReportError(const char* message, const char* detail);

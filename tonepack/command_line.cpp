@@ -14,22 +14,10 @@ bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; 
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   if (argc < 3) return 0;
   int at = 1;
+  settings->inputType = Auto;
   if (argv[at][0] == '-') {
-    if (at + 1 >= argc) return 0;
-    if (Is(argv[at], "-8")) {
-      settings->inputType = Raw8;
-    } else if (Is(argv[at], "-16")) {
-      settings->inputType = Raw16;
-    } else if (Is(argv[at], "-acm")) {
-      settings->inputType = Acm;
-    } else if (Is(argv[at], "-wav")) {
-      settings->inputType = Wav;
-    } else {
-      return 0;
-    }
+    if (at + 1 >= argc || !ParseSoundFileType(argv[at], &settings->inputType)) return 0;
     ++at;
-  } else {
-    settings->inputType = Auto;
   }
   settings->inputPath = argv[at++];
   if (at >= argc) return 0;

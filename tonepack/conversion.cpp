@@ -1,8 +1,5 @@
 #include "tonepack/conversion.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "analysis/coder.h"
 #include "encoder/packer.h"
 #include "sound/acm_format.h"
+#include "sound/output_file.h"
 #include "sound/sound_file.h"
 #include "tonepack/command_line.h"
 
@@ -19,17 +17,6 @@ namespace {
 
 constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// True when both paths exist and name the same file, through whatever links.
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 class Conversion {
  public:
@@ -43,10 +30,6 @@ class Conversion {
 
  private:
   std::unique_ptr<Coder> MakeCoder() const;
-  // Keeps the errno of the first failed write, while it still tells why.
-  void NoteWriteError() {
-    if (writeErrno == 0 && std::ferror(output.get())) writeErrno = errno != 0 ? errno : EIO;
-  }
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
   bool CloseOutput();
@@ -54,7 +37,7 @@ class Conversion {
 
   const ConverterSettings& s;
   SoundFilePtr input;
-  std::unique_ptr<std::FILE, FileCloser> output;
+  OutputFile output;
   std::unique_ptr<Coder> coder;
   std::unique_ptr<Packer> packer;
   std::unique_ptr<int16_t[]> sampleChunk;
@@ -64,7 +47,6 @@ class Conversion {
   int32_t columns = 0;
   int32_t blockSize = 0;
   int32_t bitsPerBlock = 0;
-  int writeErrno = 0;
 };
 
 std::unique_ptr<Coder> Conversion::MakeCoder() const {
@@ -88,18 +70,7 @@ bool Conversion::Prepare() {
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  // Opening the input itself for writing would empty it before it is read.
-  if (SameFile(s.inputPath, s.outputPath)) {
-    ReportError("Input and output are the same file", s.outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
-    return false;
-  }
-  output.reset(std::fopen(s.outputPath, "wb"));
-  if (!output) {
-    ReportSystemError(s.outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
-    return false;
-  }
+  if (!output.Open(s.outputPath, s.inputPath)) return false;
   coder = MakeCoder();
   if (!coder || !coder->Init()) {
     ReportError("Cannot create coder", nullptr);
@@ -118,8 +89,8 @@ bool Conversion::Prepare() {
   header.subblocks = s.subblocks;
   unsigned char bytes[kAcmHeaderSize];
   AcmWriteHeader(header, bytes);
-  const size_t written = std::fwrite(bytes, 1, sizeof bytes, output.get());
-  (void)written;  // a failed write shows up when the stream is flushed
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, output.stream());
+  (void)written;  // a failed write shows up when the stream is closed
 
   if (s.percents == -1.0) {
     bitsPerBlock = -1;
@@ -131,7 +102,7 @@ bool Conversion::Prepare() {
     bitsPerBlock = static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
   }
 
-  packer.reset(new (std::nothrow) Packer(output.get(), columns, s.subblocks, bitsPerBlock));
+  packer.reset(new (std::nothrow) Packer(output.stream(), columns, s.subblocks, bitsPerBlock));
   if (!packer || !packer->Init()) {
     ReportError("Cannot create packer", nullptr);
     return false;
@@ -180,7 +151,7 @@ bool Conversion::Run() {
       }
       if (++blockFill == blockSize) {
         packer->PackBlock(block);
-        NoteWriteError();
+        output.CheckWrites();
         leftToPack -= blockSize;
         blockFill = 0;
       }
@@ -216,22 +187,12 @@ bool Conversion::Run() {
 
 bool Conversion::CloseOutput() {
   packer.reset();
-  NoteWriteError();  // from the writes since the last block
-  errno = 0;
-  if (std::fflush(output.get()) != 0) NoteWriteError();
-  errno = 0;
-  if (std::fclose(output.release()) != 0 && writeErrno == 0) writeErrno = errno != 0 ? errno : EIO;
-  if (writeErrno == 0) return true;
-  errno = writeErrno;
-  std::fflush(stdout);
-  ReportSystemError(s.outputPath);
-  std::fprintf(stderr, "Cannot write output file.\n");
-  return false;
+  return output.Close();
 }
 
 void Conversion::Release() {
   packer.reset();
-  output.reset();
+  output.Close();
   coder.reset();
   input.reset();
   sampleChunk.reset();

@@ -16,18 +16,7 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
   int at = 1;
   settings->inputType = Auto;
   if (argv[at][0] == '-') {
-    if (at + 1 >= argc) return 0;
-    if (Is(argv[at], "-8")) {
-      settings->inputType = Raw8;
-    } else if (Is(argv[at], "-16")) {
-      settings->inputType = Raw16;
-    } else if (Is(argv[at], "-acm")) {
-      settings->inputType = Acm;
-    } else if (Is(argv[at], "-wav")) {
-      settings->inputType = Wav;
-    } else {
-      return 0;
-    }
+    if (at + 1 >= argc || !ParseSoundFileType(argv[at], &settings->inputType)) return 0;
     ++at;
   }
   settings->inputPath = argv[at++];

@@ -1,13 +1,11 @@
 #include "toneunpack/decoding.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "sound/output_file.h"
 #include "sound/sound_file.h"
 #include "toneunpack/command_line.h"
 
@@ -16,16 +14,6 @@ namespace {
 constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
 constexpr int kWavHeaderSize = 44;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 void PutLe16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -62,17 +50,11 @@ class Decoding {
   bool Run();
 
  private:
-  void NoteWriteError() {
-    if (writeErrno == 0 && std::ferror(output.get())) writeErrno = errno != 0 ? errno : EIO;
-  }
-  bool CloseOutput();
-
   const UnpackerSettings& s;
   SoundFilePtr input;
-  std::unique_ptr<std::FILE, FileCloser> output;
+  OutputFile output;
   std::unique_ptr<int16_t[]> samples;
   std::unique_ptr<unsigned char[]> bytes;
-  int writeErrno = 0;
 };
 
 bool Decoding::Prepare() {
@@ -82,17 +64,7 @@ bool Decoding::Prepare() {
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  if (SameFile(s.inputPath, s.outputPath)) {
-    ReportError("Input and output are the same file", s.outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
-    return false;
-  }
-  output.reset(std::fopen(s.outputPath, "wb"));
-  if (!output) {
-    ReportSystemError(s.outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
-    return false;
-  }
+  if (!output.Open(s.outputPath, s.inputPath)) return false;
   samples.reset(new (std::nothrow) int16_t[kChunk]);
   bytes.reset(new (std::nothrow) unsigned char[2 * kChunk]);
   if (!samples || !bytes) {
@@ -117,8 +89,8 @@ bool Decoding::Run() {
 
   unsigned char header[kWavHeaderSize];
   MakeWavHeader(channels, rate, dataBytes, header);
-  std::fwrite(header, 1, sizeof header, output.get());
-  NoteWriteError();
+  std::fwrite(header, 1, sizeof header, output.stream());
+  output.CheckWrites();
 
   // Exactly the samples the header announces: a file that ends early is
   // padded with the zeros Read puts after its data.
@@ -132,28 +104,15 @@ bool Decoding::Run() {
       b[2 * i] = static_cast<unsigned char>(v);
       b[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     }
-    std::fwrite(b, 2, static_cast<size_t>(n), output.get());
-    NoteWriteError();
+    std::fwrite(b, 2, static_cast<size_t>(n), output.stream());
+    output.CheckWrites();
     std::printf("#");
     left -= n;
   }
   std::printf("#\n");
-  if (!CloseOutput()) return false;
+  if (!output.Close()) return false;
   std::printf("Output file size: %ld\n", static_cast<long>(kWavHeaderSize + int64_t{2} * count));
   return true;
-}
-
-bool Decoding::CloseOutput() {
-  errno = 0;
-  if (std::fflush(output.get()) != 0) NoteWriteError();
-  errno = 0;
-  if (std::fclose(output.release()) != 0 && writeErrno == 0) writeErrno = errno != 0 ? errno : EIO;
-  if (writeErrno == 0) return true;
-  errno = writeErrno;
-  std::fflush(stdout);
-  ReportSystemError(s.outputPath);
-  std::fprintf(stderr, "Cannot write output file.\n");
-  return false;
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ TEST(OpenSoundFileTest, DetectsWav) {
 
 TEST(OpenSoundFileTest, RefusedWavIsNotReadAsRawUnlessAskedTo) {
   TempDir dir;
-  testing_support::WavSpec spec;
-  spec.formatTag = 2;
-  const Bytes bytes = testing_support::MakeWav(spec, Bytes(100, 0));
+  testing_support::WavFormat format;
+  format.formatTag = 2;
+  const Bytes bytes = testing_support::MakeWav(format, Bytes(100, 0));
   const std::string path = dir.Write("adpcm.wav", bytes);
   Opened detected = OpenCapturing(path, Auto);
   EXPECT_FALSE(detected.file);

@@ -15,7 +15,7 @@ using testing_support::PutLe32;
 using testing_support::PutText;
 using testing_support::Samples16;
 using testing_support::TempDir;
-using testing_support::WavSpec;
+using testing_support::WavFormat;
 
 struct Opened {
   SoundFilePtr file;
@@ -39,7 +39,7 @@ std::vector<int16_t> ReadAll(SoundFile& f) {
 
 struct AcceptCase {
   const char* name;
-  WavSpec spec;
+  WavFormat format;
   size_t dataBytes;
   int is16Bit;
   int32_t sampleCount;
@@ -52,7 +52,7 @@ TEST_P(WavAcceptTest, OpensWithCount) {
   TempDir dir;
   Bytes data(c.dataBytes);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + 0x80);
-  const std::string path = dir.Write("s.wav", MakeWav(c.spec, data));
+  const std::string path = dir.Write("s.wav", MakeWav(c.format, data));
   Opened o = OpenWav(path);
   ASSERT_TRUE(o.file) << o.err;
   EXPECT_EQ(o.err, "");
@@ -69,9 +69,9 @@ TEST_P(WavAcceptTest, OpensWithCount) {
   }
 }
 
-WavSpec Spec(uint16_t bits, uint32_t formatSize, uint16_t channels = 1, bool fact = false,
+WavFormat Fmt(uint16_t bits, uint32_t formatSize, uint16_t channels = 1, bool fact = false,
              uint32_t dataSize = ~0u) {
-  WavSpec s;
+  WavFormat s;
   s.bits = bits;
   s.formatSize = formatSize;
   s.channels = channels;
@@ -83,19 +83,19 @@ WavSpec Spec(uint16_t bits, uint32_t formatSize, uint16_t channels = 1, bool fac
 INSTANTIATE_TEST_SUITE_P(
     Layouts, WavAcceptTest,
     testing::Values(
-        AcceptCase{"Stereo16", Spec(16, 16, 2), 4000, 1, 2000},
-        AcceptCase{"Mono8", Spec(8, 16), 1000, 0, 1000},
-        AcceptCase{"FactChunk", Spec(16, 16, 1, true), 10, 1, 5},
-        AcceptCase{"Format18", Spec(16, 18), 10, 1, 5},
-        AcceptCase{"Format20", Spec(16, 20), 10, 1, 5},
+        AcceptCase{"Stereo16", Fmt(16, 16, 2), 4000, 1, 2000},
+        AcceptCase{"Mono8", Fmt(8, 16), 1000, 0, 1000},
+        AcceptCase{"FactChunk", Fmt(16, 16, 1, true), 10, 1, 5},
+        AcceptCase{"Format18", Fmt(16, 18), 10, 1, 5},
+        AcceptCase{"Format20", Fmt(16, 20), 10, 1, 5},
         // Bits per sample lies beyond a 14-byte chunk and reads as 0: 8-bit.
-        AcceptCase{"Format14", Spec(16, 14), 10, 0, 10},
-        AcceptCase{"OddDataSize16", Spec(16, 16), 11, 1, 5},
-        AcceptCase{"EmptyData", Spec(16, 16), 0, 1, 0},
+        AcceptCase{"Format14", Fmt(16, 14), 10, 0, 10},
+        AcceptCase{"OddDataSize16", Fmt(16, 16), 11, 1, 5},
+        AcceptCase{"EmptyData", Fmt(16, 16), 0, 1, 0},
         // The declared size counts only as far as the file bears it out.
-        AcceptCase{"CutOffData", Spec(16, 16, 1, false, 1000), 100, 1, 50},
-        AcceptCase{"StreamingSize", Spec(8, 16, 1, false, 0xFFFFFFFF), 33, 0, 33},
-        AcceptCase{"ShorterDeclared", Spec(16, 16, 1, false, 6), 100, 1, 3}),
+        AcceptCase{"CutOffData", Fmt(16, 16, 1, false, 1000), 100, 1, 50},
+        AcceptCase{"StreamingSize", Fmt(8, 16, 1, false, 0xFFFFFFFF), 33, 0, 33},
+        AcceptCase{"ShorterDeclared", Fmt(16, 16, 1, false, 6), 100, 1, 3}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
 
 struct RefuseCase {
@@ -105,7 +105,7 @@ struct RefuseCase {
 };
 
 Bytes WithChunkAfterFormat(const char* id) {
-  Bytes b = MakeWav(Spec(16, 16), {});
+  Bytes b = MakeWav(Fmt(16, 16), {});
   b.resize(36);  // up to the data chunk header
   PutText(b, id);
   PutLe32(b, 4);
@@ -117,7 +117,7 @@ Bytes WithChunkAfterFormat(const char* id) {
 }
 
 Bytes WithHugeFact() {
-  Bytes b = MakeWav(Spec(16, 16), {});
+  Bytes b = MakeWav(Fmt(16, 16), {});
   b.resize(36);
   PutText(b, "fact");
   PutLe32(b, 0x7FFFFFF0);
@@ -126,13 +126,13 @@ Bytes WithHugeFact() {
 }
 
 Bytes WithFormat(uint16_t tag, uint16_t bits, uint32_t formatSize = 16) {
-  WavSpec s = Spec(bits, formatSize);
+  WavFormat s = Fmt(bits, formatSize);
   s.formatTag = tag;
   return MakeWav(s, Bytes(8, 0));
 }
 
 std::vector<RefuseCase> RefuseCases() {
-  const Bytes good = MakeWav(Spec(16, 16), Samples16({1, 2}));
+  const Bytes good = MakeWav(Fmt(16, 16), Samples16({1, 2}));
   std::vector<RefuseCase> cases = {
       {"Empty", {}, nullptr},
       {"TextFile", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, nullptr},
@@ -178,7 +178,7 @@ TEST(WavRefuseTest, EachRefusalHasItsMessage) {
 
 TEST(WavSoundFileTest, EightBitSamplesAreWidened) {
   TempDir dir;
-  const std::string path = dir.Write("s.wav", MakeWav(Spec(8, 16), {0x80, 0xFF, 0x00, 0x7F}));
+  const std::string path = dir.Write("s.wav", MakeWav(Fmt(8, 16), {0x80, 0xFF, 0x00, 0x7F}));
   Opened o = OpenWav(path);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(ReadAll(*o.file), (std::vector<int16_t>{0, 32512, -32768, -256}));

@@ -87,30 +87,30 @@ void PutLe32(Bytes& b, uint32_t v) {
 
 void PutText(Bytes& b, const char* four) { b.insert(b.end(), four, four + 4); }
 
-Bytes MakeWav(const WavSpec& spec, const Bytes& data) {
+Bytes MakeWav(const WavFormat& format, const Bytes& data) {
   Bytes b;
   PutText(b, "RIFF");
   PutLe32(b, 0);  // patched below
   PutText(b, "WAVE");
   PutText(b, "fmt ");
-  PutLe32(b, spec.formatSize);
-  Bytes format;
-  PutLe16(format, spec.formatTag);
-  PutLe16(format, spec.channels);
-  PutLe32(format, spec.rate);
-  const uint32_t align = spec.channels * ((spec.bits + 7u) / 8u);
-  PutLe32(format, spec.rate * align);
-  PutLe16(format, align);
-  PutLe16(format, spec.bits);
-  format.resize(spec.formatSize, 0);
-  b.insert(b.end(), format.begin(), format.end());
-  if (spec.fact) {
+  PutLe32(b, format.formatSize);
+  Bytes chunk;
+  PutLe16(chunk, format.formatTag);
+  PutLe16(chunk, format.channels);
+  PutLe32(chunk, format.rate);
+  const uint32_t align = format.channels * ((format.bits + 7u) / 8u);
+  PutLe32(chunk, format.rate * align);
+  PutLe16(chunk, align);
+  PutLe16(chunk, format.bits);
+  chunk.resize(format.formatSize, 0);
+  b.insert(b.end(), chunk.begin(), chunk.end());
+  if (format.fact) {
     PutText(b, "fact");
     PutLe32(b, 4);
     PutLe32(b, static_cast<uint32_t>(data.size()));
   }
   PutText(b, "data");
-  PutLe32(b, spec.dataSize == ~0u ? static_cast<uint32_t>(data.size()) : spec.dataSize);
+  PutLe32(b, format.dataSize == ~0u ? static_cast<uint32_t>(data.size()) : format.dataSize);
   b.insert(b.end(), data.begin(), data.end());
   const uint32_t riffSize = static_cast<uint32_t>(b.size() - 8);
   for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<unsigned char>(riffSize >> (8 * i));

@@ -51,7 +51,7 @@ void PutText(Bytes& b, const char* four);
 
 // A PCM WAV file: "RIFF", "WAVE", a format chunk of formatSize bytes
 // (16, 18 or 20 carry the usual fields), then the data chunk.
-struct WavSpec {
+struct WavFormat {
   uint16_t formatTag = 1;
   uint16_t channels = 1;
   uint32_t rate = 22050;
@@ -60,7 +60,7 @@ struct WavSpec {
   bool fact = false;        // a 4-byte fact chunk before the data
   uint32_t dataSize = ~0u;  // declared data size; ~0u: the real size
 };
-Bytes MakeWav(const WavSpec& spec, const Bytes& data);
+Bytes MakeWav(const WavFormat& format, const Bytes& data);
 Bytes Samples16(const std::vector<int16_t>& samples);
 
 }  // namespace testing_support

@@ -179,9 +179,9 @@ TEST(TonepackTest, EmptyInputWritesTheHeaderAlone) {
 
 TEST(TonepackTest, HeaderIgnoresTheInputsChannelsAndRate) {
   TempDir dir;
-  testing_support::WavSpec spec;
-  spec.rate = 44100;
-  dir.Write("mono.wav", MakeWav(spec, Samples16(Signal(3000))));
+  testing_support::WavFormat format;
+  format.rate = 44100;
+  dir.Write("mono.wav", MakeWav(format, Samples16(Signal(3000))));
   const RunResult r = Tonepack({"mono.wav", "out.acm", "-l", "5", "-s", "10"}, dir.path());
   EXPECT_EQ(r.status, 0);
   const Bytes acm = ReadFileBytes(dir.File("out.acm"));

@@ -19,7 +19,7 @@ using testing_support::ReadFileBytes;
 using testing_support::RunResult;
 using testing_support::Samples16;
 using testing_support::TempDir;
-using testing_support::WavSpec;
+using testing_support::WavFormat;
 
 const char kBanner[] = "Sound to WAV converter v1.0 beta\n";
 
@@ -75,8 +75,8 @@ struct RoundTripCase {
   uint32_t samples;
 };
 
-WavSpec Wav(uint16_t channels, uint32_t rate, uint16_t bits = 16) {
-  WavSpec s;
+WavFormat Wav(uint16_t channels, uint32_t rate, uint16_t bits = 16) {
+  WavFormat s;
   s.channels = channels;
   s.rate = rate;
   s.bits = bits;
