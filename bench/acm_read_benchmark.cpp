@@ -123,7 +123,9 @@ void Synthesize(benchmark::State& state) {
   SubbandSynthesis synthesis(levels);
   if (!synthesis.Init()) std::abort();
   std::vector<int32_t> block(static_cast<size_t>(subblocks) << levels);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int32_t>((i * 7919) % 2001) - 1000;
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<int32_t>((i * 7919) % 2001) - 1000;
+  }
   // The block is transformed again and again; its values wrap, which costs
   // nothing extra.
   for (auto _ : state) {

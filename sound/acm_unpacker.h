@@ -52,7 +52,8 @@ class AcmUnpacker {
   // The reader state as locals of a column decoder: the decoder's stores
   // into the block cannot then be taken to change it.
   struct LocalBits {
-    explicit LocalBits(AcmUnpacker& u) : owner(u), file(u.file), buffer(u.bitBuffer), count(u.bitCount) {}
+    explicit LocalBits(AcmUnpacker& u)
+        : owner(u), file(u.file), buffer(u.bitBuffer), count(u.bitCount) {}
     ~LocalBits() {
       owner.bitBuffer = buffer;
       owner.bitCount = count;

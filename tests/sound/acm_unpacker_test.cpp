@@ -114,7 +114,8 @@ TEST(AcmUnpackerTest, PairEscapeZeroAtTheLastRowWritesOneValue) {
     // The block ends at an inaccessible page: a fourth row would fault.
     GuardedInts block(3);
     ASSERT_TRUE(u.unpacker().UnpackBlock(block.data()));
-    EXPECT_EQ(std::vector<int32_t>(block.data(), block.data() + 3), (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(std::vector<int32_t>(block.data(), block.data() + 3),
+              (std::vector<int32_t>{0, 0, 0}));
     EXPECT_EQ(u.unpacker().GetBits(8), kMarker);
   }
 }
@@ -262,7 +263,8 @@ TEST(AcmUnpackerTest, AmplitudesAreValueTimesStepInSixteenBits) {
       {"power 0 fills 0 and -1", 0, 1000, {0, -1, 0, -1, -1}, {0, -1000, 0, -1000, -1000}},
       {"power 15 step 1", 15, 1, {-32768, 32767, -1, 0, 12345}, {-32768, 32767, -1, 0, 12345}},
       {"power 15 step 65535", 15, 65535, {-32768, 32767, 2, -2, 1}, {-32768, -32767, -2, 2, -1}},
-      {"power 15 step 3", 15, 3, {-32768, 32767, 10923, -10923, 7}, {-32768, 32765, -32767, 32767, 21}},
+      {"power 15 step 3", 15, 3, {-32768, 32767, 10923, -10923, 7},
+       {-32768, 32765, -32767, 32767, 21}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

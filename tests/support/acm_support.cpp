@@ -10,7 +10,9 @@ namespace testing_support {
 AcmBits& AcmBits::Put(uint32_t value, int bits) {
   for (int i = 0; i < bits; ++i, ++count_) {
     if (count_ % 8 == 0) bytes_.push_back(0);
-    if (i < 32 && ((value >> i) & 1)) bytes_.back() |= static_cast<unsigned char>(1u << (count_ % 8));
+    if (i < 32 && ((value >> i) & 1)) {
+      bytes_.back() |= static_cast<unsigned char>(1u << (count_ % 8));
+    }
   }
   return *this;
 }
