@@ -12,12 +12,15 @@
 
 namespace {
 
+constexpr double kLowest = -2147483648.0;
+constexpr double kHighest = 2147483647.0;
+
 // Truncation toward zero; beyond the int32 range the nearest bound, and 0 for
 // a value that is not a number.
 inline int32_t ToInt32(double x) {
   if (std::isnan(x)) return 0;
-  if (x <= -2147483648.0) return INT32_MIN;
-  if (x >= 2147483647.0) return INT32_MAX;
+  if (x <= kLowest) return INT32_MIN;
+  if (x >= kHighest) return INT32_MAX;
   return static_cast<int32_t>(x);
 }
 
@@ -29,9 +32,6 @@ constexpr int kMaxWindow = CoderD::kMaxWindow;
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 using QuadInts = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
-
-constexpr double kLowest = -2147483648.0;
-constexpr double kHighest = 2147483647.0;
 
 struct RunArgs {
   double* line;
@@ -163,16 +163,21 @@ void FilterBlocksPortable(const RunArgs& a, int vectors) {
   FilterBlocksOf<Pair>(a, vectors, std::make_integer_sequence<int, kMaxWindow / 4>{});
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TONEPACK_HAVE_AVX2_PATH 1
 // The same code with 256-bit vectors; AVX2 brings no fused multiply-add, and
 // -ffp-contract=off keeps any from being formed.
 [[gnu::target("avx2")]] void FilterBlocksAvx2(const RunArgs& a, int vectors) {
   FilterBlocksOf<Quad>(a, vectors, std::make_integer_sequence<int, kMaxWindow / 4>{});
 }
+#endif
 
 CoderD::FilterPath FastestPath() {
+#ifdef TONEPACK_HAVE_AVX2_PATH
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? CoderD::FilterPath::kAvx2
-                                        : CoderD::FilterPath::kPortable;
+  if (__builtin_cpu_supports("avx2")) return CoderD::FilterPath::kAvx2;
+#endif
+  return CoderD::FilterPath::kPortable;
 }
 
 }  // namespace
@@ -214,11 +219,15 @@ bool CoderD::FilterRun(FilterNode* node, const int32_t* input, int32_t* output, 
                      count,
                      !sumsFitInt32};
   const int vectors = (tapCount + kBlock - 1 + 3) / 4;
+#ifdef TONEPACK_HAVE_AVX2_PATH
   if (filterPath == FilterPath::kAvx2) {
     FilterBlocksAvx2(args, vectors);
   } else {
     FilterBlocksPortable(args, vectors);
   }
+#else
+  FilterBlocksPortable(args, vectors);
+#endif
   node->slotIndex = static_cast<int32_t>((static_cast<int64_t>(node->slotIndex) + count) % tapCount);
   node->currentSlot = node->delayLine + static_cast<size_t>(node->slotIndex) * sizeof(double);
   node->inputCount += count;

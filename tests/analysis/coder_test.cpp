@@ -95,9 +95,12 @@ std::vector<int32_t> ReferenceBank(const std::vector<int16_t>& samples, int32_t 
   return stream;
 }
 
+// The block paths this machine can run, the fastest last.
 std::vector<Path> FastPaths() {
   std::vector<Path> paths{Path::kPortable};
+#if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) paths.push_back(Path::kAvx2);
+#endif
   return paths;
 }
 
