@@ -273,7 +273,7 @@ void ExpectCompare(const std::string& dir, const std::vector<std::string>& args,
 }
 
 TEST(AcmCompareTest, ConversionVectorsMeasureAsRecorded) {
-  const std::string root = ACM_VECTORS_DIR;
+  const std::string root = testing_support::TestData("vectors");
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root)) {
     const std::string dir = entry.path().string();
