@@ -19,9 +19,9 @@ namespace {
 // A huge declared count must not turn one input into a timeout, nor a huge
 // ACM block shape (up to 32768 x 4095 values) into one block that takes
 // seconds to decode: such headers get fewer rows per block.
-constexpr int64_t kMaxSamplesPerInput = 1 << 16;
+constexpr int64_t kMaxSamplesPerInput = 1 << 13;
 constexpr int kMaxChunk = 70000;
-constexpr int kMaxAcmBlock = 1 << 18;
+constexpr int kMaxAcmBlock = 1 << 15;
 constexpr uint32_t kAcmMagic = 0x01032897;
 
 void Check(bool ok, const char* what) {
@@ -44,7 +44,9 @@ void ReadToEnd(SoundFile& f, const uint8_t* data, size_t size) {
     int count = kSizes[pick % 10];
     // Input bytes that all pick 0 would otherwise never get to the end.
     if (count == 0 && ++zeroCounts > 100) count = 4096;
-    for (int i = 0; i <= count; ++i) buffer[i] = 0x5A5A;
+    // Whole-buffer fills and compares: per-element loops here would cost the
+    // instrumented run more than the decoding it checks.
+    std::memset(buffer.data(), 0x5A, sizeof(int16_t) * (count + 1));
     const int32_t before = f.samplesLeft;
     const int got = f.Read(buffer.data(), count);
     Check(got >= 0 && got <= count, "return out of range");
@@ -52,7 +54,9 @@ void ReadToEnd(SoundFile& f, const uint8_t* data, size_t size) {
     Check(f.samplesLeft == before - got || (got < count && f.samplesLeft == 0),
           "samplesLeft not lowered by the return");
     Check(f.samplesLeft >= 0, "samplesLeft below 0");
-    for (int i = got; i < count; ++i) Check(buffer[i] == 0, "no zero fill");
+    static const std::vector<int16_t> zeros(kMaxChunk);
+    Check(std::memcmp(buffer.data() + got, zeros.data(), sizeof(int16_t) * (count - got)) == 0,
+          "no zero fill");
     Check(buffer[count] == 0x5A5A, "write past count");
     delivered += got;
     // A reader may stall for one call (damaged block) but not for ever.

@@ -15,11 +15,7 @@ AcmSoundFile::~AcmSoundFile() {
 const char* AcmSoundFile::TypeName() const { return "ACM"; }
 
 bool AcmSoundFile::OpenFile(bool report) {
-  file.reset(std::fopen(path.get(), "rb"));
-  if (!file) {
-    if (report) ReportSystemError(path.get());
-    return false;
-  }
+  if (!OpenForReading(report)) return false;
   unsigned char bytes[kAcmHeaderSize] = {};
   const size_t got = std::fread(bytes, 1, sizeof bytes, file.get());
   const AcmHeader header = AcmReadHeader(bytes);

@@ -63,7 +63,7 @@ RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
 
 const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
 
-bool RawSoundFile::OpenStream(bool report, int64_t* size) {
+bool SoundFile::OpenForReading(bool report) {
   file.reset(std::fopen(path.get(), "rb"));
   if (!file) {
     if (report) ReportSystemError(path.get());
@@ -73,13 +73,17 @@ bool RawSoundFile::OpenStream(bool report, int64_t* size) {
   // turns them into few system calls. Without one the stream's own is used.
   streamBuffer.reset(static_cast<char*>(std::aligned_alloc(4096, kStreamBuffer)));
   if (streamBuffer) std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
-  // fopen accepts a directory for reading; its "size" would be nonsense.
   struct stat info;
   if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
     errno = EISDIR;
     if (report) ReportSystemError(path.get());
     return false;
   }
+  return true;
+}
+
+bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
+  if (!OpenForReading(report)) return false;
   if (fseeko(file.get(), 0, SEEK_END) != 0) {
     if (report) ReportSystemError(path.get());
     return false;
@@ -95,7 +99,7 @@ bool RawSoundFile::OpenStream(bool report, int64_t* size) {
 
 bool RawSoundFile::OpenFile(bool report) {
   int64_t size = 0;
-  if (!OpenStream(report, &size)) return false;
+  if (!OpenAndMeasure(report, &size)) return false;
   const int64_t count = is16Bit ? size / 2 : size;
   if (count > INT32_MAX) {
     ReportError("File too large", path.get());

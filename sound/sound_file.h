@@ -57,6 +57,10 @@ class SoundFile {
  protected:
   explicit SoundFile(const char* path);
 
+  // Opens path "rb" with a large stream buffer. A directory is refused with
+  // EISDIR's text (fopen accepts one for reading). Reports when asked.
+  bool OpenForReading(bool report);
+
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
@@ -80,9 +84,9 @@ class RawSoundFile : public SoundFile {
   int Read(int16_t* buffer, int count) override;
 
  protected:
-  // Opens path "rb" and measures it (64-bit positions), leaving the stream
-  // at the start. A directory is refused with EISDIR's text.
-  bool OpenStream(bool report, int64_t* size);
+  // OpenForReading, then measures the file (64-bit positions), leaving the
+  // stream at the start.
+  bool OpenAndMeasure(bool report, int64_t* size);
 };
 
 // Makes and opens the reader for type; for Auto tries WAV, ACM and raw

@@ -31,7 +31,7 @@ bool WavSoundFile::Refuse() {
 
 bool WavSoundFile::OpenFile(bool report) {
   int64_t size = 0;
-  if (!OpenStream(report, &size)) return false;
+  if (!OpenAndMeasure(report, &size)) return false;
   std::FILE* f = file.get();
 
   unsigned char riff[12];

@@ -156,12 +156,11 @@ TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
 
 TEST(OpenSoundFileTest, DirectoryIsRefused) {
   TempDir dir;
-  Opened typed = OpenCapturing(dir.path(), Raw16);
-  EXPECT_FALSE(typed.file);
-  EXPECT_EQ(typed.err, "Error: Is a directory: '" + dir.path() + "'\n");
-  Opened wav = OpenCapturing(dir.path(), Wav);
-  EXPECT_FALSE(wav.file);
-  EXPECT_EQ(wav.err, "Error: Is a directory: '" + dir.path() + "'\n");
+  for (SoundFileType type : {Raw8, Raw16, Wav, Acm}) {
+    Opened typed = OpenCapturing(dir.path(), type);
+    EXPECT_FALSE(typed.file);
+    EXPECT_EQ(typed.err, "Error: Is a directory: '" + dir.path() + "'\n") << type;
+  }
   Opened detected = OpenCapturing(dir.path(), Auto);
   EXPECT_FALSE(detected.file);
   EXPECT_EQ(detected.err, "");
