@@ -16,18 +16,9 @@ namespace {
 using testing_support::AcmBits;
 using testing_support::AcmFileBytes;
 using testing_support::Bytes;
+using testing_support::OpenCapturing;
+using testing_support::Opened;
 using testing_support::TempDir;
-
-struct Opened {
-  SoundFilePtr file;
-  std::string err;
-};
-
-Opened OpenCapturing(const std::string& path, SoundFileType type) {
-  testing::internal::CaptureStderr();
-  SoundFilePtr f(OpenSoundFile(path.c_str(), type));
-  return {std::move(f), testing::internal::GetCapturedStderr()};
-}
 
 Opened OpenAcm(const TempDir& dir, const Bytes& bytes) {
   return OpenCapturing(dir.Write("s.acm", bytes), Acm);

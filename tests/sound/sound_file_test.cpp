@@ -12,18 +12,9 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::OpenCapturing;
+using testing_support::Opened;
 using testing_support::TempDir;
-
-struct Opened {
-  SoundFilePtr file;
-  std::string err;
-};
-
-Opened OpenCapturing(const std::string& path, SoundFileType type) {
-  testing::internal::CaptureStderr();
-  SoundFilePtr f(OpenSoundFile(path.c_str(), type));
-  return {std::move(f), testing::internal::GetCapturedStderr()};
-}
 
 // Reads everything in chunks of the given size, checking the Read contract
 // on every call.

@@ -11,16 +11,12 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::MakeWav;
+using testing_support::Opened;
 using testing_support::PutLe32;
 using testing_support::PutText;
 using testing_support::Samples16;
 using testing_support::TempDir;
 using testing_support::WavFormat;
-
-struct Opened {
-  SoundFilePtr file;
-  std::string err;
-};
 
 Opened OpenWav(const std::string& path, bool report = true) {
   testing::internal::CaptureStderr();

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+Opened OpenCapturing(const std::string& path, SoundFileType type) {
+  testing::internal::CaptureStderr();
+  SoundFilePtr f(OpenSoundFile(path.c_str(), type));
+  return {std::move(f), testing::internal::GetCapturedStderr()};
+}
+
 void PutLe16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<unsigned char>(v));
   b.push_back(static_cast<unsigned char>(v >> 8));
@@ -85,7 +93,9 @@ void PutLe32(Bytes& b, uint32_t v) {
   PutLe16(b, v >> 16);
 }
 
-void PutText(Bytes& b, const char* four) { b.insert(b.end(), four, four + 4); }
+void PutText(Bytes& b, const char* four) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(four[i]));
+}
 
 Bytes MakeWav(const WavFormat& format, const Bytes& data) {
   Bytes b;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/sound_file.h"
+
 namespace testing_support {
 
 using Bytes = std::vector<unsigned char>;
@@ -43,6 +45,14 @@ struct RunResult {
 // Runs program with args (no shell), capturing both streams.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workDir = "");
+
+// A file opened through OpenSoundFile, with what it printed on the
+// standard error stream meanwhile.
+struct Opened {
+  SoundFilePtr file;
+  std::string err;
+};
+Opened OpenCapturing(const std::string& path, SoundFileType type);
 
 // Appends little-endian numbers.
 void PutLe16(Bytes& b, uint32_t v);
