@@ -37,26 +37,39 @@ void PrintUsage() {
 __attribute__((target_clones("avx2", "default")))
 double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
-  int32_t m1 = *maxFirst, m2 = *maxSecond, me = *maxError;
-  // e is at most 65535, so e * e fits 32 unsigned bits; summed in 64 bits,
-  // every partial sum of a chunk is exact, as it would be in a double below
-  // 2^53.
-  uint64_t sum = 0;
+  // The magnitudes (at most 32768) and differences (at most 65535) fit 16
+  // unsigned bits, so the maxima run in the narrowest lanes.
+  uint16_t m1 = 0, m2 = 0, me = 0;
   for (int i = 0; i < n; ++i) {
-    const int32_t x = first[i];
-    const int32_t y = second[i];
-    const int32_t ax = x < 0 ? -x : x;
-    const int32_t ay = y < 0 ? -y : y;
-    const int32_t d = x - y;
-    const uint32_t e = static_cast<uint32_t>(d < 0 ? -d : d);
+    const int16_t x = first[i];
+    const int16_t y = second[i];
+    const auto ax = static_cast<uint16_t>(x < 0 ? -x : x);
+    const auto ay = static_cast<uint16_t>(y < 0 ? -y : y);
+    const auto e = static_cast<uint16_t>(x > y ? x - y : y - x);
     m1 = ax > m1 ? ax : m1;
     m2 = ay > m2 ? ay : m2;
-    me = static_cast<int32_t>(e) > me ? static_cast<int32_t>(e) : me;
-    sum += e * e;
+    me = e > me ? e : me;
   }
-  *maxFirst = m1;
-  *maxSecond = m2;
-  *maxError = me;
+  if (m1 > *maxFirst) *maxFirst = m1;
+  if (m2 > *maxSecond) *maxSecond = m2;
+  if (me > *maxError) *maxError = me;
+
+  // e * e fits 32 unsigned bits. Its low and high halves are summed apart
+  // in 32-bit lanes, which cannot overflow within 65536 values; the total is
+  // exact, as a double sum of these values would be below 2^53.
+  uint64_t sum = 0;
+  for (int start = 0; start < n; start += 65536) {
+    const int end = n - start > 65536 ? start + 65536 : n;
+    uint32_t low = 0, high = 0;
+    for (int i = start; i < end; ++i) {
+      const int32_t d = first[i] - second[i];
+      const auto e = static_cast<uint32_t>(d < 0 ? -d : d);
+      const uint32_t square = e * e;
+      low += square & 0xFFFF;
+      high += square >> 16;
+    }
+    sum += (static_cast<uint64_t>(high) << 16) + low;
+  }
   return static_cast<double>(sum);
 }
 

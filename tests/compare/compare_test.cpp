@@ -176,6 +176,9 @@ TEST(AccumulateChunkTest, RaisesMaximaAndSumsSquares) {
   EXPECT_EQ(m2, 40000);  // only raised, never lowered
   EXPECT_EQ(me, 65535);
   EXPECT_EQ(AccumulateChunk(a, b, 0, &m1, &m2, &me), 0.0);
+  // Long runs of the largest difference stay exact.
+  const std::vector<int16_t> low(70001, -32768), high(70001, 32767);
+  EXPECT_EQ(AccumulateChunk(low.data(), high.data(), 70001, &m1, &m2, &me), 70001 * 65535.0 * 65535.0);
   EXPECT_EQ(AccumulateChunk(a, b, -4, &m1, &m2, &me), 0.0);
 }
 
