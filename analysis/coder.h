@@ -48,6 +48,10 @@ class Coder {
   // filter_length x nodeCount: the values the bank swallows before its first
   // output. Valid after Init, which guarantees it fits.
   int32_t Delay() const;
+  // The half length L of the filters and their tap count 2L - 1, valid after
+  // Init (design C reads L from its file).
+  int32_t FilterLength() const { return filter_length; }
+  int32_t TapCount() const { return tapCount; }
   // Filters count samples of the stream, continuing where the last call ended.
   // output needs room for count values and is the working space too; returns
   // the number of values at its front.
@@ -108,6 +112,10 @@ class CoderD : public Coder {
 
   CoderD(int32_t levels, int32_t filter_length);
   ~CoderD() override;
+
+  // The designed taps, TapCount() of each, valid after Init succeeded.
+  const double* LowPassTaps() const { return lowPass.get(); }
+  const double* HighPassTaps() const { return highPass.get(); }
 
  protected:
   size_t ElementSize() const override;
