@@ -66,8 +66,9 @@ class Packer {
   // The step: the divisor of the block's values (1 for a block of zeros) or,
   // under a budget, the smallest step from there whose estimate fits.
   int32_t ChooseStep() const;
-  // Estimated bits of the block's values at this step (1 or more).
-  double EstimateBits(int32_t step) const;
+  // Estimated bits of the block's values at this step (1 or more), priced
+  // from the per-column maxima as the quantisation rule leaves them.
+  virtual double EstimateBits(int32_t step) const;
   // Divides block by step (truncating) and puts power and step.
   void QuantiseAndWriteHeader(int32_t step);
 

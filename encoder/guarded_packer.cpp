@@ -1,0 +1,168 @@
+#include "encoder/guarded_packer.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "encoder/quantiser.h"
+#include "sound/acm_format.h"
+#include "sound/subband_synthesis.h"
+
+namespace {
+
+// A row lowered to level k keeps 1 - 2^(k - kTopLevel) of each value; at the
+// top level it is all zeros.
+constexpr int kTopLevel = 12;
+
+}  // namespace
+
+GuardedPacker::GuardedPacker(std::FILE* output, int32_t levels, int32_t rows, int32_t budget)
+    : Packer(output, int32_t{1} << levels, rows, budget),
+      levels(levels),
+      historyBlocks(rows >= 2 ? 1 : 2) {}
+
+GuardedPacker::~GuardedPacker() = default;
+
+bool GuardedPacker::Init() {
+  if (!Packer::Init()) return false;
+  maxNegative.reset(new (std::nothrow) int32_t[columns]);
+  rounded.reset(new (std::nothrow) int16_t[blockSize]);
+  rowLevel.reset(new (std::nothrow) uint8_t[rows]);
+  rowMarked.reset(new (std::nothrow) uint8_t[rows]);
+  synthesised.reset(new (std::nothrow) int32_t[blockSize]);
+  history.reset(new (std::nothrow) int32_t[static_cast<size_t>(blockSize) * historyBlocks]);
+  replay.reset(new (std::nothrow) SubbandSynthesis(levels));
+  return maxNegative && rounded && rowLevel && rowMarked && synthesised && history && replay &&
+         replay->Init();
+}
+
+int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
+  if (v >= 0) {
+    const int32_t q = (v + step / 2) / step;
+    const int32_t limit = 32767 / step;
+    return q < limit ? q : limit;
+  }
+  const int32_t q = (-v + step / 2) / step;
+  const int32_t limit = 32768 / step;
+  return -(q < limit ? q : limit);
+}
+
+double GuardedPacker::EstimateBits(int32_t step) const {
+  double sum = 0.0;
+  for (int32_t j = 0; j < columns; ++j) {
+    const int32_t p = RoundedQuotient(maxPositive[j], step);
+    const int32_t n = -RoundedQuotient(-maxNegative[j], step);
+    sum += BitsPerValue(n > p ? n : p, p);
+  }
+  return sum * rows;
+}
+
+bool GuardedPacker::Synthesise(int32_t step) {
+  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(blockSize);
+  SubbandSynthesis* synthesis = replay.get();
+  std::unique_ptr<SubbandSynthesis> fresh;
+  int64_t replayed = historyBlocks;
+  if (written < historyBlocks) {
+    // Near the start the decoder's state still holds its zero beginning.
+    fresh.reset(new (std::nothrow) SubbandSynthesis(levels));
+    if (!fresh || !fresh->Init()) return false;
+    synthesis = fresh.get();
+    replayed = written;
+  }
+  int32_t* out = synthesised.get();
+  for (int64_t b = historyBlocks - replayed; b < historyBlocks; ++b) {
+    std::memcpy(out, history.get() + b * blockSize, bytes);
+    synthesis->Synthesize(out, rows);
+  }
+  for (int32_t i = 0; i < blockSize; ++i) out[i] = block[i] * step;
+  synthesis->Synthesize(out, rows);
+  return true;
+}
+
+bool GuardedPacker::LowerRow(int32_t r) {
+  const int level = ++rowLevel[r];
+  bool changed = false;
+  for (int32_t i = r * columns; i < (r + 1) * columns; ++i) {
+    const int32_t q = rounded[i];
+    const int32_t m = q < 0 ? -q : q;
+    const int32_t kept = m - (((m << level) + (1 << (kTopLevel - 1))) >> kTopLevel);
+    const int32_t lowered = q < 0 ? -kept : kept;
+    changed |= lowered != block[i];
+    block[i] = static_cast<int16_t>(lowered);
+  }
+  return changed;
+}
+
+bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
+  for (int32_t j = 0; j < columns; ++j) {
+    maxMagnitude[j] = 0;
+    maxPositive[j] = 0;
+    maxNegative[j] = 0;
+  }
+  for (int32_t i = 0; i < blockSize; ++i) {
+    const int32_t j = i % columns;
+    const int32_t v = values[i];
+    block[i] = values[i];
+    if (v > maxPositive[j]) maxPositive[j] = static_cast<int16_t>(v);
+    if (-v > maxNegative[j]) maxNegative[j] = -v;
+    const int32_t m = v < 0 ? -v : v;
+    if (m > maxMagnitude[j]) maxMagnitude[j] = m;
+  }
+  const int32_t step = ChooseStep();
+  for (int32_t i = 0; i < blockSize; ++i) {
+    block[i] = static_cast<int16_t>(RoundedQuotient(block[i], step));
+    rounded[i] = block[i];
+  }
+  std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
+
+  // Lower the rows around every sample that would leave the 16-bit range,
+  // a little more each round, until none does or they are all zeros. A
+  // sample depends on the values of its own row and the three rows before.
+  for (;;) {
+    if (!Synthesise(step)) return false;
+    std::memset(rowMarked.get(), 0, static_cast<size_t>(rows));
+    bool wrapped = false;
+    for (int32_t i = 0; i < blockSize; ++i) {
+      const int32_t sample = synthesised[i] >> levels;
+      if (sample < -32768 || sample > 32767) {
+        const int32_t row = i / columns;
+        for (int32_t r = row >= 4 ? row - 4 : 0; r <= row; ++r) rowMarked[r] = 1;
+        wrapped = true;
+      }
+    }
+    if (!wrapped) break;
+    bool changed = false;
+    bool raised = true;
+    while (!changed && raised) {
+      raised = false;
+      for (int32_t r = 0; r < rows; ++r) {
+        if (rowMarked[r] != 0 && rowLevel[r] < kTopLevel) {
+          changed |= LowerRow(r);
+          raised = true;
+        }
+      }
+    }
+    if (!changed) break;  // what is left comes from the blocks already written
+  }
+
+  int32_t x = 1;
+  for (int32_t i = 0; i < blockSize; ++i) {
+    const int32_t q = block[i];
+    const int32_t need = q < 0 ? -q : q + 1;
+    x = need > x ? need : x;
+  }
+  const int power = std::bit_width(static_cast<uint32_t>(x - 1));
+  bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
+  bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
+  for (int32_t j = 0; j < columns; ++j) PackColumn(j);
+
+  for (int32_t i = 0; i < blockSize; ++i) {
+    decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
+  }
+  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(blockSize);
+  if (historyBlocks > 1) std::memmove(history.get(), history.get() + blockSize, bytes);
+  int32_t* last = history.get() + static_cast<size_t>(historyBlocks - 1) * blockSize;
+  for (int32_t i = 0; i < blockSize; ++i) last[i] = block[i] * step;
+  ++written;
+  return true;
+}

@@ -1,0 +1,56 @@
+// A Packer for the decoder as it is, tuned for quality: values go to the
+// nearest multiple of the step instead of being truncated, the estimate
+// prices the rounded values, and before a block is written it is run through
+// the decoder's own synthesis, its values lowered wherever a decoded sample
+// would leave the 16-bit range (the decoder keeps only a sample's low 16
+// bits, so such a sample would come out wrapped around).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "encoder/packer.h"
+
+class SubbandSynthesis;
+
+class GuardedPacker : public Packer {
+ public:
+  // As Packer, with 2^levels columns (levels 0 to 15).
+  GuardedPacker(std::FILE* output, int32_t levels, int32_t rows, int32_t budget);
+  ~GuardedPacker() override;
+
+  // Makes all storage; false when an allocation fails.
+  bool Init();
+  // Quantises, guards and writes one block of blockSize values in row-major
+  // order; decoded receives the blockSize samples the decoder will deliver
+  // for it. False, with nothing written, when the storage for a synthesis
+  // cannot be obtained.
+  bool PackBlock(const int16_t* values, int16_t* decoded);
+
+ protected:
+  double EstimateBits(int32_t step) const override;
+  // Divides the block by step to the nearest whole number, halves away from
+  // zero, held so that the value times step stays within -32768 .. 32767.
+  int32_t RoundedQuotient(int32_t v, int32_t step) const;
+  // Synthesises the block's amplitudes (values times step) after the
+  // blocks already written, as the decoder will, into synthesised.
+  bool Synthesise(int32_t step);
+  // Lowers the magnitude of every value of row r by the fraction of its
+  // level; true when a value changed.
+  bool LowerRow(int32_t r);
+
+  int32_t levels;
+  std::unique_ptr<int32_t[]> maxNegative;  // per column, the largest magnitude below 0
+  std::unique_ptr<int16_t[]> rounded;      // the block as quantised, before any lowering
+  std::unique_ptr<uint8_t[]> rowLevel;     // per row, how far it has been lowered
+  std::unique_ptr<uint8_t[]> rowMarked;
+  std::unique_ptr<int32_t[]> synthesised;  // blockSize values
+  // The amplitudes of the last historyBlocks blocks written, oldest first:
+  // the decoder's state after a block depends on its last two rows alone, so
+  // replaying them from any state restores it.
+  std::unique_ptr<int32_t[]> history;
+  int32_t historyBlocks;
+  int64_t written = 0;
+  std::unique_ptr<SubbandSynthesis> replay;
+};
