@@ -30,13 +30,18 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   long filterLength = static_cast<long>(settings->filter_length);
   long channels = settings->channels;
   long rate = settings->rate;
+  bool lengthGiven = false;
   while (at < argc) {
     const char* option = argv[at];
     const bool hasValue = at + 1 < argc;
     if (Is(option, "-l")) {
       if (!hasValue) return 0;
       levels = std::atol(argv[at + 1]);
+      settings->levelsGiven = true;
       at += 2;
+    } else if (Is(option, "-hq")) {
+      settings->highQuality = true;
+      at += 1;
     } else if (Is(option, "-q0")) {
       settings->percents = -1.0;
       at += 1;
@@ -65,6 +70,7 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
       settings->filterDesign = Is(option, "-fd") ? 'D' : 'O';
       if (hasValue && argv[at + 1][0] != '-') {
         filterLength = std::atol(argv[at + 1]);
+        lengthGiven = true;
         at += 2;
       } else {
         at += 1;
@@ -74,6 +80,9 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     }
   }
 
+  // The double-precision bank reaches the exact inverse of the decoder's
+  // synthesis from this length on.
+  if (settings->highQuality && !lengthGiven) filterLength = 17;
   if (levels < 0 || levels > 15) {
     std::printf("'levels' parameter (-l) should be between 0 and 15.\n");
     return -1;

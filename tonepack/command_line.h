@@ -13,11 +13,15 @@ struct ConverterSettings {
   int32_t levels = 7;
   // Held wider than the others: a length beyond 32 bits must fail as too
   // long for the coder, not wrap into a small one.
-  int64_t filter_length = 11;
+  int64_t filter_length = 11;  // 17 with -hq, unless -fd N or -fo N says
   int32_t subblocks = 16;
   char filterDesign = 'D';
   const char* filterFile = nullptr;
   double percents = 50.0;  // -1.0: no size limit
+  // -hq: the encoder tuned for quality (double-precision analysis, rounding
+  // quantiser, no wrapped sample, levels chosen per file unless given).
+  bool highQuality = false;
+  bool levelsGiven = false;  // -l was on the command line
   // Written to the ACM header only; nothing in the encoding depends on them.
   uint16_t channels = 2;
   uint16_t rate = 22050;

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
 #include "sound/acm_format.h"
 #include "sound/output_file.h"
@@ -29,7 +32,32 @@ class Conversion {
   bool Run();
 
  private:
-  std::unique_ptr<Coder> MakeCoder() const;
+  // The design of the settings, with levels levels.
+  std::unique_ptr<CoderD> MakeCoder(int32_t levels) const;
+  // The budget of a block of blockSize values.
+  int32_t BitsPerBlock(int32_t blockSize) const;
+  // What one encoding of the whole input came to.
+  struct Encoding {
+    int32_t levels = 0;
+    int32_t filterLength = 0;
+    int64_t size = 0;  // bytes, the header included
+    int64_t leftToPack = 0;
+    int64_t truncatedCount = 0;
+    int32_t largestClipped = 0;
+    int32_t smallestClipped = 0;
+    // Over every sample, the squared difference between what the decoder
+    // will deliver and the input (when measured).
+    uint64_t squaredError = 0;
+  };
+  // -hq: encodes with the levels the settings give, or with each of 7, 6, 5
+  // and 4 keeping the one whose decoded output is closest to the input.
+  bool RunPrecisely();
+  // Encodes the input, read afresh, with levels into out, header first;
+  // with measure the result is decoded block by block and compared with a
+  // second read of the input. False after the failure's lines.
+  bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e);
+  void PrintResult(int64_t size, int64_t truncatedCount, int32_t largestClipped,
+                   int32_t smallestClipped) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
   bool CloseOutput();
@@ -49,17 +77,17 @@ class Conversion {
   int32_t bitsPerBlock = 0;
 };
 
-std::unique_ptr<Coder> Conversion::MakeCoder() const {
+std::unique_ptr<CoderD> Conversion::MakeCoder(int32_t levels) const {
   // A length beyond the coder's 32-bit field stays too long to build.
   const int32_t length =
       s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
   switch (s.filterDesign) {
     case 'O':
-      return std::unique_ptr<Coder>(new (std::nothrow) CoderO(s.levels, length));
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderO(levels, length));
     case 'C':
-      return std::unique_ptr<Coder>(new (std::nothrow) CoderC(s.levels, 0, s.filterFile));
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderC(levels, 0, s.filterFile));
     default:
-      return std::unique_ptr<Coder>(new (std::nothrow) CoderD(s.levels, length));
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderD(levels, length));
   }
 }
 
@@ -71,7 +99,18 @@ bool Conversion::Prepare() {
     return false;
   }
   if (!output.Open(s.outputPath, s.inputPath)) return false;
-  coder = MakeCoder();
+  if (s.highQuality) {
+    // Coder, header, packer and block are made for each encoding.
+    samples = input->samplesLeft;
+    sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
+    coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
+    if (!sampleChunk || !coderOutput) {
+      ReportError("Cannot allocate memory", nullptr);
+      return false;
+    }
+    return true;
+  }
+  coder = MakeCoder(s.levels);
   if (!coder || !coder->Init()) {
     ReportError("Cannot create coder", nullptr);
     return false;
@@ -92,15 +131,7 @@ bool Conversion::Prepare() {
   const size_t written = std::fwrite(bytes, 1, sizeof bytes, output.stream());
   (void)written;  // a failed write shows up when the stream is closed
 
-  if (s.percents == -1.0) {
-    bitsPerBlock = -1;
-  } else if (samples == 0) {
-    bitsPerBlock = 0;
-  } else {
-    const double bits = input->is16Bit ? 16 : 8;
-    const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
-    bitsPerBlock = static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
-  }
+  bitsPerBlock = BitsPerBlock(blockSize);
 
   packer.reset(new (std::nothrow) Packer(output.stream(), columns, s.subblocks, bitsPerBlock));
   if (!packer || !packer->Init()) {
@@ -118,9 +149,18 @@ bool Conversion::Prepare() {
   return true;
 }
 
+int32_t Conversion::BitsPerBlock(int32_t blockSize) const {
+  if (s.percents == -1.0) return -1;
+  if (samples == 0) return 0;
+  const double bits = input->is16Bit ? 16 : 8;
+  const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
+  return static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
+}
+
 bool Conversion::Run() {
   std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
               static_cast<long>(input->sampleCount));
+  if (s.highQuality) return RunPrecisely();
   const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
   int64_t leftToPack = blocks * blockSize;
   // The coder holds back Delay values; feeding as many zeros after the input
@@ -169,6 +209,12 @@ bool Conversion::Run() {
 
   const int64_t size = packer->Finish() + kAcmHeaderSize;
   if (!CloseOutput()) return false;
+  PrintResult(size, truncatedCount, largestClipped, smallestClipped);
+  return true;
+}
+
+void Conversion::PrintResult(int64_t size, int64_t truncatedCount, int32_t largestClipped,
+                             int32_t smallestClipped) const {
   std::printf("Output file size: %ld\n", static_cast<long>(size));
   const double bits = input->is16Bit ? 16 : 8;
   const double rate = samples > 0 ? size * 8.0 / samples : 0.0;
@@ -182,6 +228,200 @@ bool Conversion::Run() {
                 static_cast<long>(truncatedCount), static_cast<long>(reported));
     std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
   }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Removes the files of the levels search however the run ends.
+struct RemoveOnExit {
+  std::string paths[2];
+  ~RemoveOnExit() {
+    for (const std::string& p : paths) {
+      if (!p.empty()) std::remove(p.c_str());
+    }
+  }
+};
+
+// Closes a file of the levels search; false, after the error lines, when it
+// could not be written.
+bool CloseSearchFile(FilePtr* file, const std::string& path) {
+  const bool failed = std::ferror(file->get()) != 0;
+  const bool closed = std::fclose(file->release()) == 0;
+  if (failed || !closed) {
+    std::fflush(stdout);
+    ReportSystemError(path.c_str());
+    std::fprintf(stderr, "Cannot write output file.\n");
+    return false;
+  }
+  return true;
+}
+
+bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e) {
+  *e = Encoding{};
+  e->levels = levels;
+  // The input is read afresh for every encoding, and once more alongside to
+  // measure the decoded blocks against.
+  SoundFilePtr source(OpenSoundFile(s.inputPath, s.inputType));
+  SoundFilePtr reference(measure ? OpenSoundFile(s.inputPath, s.inputType) : nullptr);
+  if (!source || (measure && !reference)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open input file.\n");
+    return false;
+  }
+  PreciseCoder precise(MakeCoder(0), levels, kChunk);
+  if (!precise.Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+  e->filterLength = precise.FilterLength();
+  const int32_t width = int32_t{1} << levels;
+  const int32_t size = width * s.subblocks;
+
+  AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(samples);
+  header.channels = s.channels;
+  header.rate = s.rate;
+  header.levels = levels;
+  header.subblocks = s.subblocks;
+  unsigned char bytes[kAcmHeaderSize];
+  AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
+  (void)written;  // a failed write shows up when the stream is closed
+
+  std::unique_ptr<GuardedPacker> guarded(
+      new (std::nothrow) GuardedPacker(out, levels, s.subblocks, BitsPerBlock(size)));
+  if (!guarded || !guarded->Init()) {
+    ReportError("Cannot create packer", nullptr);
+    return false;
+  }
+  std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
+  std::unique_ptr<int16_t[]> decoded(new (std::nothrow) int16_t[size]);
+  std::unique_ptr<int16_t[]> original(new (std::nothrow) int16_t[measure ? size : 1]);
+  if (!block || !decoded || !original) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
+  }
+
+  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / size));
+  e->leftToPack = blocks * size;
+  int64_t toFeed = static_cast<int64_t>(precise.Delay()) + samples;
+  int64_t samplesToMeasure = samples;
+  int32_t blockFill = 0;
+  auto pack = [&]() {
+    if (!guarded->PackBlock(block.get(), decoded.get())) {
+      ReportError("Cannot allocate memory", nullptr);
+      return false;
+    }
+    if (out == output.stream()) output.CheckWrites();
+    e->leftToPack -= size;
+    if (measure) {
+      reference->Read(original.get(), size);
+      const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
+      for (int32_t i = 0; i < n; ++i) {
+        const int64_t d = int64_t{decoded[i]} - original[i];
+        e->squaredError += static_cast<uint64_t>(d * d);
+      }
+      samplesToMeasure -= n;
+    }
+    return true;
+  };
+  while (toFeed > 0) {
+    const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
+    source->Read(sampleChunk.get(), n);
+    const int32_t m = precise.Process(sampleChunk.get(), n, coderOutput.get());
+    const int32_t* values = coderOutput.get();
+    for (int32_t i = 0; i < m; ++i) {
+      const int32_t v = values[i];
+      if (v > 32767) {
+        block[blockFill] = 32767;
+        ++e->truncatedCount;
+        if (v > e->largestClipped) e->largestClipped = v;
+      } else if (v < -32768) {
+        block[blockFill] = -32768;
+        ++e->truncatedCount;
+        if (v < e->smallestClipped) e->smallestClipped = v;
+      } else {
+        block[blockFill] = static_cast<int16_t>(v);
+      }
+      if (++blockFill == size) {
+        if (!pack()) return false;
+        blockFill = 0;
+      }
+    }
+    std::printf("#");
+    toFeed -= n;
+  }
+  if (blockFill > 0) {
+    std::memset(block.get() + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(size - blockFill));
+    if (!pack()) return false;
+  }
+  e->size = guarded->Finish() + kAcmHeaderSize;
+  return true;
+}
+
+bool Conversion::RunPrecisely() {
+  Encoding best;
+  if (s.levelsGiven) {
+    if (!EncodePrecisely(s.levels, output.stream(), false, &best)) return false;
+  } else {
+    // Each try goes to a file beside the output; the best so far is kept
+    // in a second one and copied into the output at the end.
+    RemoveOnExit files{{std::string(s.outputPath) + ".hq-try", std::string(s.outputPath) + ".hq-best"}};
+    const std::string& tryPath = files.paths[0];
+    const std::string& bestPath = files.paths[1];
+    bool haveBest = false;
+    for (const int32_t levels : {7, 6, 5, 4}) {
+      FilePtr file(std::fopen(tryPath.c_str(), "wb"));
+      if (!file) {
+        std::fflush(stdout);
+        ReportSystemError(tryPath.c_str());
+        std::fprintf(stderr, "Cannot open output file.\n");
+        return false;
+      }
+      Encoding e;
+      if (!EncodePrecisely(levels, file.get(), true, &e)) return false;
+      if (!CloseSearchFile(&file, tryPath)) return false;
+      // On a tie the earlier, larger levels stay.
+      if (!haveBest || e.squaredError < best.squaredError) {
+        if (std::rename(tryPath.c_str(), bestPath.c_str()) != 0) {
+          std::fflush(stdout);
+          ReportSystemError(bestPath.c_str());
+          std::fprintf(stderr, "Cannot write output file.\n");
+          return false;
+        }
+        best = e;
+        haveBest = true;
+      }
+    }
+    FilePtr chosen(std::fopen(bestPath.c_str(), "rb"));
+    if (!chosen) {
+      std::fflush(stdout);
+      ReportSystemError(bestPath.c_str());
+      std::fprintf(stderr, "Cannot write output file.\n");
+      return false;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
+    if (!buffer) {
+      ReportError("Cannot allocate memory", nullptr);
+      return false;
+    }
+    size_t n;
+    while ((n = std::fread(buffer.get(), 1, kChunk, chosen.get())) > 0) {
+      const size_t copied = std::fwrite(buffer.get(), 1, n, output.stream());
+      (void)copied;  // a failed write shows up when the stream is closed
+      output.CheckWrites();
+    }
+  }
+  std::printf("#\n");
+  if (best.leftToPack != 0) {
+    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(best.leftToPack));
+  }
+  if (!CloseOutput()) return false;
+  std::printf("High quality: levels %d, filter length %d\n", best.levels, best.filterLength);
+  PrintResult(best.size, best.truncatedCount, best.largestClipped, best.smallestClipped);
   return true;
 }
 
