@@ -1,3 +1,10 @@
+// The precise bank computes each node output in direct form, which gives
+// exactly the sums of CoderD's transposed form: output m of a node is 0 plus
+// input i times tap m - i for i = m - tapCount + 1 .. m, added oldest input
+// first, each product and each sum rounded to double, the taps chosen by the
+// phase of the input. (Inputs before the first are zeros; a zero product
+// changes no sum, which never is -0.) Outputs are computed four or eight at
+// a time in vector lanes, each lane doing exactly that sequence.
 #include "analysis/precise_coder.h"
 
 #include <climits>
@@ -8,9 +15,6 @@
 
 namespace {
 
-// How far a node's window moves before it is copied back to the front.
-constexpr int32_t kSlide = 256;
-
 // To the nearest integer, halves away from zero; beyond the int32 range the
 // nearest bound, and 0 for a value that is not a number.
 int32_t RoundToInt32(double x) {
@@ -20,6 +24,70 @@ int32_t RoundToInt32(double x) {
   if (r >= 2147483647.0) return INT32_MAX;
   return static_cast<int32_t>(r);
 }
+
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+
+struct RunArgs {
+  const double* x;         // tapCount - 1 values of history, then count inputs
+  double* y;               // count outputs
+  int32_t count;
+  int32_t tapCount;
+  int64_t firstIndex;      // the node's input number of x[tapCount - 1]
+  const double* lowPass;
+  const double* highPass;
+  const double* laneTaps;  // [2][tapCount][4]
+};
+
+// Output q of the run: the sum over k = tapCount - 1 down to 0 of x[q + T - 1
+// - k] times tap k of that input's phase.
+[[gnu::always_inline]] inline double OneOutput(const RunArgs& a, int32_t q) {
+  const int32_t T = a.tapCount;
+  double acc = 0.0;
+  for (int32_t k = T - 1; k >= 0; --k) {
+    const int64_t input = a.firstIndex + q - k;
+    const double* taps = (input & 1) != 0 ? a.highPass : a.lowPass;
+    acc += a.x[q + T - 1 - k] * taps[k];
+  }
+  return acc;
+}
+
+// Groups of 8 outputs in vectors of Vec, the rest one by one.
+template <class Vec>
+[[gnu::always_inline]] inline void FilterRunOf(const RunArgs& a) {
+  constexpr int kLanes = sizeof(Vec) / sizeof(double);
+  constexpr int kGroup = 8;
+  constexpr int kVectors = kGroup / kLanes;
+  const int32_t T = a.tapCount;
+  int32_t q = 0;
+  for (; q + kGroup <= a.count; q += kGroup) {
+    Vec acc[kVectors] = {};
+    for (int32_t k = T - 1; k >= 0; --k) {
+      // Lane l of every vector is an output l places on, an even number of
+      // outputs apart between vectors: its input's phase is p + l.
+      const int p = static_cast<int>((a.firstIndex + q - k) & 1);
+      Vec tap;
+      std::memcpy(&tap, a.laneTaps + (static_cast<size_t>(p) * T + k) * 4, sizeof tap);
+      const double* x = a.x + q + T - 1 - k;
+      for (int v = 0; v < kVectors; ++v) {
+        Vec in;
+        std::memcpy(&in, x + v * kLanes, sizeof in);
+        acc[v] += in * tap;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) std::memcpy(a.y + q + v * kLanes, &acc[v], sizeof(Vec));
+  }
+  for (; q < a.count; ++q) a.y[q] = OneOutput(a, q);
+}
+
+void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TONEPACK_HAVE_AVX2_PATH 1
+// AVX2 brings no fused multiply-add, and -ffp-contract=off keeps any from
+// being formed.
+[[gnu::target("avx2")]] void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
+#endif
 
 }  // namespace
 
@@ -35,44 +103,85 @@ bool PreciseCoder::Init() {
   filterLength = design->FilterLength();
   const int32_t nodeCount = (int32_t{1} << levels) - 1;
   if (static_cast<int64_t>(filterLength) * nodeCount > INT32_MAX) return false;
-  work.reset(new (std::nothrow) double[maxCount > 0 ? maxCount : 1]);
-  if (!work) return false;
   if (levels == 0) return true;
+  if (tapCount > INT32_MAX - maxCount) return false;
+#ifdef TONEPACK_HAVE_AVX2_PATH
+  __builtin_cpu_init();
+  useAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
-  if (tapCount > INT32_MAX - kSlide) return false;
-  capacity = tapCount + kSlide;
-  lines.reset(new (std::nothrow) double[static_cast<size_t>(capacity) * nodeCount]());
+  const size_t T = static_cast<size_t>(tapCount);
+  const size_t n = static_cast<size_t>(maxCount > 0 ? maxCount : 1);
+  histories.reset(new (std::nothrow) double[(T - 1) * nodeCount + 1]());
   nodes.reset(new (std::nothrow) Node[nodeCount]);
   currentIndex.reset(new (std::nothrow) int32_t[levels]());
-  if (!lines || !nodes || !currentIndex) return false;
-  for (int32_t i = 0; i < nodeCount; ++i) {
-    nodes[i] = Node{lines.get() + static_cast<size_t>(capacity) * i, 0, 0, 0};
+  laneTaps.reset(new (std::nothrow) double[2 * T * 4]);
+  work.reset(new (std::nothrow) double[n]);
+  results.reset(new (std::nothrow) double[n]);
+  line.reset(new (std::nothrow) double[n + T]);
+  kept.reset(new (std::nothrow) uint8_t[n]);
+  if (!histories || !nodes || !currentIndex || !laneTaps || !work || !results || !line || !kept) {
+    return false;
+  }
+  for (int32_t i = 0; i < nodeCount; ++i) nodes[i] = Node{histories.get() + (T - 1) * i, 0};
+  const double* taps[2] = {design->LowPassTaps(), design->HighPassTaps()};
+  for (int p = 0; p < 2; ++p) {
+    for (size_t k = 0; k < T; ++k) {
+      for (int l = 0; l < 4; ++l) laneTaps[(p * T + k) * 4 + l] = taps[(p + l) & 1][k];
+    }
   }
   return true;
 }
 
 int32_t PreciseCoder::Delay() const { return filterLength * ((int32_t{1} << levels) - 1); }
 
-double PreciseCoder::Step(Node* node, double v) {
-  double* __restrict at = node->line + node->slot;
-  if (v != 0) {
-    // One product and one sum per element, as in CoderD: each element takes
-    // its contributions oldest input first.
-    const double* __restrict taps =
-        node->phase != 0 ? design->HighPassTaps() : design->LowPassTaps();
-    for (int32_t k = 0; k < tapCount; ++k) at[k] += v * taps[k];
+int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
+  const int32_t width = int32_t{1} << j;
+  Node* levelNodes = nodes.get() + (width - 1);
+  const int32_t first = currentIndex[j];
+  const int32_t T = tapCount;
+  double* x = line.get();
+  // Once every node of the level is past its first filterLength inputs, no
+  // output is dropped.
+  bool dropping = false;
+  for (int32_t r = 0; r < width; ++r) dropping |= levelNodes[r].inputCount < filterLength;
+  // Node by node: its inputs are every width-th value from its first.
+  for (int32_t r = 0; r < width && r < n; ++r) {
+    Node& node = levelNodes[(first + r) % width];
+    const int32_t count = (n - r + width - 1) / width;
+    std::memcpy(x, node.history, sizeof(double) * static_cast<size_t>(T - 1));
+    for (int32_t q = 0; q < count; ++q) x[T - 1 + q] = values[r + q * width];
+    double* y = results.get();
+    const RunArgs args{x, y, count, T, node.inputCount, design->LowPassTaps(),
+                       design->HighPassTaps(), laneTaps.get()};
+#ifdef TONEPACK_HAVE_AVX2_PATH
+    if (useAvx2) {
+      FilterRunAvx2(args);
+    } else {
+      FilterRunPortable(args);
+    }
+#else
+    FilterRunPortable(args);
+#endif
+    // The outputs go back to the places of their inputs, for now.
+    if (dropping) {
+      for (int32_t q = 0; q < count; ++q) {
+        const int64_t number = node.inputCount + q;
+        kept[r + q * width] = number >= filterLength;
+      }
+    }
+    std::memcpy(node.history, x + count, sizeof(double) * static_cast<size_t>(T - 1));
+    node.inputCount += count;
+    for (int32_t q = 0; q < count; ++q) values[r + q * width] = y[q];
   }
-  const double r = at[0];
-  if (++node->slot + tapCount > capacity) {
-    // The tapCount - 1 live elements go to the front; behind them all is 0.
-    double* line = node->line;
-    std::memmove(line, line + node->slot, sizeof(double) * static_cast<size_t>(tapCount - 1));
-    std::memset(line + tapCount - 1, 0, sizeof(double) * static_cast<size_t>(capacity - tapCount + 1));
-    node->slot = 0;
+  currentIndex[j] = static_cast<int32_t>((first + n) % width);
+  if (!dropping) return n;
+  // Each node drops its first filterLength outputs.
+  int32_t write = 0;
+  for (int32_t t = 0; t < n; ++t) {
+    if (kept[t] != 0) values[write++] = values[t];
   }
-  ++node->inputCount;
-  node->phase ^= 1;
-  return r;
+  return write;
 }
 
 int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* output) {
@@ -83,22 +192,7 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
   double* values = work.get();
   for (int32_t i = 0; i < count; ++i) values[i] = input[i];
   int32_t n = count;
-  Node* levelNodes = nodes.get();
-  for (int32_t j = 0; j < levels; ++j) {
-    const int32_t width = int32_t{1} << j;
-    int32_t index = currentIndex[j];
-    int32_t write = 0;
-    for (int32_t read = 0; read < n; ++read) {
-      Node* node = levelNodes + index;
-      const bool keep = node->inputCount >= filterLength;
-      const double r = Step(node, values[read]);
-      if (keep) values[write++] = r;
-      if (++index == width) index = 0;
-    }
-    currentIndex[j] = index;
-    levelNodes += width;
-    n = write;
-  }
+  for (int32_t j = 0; j < levels; ++j) n = FilterLevel(j, values, n);
   for (int32_t i = 0; i < n; ++i) output[i] = RoundToInt32(values[i]);
   return n;
 }

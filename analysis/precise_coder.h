@@ -32,28 +32,31 @@ class PreciseCoder {
   // integer (halves away from zero) and held to the int32 range.
   int32_t Process(const int16_t* input, int32_t count, int32_t* output);
 
- private:
+  // What a node knows of its input stream: its last tapCount - 1 values
+  // (zeros before the first) and how many it has taken.
   struct Node {
-    double* line;       // capacity doubles; the live window starts at slot
-    int32_t slot;
-    int32_t phase;      // 0: the next input takes lowPass, 1 highPass
+    double* history;
     int64_t inputCount;
   };
-  // Adds v's contributions to the node's window and returns its first
-  // element, which then leaves the window.
-  double Step(Node* node, double v);
+
+ private:
+  // Filters level j's n values in place and returns how many it keeps.
+  int32_t FilterLevel(int32_t j, double* values, int32_t n);
 
   std::unique_ptr<CoderD> design;
   int32_t levels;
   int32_t maxCount;
   int32_t tapCount = 0;
   int32_t filterLength = 0;
-  // A node's line is a straight window of tapCount elements that slides along
-  // capacity elements and is moved back to the front when it reaches the end,
-  // so that the taps are added over consecutive elements.
-  int32_t capacity = 0;
-  std::unique_ptr<double[]> lines;
+  bool useAvx2 = false;
+  std::unique_ptr<double[]> histories;      // tapCount - 1 per node
   std::unique_ptr<Node[]> nodes;            // level 0's node, level 1's two, ...
   std::unique_ptr<int32_t[]> currentIndex;  // per level, the node taking the next input
-  std::unique_ptr<double[]> work;           // maxCount values
+  // taps[p][k], four lanes: the tap k of the inputs at phases p, p + 1, p,
+  // p + 1 (phase 0 takes lowPass, 1 highPass), for four outputs side by side.
+  std::unique_ptr<double[]> laneTaps;
+  std::unique_ptr<double[]> work;     // maxCount values
+  std::unique_ptr<double[]> results;  // maxCount values: one output per input
+  std::unique_ptr<double[]> line;     // a node's history and inputs, maxCount + tapCount
+  std::unique_ptr<uint8_t[]> kept;    // maxCount flags: the output is not dropped
 };

@@ -18,8 +18,7 @@ constexpr int kTopLevel = 12;
 
 GuardedPacker::GuardedPacker(std::FILE* output, int32_t levels, int32_t rows, int32_t budget)
     : Packer(output, int32_t{1} << levels, rows, budget),
-      levels(levels),
-      historyBlocks(rows >= 2 ? 1 : 2) {}
+      levels(levels) {}
 
 GuardedPacker::~GuardedPacker() = default;
 
@@ -30,7 +29,7 @@ bool GuardedPacker::Init() {
   rowLevel.reset(new (std::nothrow) uint8_t[rows]);
   rowMarked.reset(new (std::nothrow) uint8_t[rows]);
   synthesised.reset(new (std::nothrow) int32_t[blockSize]);
-  history.reset(new (std::nothrow) int32_t[static_cast<size_t>(blockSize) * historyBlocks]);
+  history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
   return maxNegative && rounded && rowLevel && rowMarked && synthesised && history && replay &&
          replay->Init();
@@ -58,21 +57,21 @@ double GuardedPacker::EstimateBits(int32_t step) const {
 }
 
 bool GuardedPacker::Synthesise(int32_t step) {
-  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(blockSize);
   SubbandSynthesis* synthesis = replay.get();
   std::unique_ptr<SubbandSynthesis> fresh;
-  int64_t replayed = historyBlocks;
-  if (written < historyBlocks) {
+  int32_t replayed = 2;
+  if (rowsWritten < 2) {
     // Near the start the decoder's state still holds its zero beginning.
     fresh.reset(new (std::nothrow) SubbandSynthesis(levels));
     if (!fresh || !fresh->Init()) return false;
     synthesis = fresh.get();
-    replayed = written;
+    replayed = static_cast<int32_t>(rowsWritten);
   }
   int32_t* out = synthesised.get();
-  for (int64_t b = historyBlocks - replayed; b < historyBlocks; ++b) {
-    std::memcpy(out, history.get() + b * blockSize, bytes);
-    synthesis->Synthesize(out, rows);
+  if (replayed > 0) {
+    std::memcpy(out, history.get() + (2 - replayed) * columns,
+                sizeof(int32_t) * static_cast<size_t>(replayed * columns));
+    synthesis->Synthesize(out, replayed);
   }
   for (int32_t i = 0; i < blockSize; ++i) out[i] = block[i] * step;
   synthesis->Synthesize(out, rows);
@@ -99,14 +98,15 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
     maxPositive[j] = 0;
     maxNegative[j] = 0;
   }
-  for (int32_t i = 0; i < blockSize; ++i) {
-    const int32_t j = i % columns;
-    const int32_t v = values[i];
-    block[i] = values[i];
-    if (v > maxPositive[j]) maxPositive[j] = static_cast<int16_t>(v);
-    if (-v > maxNegative[j]) maxNegative[j] = -v;
-    const int32_t m = v < 0 ? -v : v;
-    if (m > maxMagnitude[j]) maxMagnitude[j] = m;
+  for (int32_t at = 0; at < blockSize; at += columns) {
+    for (int32_t j = 0; j < columns; ++j) {
+      const int32_t v = values[at + j];
+      block[at + j] = values[at + j];
+      if (v > maxPositive[j]) maxPositive[j] = static_cast<int16_t>(v);
+      if (-v > maxNegative[j]) maxNegative[j] = -v;
+      const int32_t m = v < 0 ? -v : v;
+      if (m > maxMagnitude[j]) maxMagnitude[j] = m;
+    }
   }
   const int32_t step = ChooseStep();
   for (int32_t i = 0; i < blockSize; ++i) {
@@ -159,10 +159,12 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   for (int32_t i = 0; i < blockSize; ++i) {
     decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
   }
-  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(blockSize);
-  if (historyBlocks > 1) std::memmove(history.get(), history.get() + blockSize, bytes);
-  int32_t* last = history.get() + static_cast<size_t>(historyBlocks - 1) * blockSize;
-  for (int32_t i = 0; i < blockSize; ++i) last[i] = block[i] * step;
-  ++written;
+  // The last two rows of the stream, which for one-row blocks span two.
+  const int16_t* end = block.get() + blockSize;
+  if (rows == 1) std::memmove(history.get(), history.get() + columns, sizeof(int32_t) * columns);
+  const int32_t taken = rows == 1 ? 1 : 2;
+  int32_t* into = history.get() + (2 - taken) * columns;
+  for (int32_t i = 0; i < taken * columns; ++i) into[i] = end[i - taken * columns] * step;
+  rowsWritten += rows;
   return true;
 }

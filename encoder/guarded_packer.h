@@ -46,11 +46,10 @@ class GuardedPacker : public Packer {
   std::unique_ptr<uint8_t[]> rowLevel;     // per row, how far it has been lowered
   std::unique_ptr<uint8_t[]> rowMarked;
   std::unique_ptr<int32_t[]> synthesised;  // blockSize values
-  // The amplitudes of the last historyBlocks blocks written, oldest first:
-  // the decoder's state after a block depends on its last two rows alone, so
-  // replaying them from any state restores it.
+  // The amplitudes of the last two rows written, oldest first: the
+  // decoder's state after a row depends on that row and the one before
+  // alone, so synthesising them from any state restores it.
   std::unique_ptr<int32_t[]> history;
-  int32_t historyBlocks;
-  int64_t written = 0;
+  int64_t rowsWritten = 0;
   std::unique_ptr<SubbandSynthesis> replay;
 };
