@@ -13,6 +13,10 @@ namespace {
 // A row lowered to level k keeps 1 - 2^(k - kTopLevel) of each value; at the
 // top level it is all zeros.
 constexpr int kTopLevel = 12;
+// A sample depends on the values of its own row and the three rows before.
+constexpr int32_t kReachRows = 3;
+// The rows after a block that its values reach.
+constexpr int32_t kTailRows = kReachRows;
 
 }  // namespace
 
@@ -28,10 +32,12 @@ bool GuardedPacker::Init() {
   rounded.reset(new (std::nothrow) int16_t[blockSize]);
   rowLevel.reset(new (std::nothrow) uint8_t[rows]);
   rowMarked.reset(new (std::nothrow) uint8_t[rows]);
-  synthesised.reset(new (std::nothrow) int32_t[blockSize]);
+  // Room for the two rows replayed before a block of one row, too.
+  synthesised.reset(new (std::nothrow) int32_t[rows >= 2 ? blockSize : 2 * columns]);
+  tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
-  return maxNegative && rounded && rowLevel && rowMarked && synthesised && history && replay &&
+  return maxNegative && rounded && tail && rowLevel && rowMarked && synthesised && history && replay &&
          replay->Init();
 }
 
@@ -75,6 +81,8 @@ bool GuardedPacker::Synthesise(int32_t step) {
   }
   for (int32_t i = 0; i < blockSize; ++i) out[i] = block[i] * step;
   synthesis->Synthesize(out, rows);
+  std::memset(tail.get(), 0, sizeof(int32_t) * static_cast<size_t>(kTailRows * columns));
+  synthesis->Synthesize(tail.get(), kTailRows);
   return true;
 }
 
@@ -115,20 +123,27 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   }
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 
-  // Lower the rows around every sample that would leave the 16-bit range,
-  // a little more each round, until none does or they are all zeros. A
-  // sample depends on the values of its own row and the three rows before.
+  // Lower the rows that reach a sample which would leave the 16-bit range, a
+  // little more each round, until none does or they are all zeros. The rows
+  // that follow the block are checked as if they were zeros: whatever the
+  // next block holds, it can then still be lowered until no sample wraps.
   for (;;) {
     if (!Synthesise(step)) return false;
     std::memset(rowMarked.get(), 0, static_cast<size_t>(rows));
     bool wrapped = false;
+    auto mark = [&](int32_t row) {
+      for (int32_t r = row >= kReachRows ? row - kReachRows : 0; r <= row && r < rows; ++r) {
+        rowMarked[r] = 1;
+      }
+      wrapped = true;
+    };
     for (int32_t i = 0; i < blockSize; ++i) {
       const int32_t sample = synthesised[i] >> levels;
-      if (sample < -32768 || sample > 32767) {
-        const int32_t row = i / columns;
-        for (int32_t r = row >= 4 ? row - 4 : 0; r <= row; ++r) rowMarked[r] = 1;
-        wrapped = true;
-      }
+      if (sample < -32768 || sample > 32767) mark(i / columns);
+    }
+    for (int32_t i = 0; i < kTailRows * columns; ++i) {
+      const int32_t sample = tail[i] >> levels;
+      if (sample < -32768 || sample > 32767) mark(rows + i / columns);
     }
     if (!wrapped) break;
     bool changed = false;

@@ -34,7 +34,8 @@ class GuardedPacker : public Packer {
   // zero, held so that the value times step stays within -32768 .. 32767.
   int32_t RoundedQuotient(int32_t v, int32_t step) const;
   // Synthesises the block's amplitudes (values times step) after the
-  // blocks already written, as the decoder will, into synthesised.
+  // blocks already written, as the decoder will, into synthesised, and
+  // rows of zeros after it into tail.
   bool Synthesise(int32_t step);
   // Lowers the magnitude of every value of row r by the fraction of its
   // level; true when a value changed.
@@ -45,7 +46,9 @@ class GuardedPacker : public Packer {
   std::unique_ptr<int16_t[]> rounded;      // the block as quantised, before any lowering
   std::unique_ptr<uint8_t[]> rowLevel;     // per row, how far it has been lowered
   std::unique_ptr<uint8_t[]> rowMarked;
-  std::unique_ptr<int32_t[]> synthesised;  // blockSize values
+  std::unique_ptr<int32_t[]> synthesised;  // blockSize values, at least two rows
+  // The rows that would follow the block if the next one were all zeros.
+  std::unique_ptr<int32_t[]> tail;
   // The amplitudes of the last two rows written, oldest first: the
   // decoder's state after a row depends on that row and the one before
   // alone, so synthesising them from any state restores it.

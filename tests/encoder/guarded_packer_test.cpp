@@ -1,0 +1,194 @@
+// The guarded packer: rounding quantiser, its estimate, and the decoded
+// samples it predicts, checked against the ACM reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "encoder/guarded_packer.h"
+#include "encoder/packer.h"
+#include "encoder/quantiser.h"
+#include "sound/acm_format.h"
+#include "sound/acm_unpacker.h"
+#include "sound/subband_synthesis.h"
+#include "sound/sound_file.h"
+#include "tests/encoder/capture_stream.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using encoder_test::CaptureStream;
+using testing_support::Bytes;
+using testing_support::TempDir;
+
+class TestGuardedPacker : public GuardedPacker {
+ public:
+  using GuardedPacker::GuardedPacker;
+  using GuardedPacker::EstimateBits;
+  using GuardedPacker::RoundedQuotient;
+  using GuardedPacker::block;
+  using GuardedPacker::maxMagnitude;
+  using GuardedPacker::maxNegative;
+  using GuardedPacker::maxPositive;
+};
+
+struct QuotientCase {
+  int32_t v;
+  int32_t step;
+  int32_t q;
+};
+
+TEST(GuardedPackerTest, RoundsToTheNearestMultipleWithinTheSampleRange) {
+  const QuotientCase cases[] = {
+      {7, 2, 4},  {-7, 2, -4}, {5, 2, 3},   {5, 3, 2},   {-5, 3, -2},  {4, 3, 1},
+      {-4, 3, -1}, {1, 3, 0},  {-1, 3, 0},  {0, 7, 0},   {12, 6, 2},
+      // q x step may not leave -32768 .. 32767.
+      {32767, 2, 16383}, {-32768, 2, -16384}, {32767, 32768, 0}, {-32768, 32768, -1},
+      {-32768, 32769, 0}, {20000, 32767, 1}, {-17000, 32768, -1},
+  };
+  TestGuardedPacker packer(nullptr, 0, 1, -1);
+  for (const QuotientCase& c : cases) {
+    EXPECT_EQ(packer.RoundedQuotient(c.v, c.step), c.q) << c.v << " / " << c.step;
+  }
+}
+
+// The estimate prices each column by its rounded maxima: 5 at step 2 is 3
+// (three bits), where truncation would give 2 (7/3 bits).
+TEST(GuardedPackerTest, EstimatePricesTheRoundedMaxima) {
+  CaptureStream stream;
+  TestGuardedPacker packer(stream.file(), 1, 3, -1);
+  ASSERT_TRUE(packer.Init());
+  packer.maxPositive[0] = 5;
+  packer.maxNegative[0] = 1;
+  packer.maxMagnitude[0] = 5;
+  packer.maxPositive[1] = 0;
+  packer.maxNegative[1] = 7;  // rounds to 4 at step 2, linear mode 3
+  packer.maxMagnitude[1] = 7;
+  EXPECT_DOUBLE_EQ(packer.EstimateBits(2), (BitsPerValue(3, 3) + BitsPerValue(4, 0)) * 3);
+  EXPECT_DOUBLE_EQ(packer.EstimateBits(1), (BitsPerValue(5, 5) + BitsPerValue(7, 0)) * 3);
+  EXPECT_DOUBLE_EQ(packer.EstimateBits(15), 0.0);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Decodes an ACM file block by block with the reader's own unpacker and
+// synthesis, keeping the synthesised values before the reader's shift and
+// reduction to 16 bits.
+std::vector<int32_t> Synthesised(const std::string& path, int levels, int rows, int blocks) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  EXPECT_TRUE(file);
+  if (!file) return {};
+  unsigned char header[kAcmHeaderSize];
+  EXPECT_EQ(std::fread(header, 1, sizeof header, file.get()), sizeof header);
+  AcmUnpacker unpacker(file.get(), levels, rows);
+  SubbandSynthesis synthesis(levels);
+  EXPECT_TRUE(unpacker.Init() && synthesis.Init());
+  const size_t blockSize = (size_t{1} << levels) * rows;
+  std::vector<int32_t> values(blockSize * blocks);
+  for (int b = 0; b < blocks; ++b) {
+    int32_t* block = values.data() + blockSize * b;
+    EXPECT_TRUE(unpacker.UnpackBlock(block));
+    synthesis.Synthesize(block, rows);
+  }
+  return values;
+}
+
+// The guard lowers the rows that reach a wrapped sample: its own row and the
+// three before it. That is how far the decoder's synthesis carries a value.
+TEST(GuardedPackerTest, DecodedValuesReachThreeRowsOn) {
+  for (int levels = 1; levels <= 9; ++levels) {
+    const int columns = 1 << levels;
+    const int rows = 9;
+    for (int c = 0; c < columns; ++c) {
+      std::vector<int32_t> zeros(static_cast<size_t>(columns) * rows);
+      std::vector<int32_t> impulse = zeros;
+      impulse[static_cast<size_t>(2 * columns + c)] = 1000;
+      SubbandSynthesis a(levels), b(levels);
+      ASSERT_TRUE(a.Init() && b.Init());
+      a.Synthesize(zeros.data(), rows);
+      b.Synthesize(impulse.data(), rows);
+      int first = rows, last = -1;
+      for (size_t i = 0; i < zeros.size(); ++i) {
+        if (zeros[i] != impulse[i]) {
+          const int row = static_cast<int>(i) / columns;
+          first = std::min(first, row);
+          last = std::max(last, row);
+        }
+      }
+      EXPECT_EQ(first, 2) << "levels " << levels << " column " << c;
+      EXPECT_LE(last, 2 + 3) << "levels " << levels << " column " << c;
+    }
+  }
+}
+
+struct ShapeCase {
+  int levels;
+  int rows;
+  int32_t budget;
+};
+
+// Loud, low-band-heavy blocks whose decoded samples leave the 16-bit range
+// unless guarded. What the packer predicts must be what the reader delivers,
+// across blocks (the decoder carries state from block to block), and no
+// sample may come out wrapped: the guard keeps every synthesised sample in
+// range, which shows as a decoded sample that stays near its neighbours.
+TEST(GuardedPackerTest, PredictsTheDecodedSamplesAndLetsNoneWrap) {
+  const ShapeCase cases[] = {{0, 5, -1}, {1, 1, -1}, {1, 2, 200}, {2, 1, -1}, {3, 3, -1},
+                             {4, 2, 300}, {5, 16, -1}, {5, 16, 2000}, {7, 1, -1}};
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "levels " << c.levels << " rows " << c.rows);
+    const int columns = 1 << c.levels;
+    const int blockSize = columns * c.rows;
+    const int blocks = 12;
+    std::mt19937 random(static_cast<uint32_t>(c.levels * 100 + c.rows));
+    CaptureStream stream;
+    AcmHeader header;
+    header.sampleCount = static_cast<uint32_t>(blockSize * blocks);
+    header.levels = c.levels;
+    header.subblocks = c.rows;
+    unsigned char bytes[kAcmHeaderSize];
+    AcmWriteHeader(header, bytes);
+    ASSERT_EQ(std::fwrite(bytes, 1, sizeof bytes, stream.file()), sizeof bytes);
+    std::vector<int16_t> predicted;
+    {
+      GuardedPacker packer(stream.file(), c.levels, c.rows, c.budget);
+      ASSERT_TRUE(packer.Init());
+      std::vector<int16_t> values(static_cast<size_t>(blockSize));
+      std::vector<int16_t> decoded(static_cast<size_t>(blockSize));
+      for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < blockSize; ++i) {
+          const int column = i % columns;
+          // Column 0 carries the loud low band, the others noise.
+          const int32_t v = column == 0 ? ((b + i / columns) % 3 == 0 ? -32768 : 32767)
+                                        : static_cast<int32_t>(random() % 4001) - 2000;
+          values[static_cast<size_t>(i)] = static_cast<int16_t>(v);
+        }
+        ASSERT_TRUE(packer.PackBlock(values.data(), decoded.data()));
+        predicted.insert(predicted.end(), decoded.begin(), decoded.end());
+      }
+      packer.Finish();
+    }
+    TempDir dir;
+    const std::string path = dir.Write("packed.acm", stream.bytes());
+    SoundFilePtr reader(OpenSoundFile(path.c_str(), Acm));
+    ASSERT_TRUE(reader);
+    std::vector<int16_t> delivered(predicted.size());
+    EXPECT_EQ(reader->Read(delivered.data(), static_cast<int32_t>(delivered.size())),
+              static_cast<int32_t>(delivered.size()));
+    EXPECT_EQ(delivered, predicted);
+    int wrapped = 0;
+    for (int32_t v : Synthesised(path, c.levels, c.rows, blocks)) {
+      const int32_t sample = v >> c.levels;
+      wrapped += sample < -32768 || sample > 32767;
+    }
+    EXPECT_EQ(wrapped, 0);
+  }
+}
+
+}  // namespace
