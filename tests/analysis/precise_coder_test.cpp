@@ -1,0 +1,121 @@
+// The double-precision bank: the coder's tree with values rounded only at
+// the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+
+namespace {
+
+std::vector<int16_t> Noise(int n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  for (int16_t& v : s) v = static_cast<int16_t>(static_cast<int32_t>(random() % 40001) - 20000);
+  return s;
+}
+
+// Feeds samples then Delay zeros in chunks of chunk, collecting the output.
+template <class Bank>
+std::vector<int32_t> Stream(Bank& bank, const std::vector<int16_t>& samples, int chunk) {
+  std::vector<int16_t> input = samples;
+  input.resize(samples.size() + static_cast<size_t>(bank.Delay()), 0);
+  std::vector<int32_t> out;
+  std::vector<int32_t> buffer(static_cast<size_t>(chunk));
+  for (size_t at = 0; at < input.size(); at += static_cast<size_t>(chunk)) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(chunk, input.size() - at));
+    const int32_t m = bank.Process(input.data() + at, n, buffer.data());
+    out.insert(out.end(), buffer.begin(), buffer.begin() + m);
+  }
+  return out;
+}
+
+std::unique_ptr<CoderD> Design(char design, int32_t levels, int32_t length) {
+  if (design == 'O') return std::make_unique<CoderO>(levels, length);
+  return std::make_unique<CoderD>(levels, length);
+}
+
+// With one level there is nothing between levels to keep: the precise bank
+// forms the very sums of the coder and only rounds where the coder
+// truncates. Every value is then the coder's or one further from zero.
+TEST(PreciseCoderTest, OneLevelRoundsWhereTheCoderTruncates) {
+  for (const char design : {'D', 'O'}) {
+    for (const int32_t length : {3, 11, 17}) {
+      SCOPED_TRACE(testing::Message() << design << length);
+      const std::vector<int16_t> samples = Noise(3000, 7);
+      std::unique_ptr<CoderD> coder = Design(design, 1, length);
+      ASSERT_TRUE(coder->Init());
+      PreciseCoder precise(Design(design, 0, length), 1, 1000);
+      ASSERT_TRUE(precise.Init());
+      ASSERT_EQ(precise.Delay(), coder->Delay());
+      const std::vector<int32_t> truncated = Stream(*coder, samples, 1000);
+      const std::vector<int32_t> rounded = Stream(precise, samples, 1000);
+      ASSERT_EQ(rounded.size(), samples.size());
+      ASSERT_EQ(truncated.size(), samples.size());
+      int differ = 0;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const int32_t d = rounded[i] - truncated[i];
+        if (d != 0) {
+          ++differ;
+          EXPECT_EQ(std::abs(d), 1) << i;
+          EXPECT_EQ(d > 0, rounded[i] > 0) << i;
+        }
+      }
+      // About half the values have a fraction of a half or more.
+      EXPECT_GT(differ, 1000);
+      EXPECT_LT(differ, 2000);
+    }
+  }
+}
+
+// Chunks of any size give the same stream, exactly one value per sample,
+// at every number of levels.
+TEST(PreciseCoderTest, StreamsTheSameInAnyChunksWithOneValuePerSample) {
+  const std::vector<int16_t> samples = Noise(5000, 3);
+  for (const int32_t levels : {0, 1, 3, 7}) {
+    SCOPED_TRACE(levels);
+    PreciseCoder whole(Design('D', 0, 17), levels, 1 << 16);
+    PreciseCoder pieces(Design('D', 0, 17), levels, 7);
+    ASSERT_TRUE(whole.Init() && pieces.Init());
+    EXPECT_EQ(whole.Delay(), 17 * ((1 << levels) - 1));
+    const std::vector<int32_t> a = Stream(whole, samples, 1 << 16);
+    EXPECT_EQ(a.size(), samples.size());
+    EXPECT_EQ(Stream(pieces, samples, 7), a);
+    if (levels == 0) EXPECT_EQ(a, std::vector<int32_t>(samples.begin(), samples.end()));
+  }
+}
+
+// Between levels the values stay doubles. With design D of length 12 the
+// low-pass taps sum to 19600/19601, so three levels turn a constant 1000
+// into 999.85: the precise bank gives 1000 in column 0, where the coder,
+// truncating at each level, gives 997.
+TEST(PreciseCoderTest, KeepsTheFractionsBetweenLevels) {
+  const std::vector<int16_t> samples(4000, 1000);
+  PreciseCoder precise(Design('D', 0, 12), 3, 4096);
+  ASSERT_TRUE(precise.Init());
+  const std::vector<int32_t> out = Stream(precise, samples, 4096);
+  ASSERT_EQ(out.size(), samples.size());
+  CoderD coder(3, 12);
+  ASSERT_TRUE(coder.Init());
+  const std::vector<int32_t> truncated = Stream(coder, samples, 4096);
+  EXPECT_EQ(truncated[200 * 8], 997);
+  // Rows after the start-up, before the end of the input.
+  for (size_t row = 100; row < 400; ++row) {
+    EXPECT_EQ(out[row * 8], 1000) << row;
+    for (size_t c = 1; c < 8; ++c) EXPECT_EQ(out[row * 8 + c], 0) << row << " " << c;
+  }
+}
+
+TEST(PreciseCoderTest, FailsWithoutADesign) {
+  PreciseCoder none(nullptr, 3, 100);
+  EXPECT_FALSE(none.Init());
+  PreciseCoder tooMany(Design('D', 0, 11), 16, 100);
+  EXPECT_FALSE(tooMany.Init());
+}
+
+}  // namespace
