@@ -13,10 +13,10 @@
 #include "encoder/packer.h"
 #include "encoder/quantiser.h"
 #include "sound/acm_format.h"
-#include "sound/acm_unpacker.h"
 #include "sound/subband_synthesis.h"
 #include "sound/sound_file.h"
 #include "tests/encoder/capture_stream.h"
+#include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,32 +71,6 @@ TEST(GuardedPackerTest, EstimatePricesTheRoundedMaxima) {
   EXPECT_DOUBLE_EQ(packer.EstimateBits(2), (BitsPerValue(3, 3) + BitsPerValue(4, 0)) * 3);
   EXPECT_DOUBLE_EQ(packer.EstimateBits(1), (BitsPerValue(5, 5) + BitsPerValue(7, 0)) * 3);
   EXPECT_DOUBLE_EQ(packer.EstimateBits(15), 0.0);
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Decodes an ACM file block by block with the reader's own unpacker and
-// synthesis, keeping the synthesised values before the reader's shift and
-// reduction to 16 bits.
-std::vector<int32_t> Synthesised(const std::string& path, int levels, int rows, int blocks) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  EXPECT_TRUE(file);
-  if (!file) return {};
-  unsigned char header[kAcmHeaderSize];
-  EXPECT_EQ(std::fread(header, 1, sizeof header, file.get()), sizeof header);
-  AcmUnpacker unpacker(file.get(), levels, rows);
-  SubbandSynthesis synthesis(levels);
-  EXPECT_TRUE(unpacker.Init() && synthesis.Init());
-  const size_t blockSize = (size_t{1} << levels) * rows;
-  std::vector<int32_t> values(blockSize * blocks);
-  for (int b = 0; b < blocks; ++b) {
-    int32_t* block = values.data() + blockSize * b;
-    EXPECT_TRUE(unpacker.UnpackBlock(block));
-    synthesis.Synthesize(block, rows);
-  }
-  return values;
 }
 
 // The guard lowers the rows that reach a wrapped sample: its own row and the
@@ -182,12 +156,9 @@ TEST(GuardedPackerTest, PredictsTheDecodedSamplesAndLetsNoneWrap) {
     EXPECT_EQ(reader->Read(delivered.data(), static_cast<int32_t>(delivered.size())),
               static_cast<int32_t>(delivered.size()));
     EXPECT_EQ(delivered, predicted);
-    int wrapped = 0;
-    for (int32_t v : Synthesised(path, c.levels, c.rows, blocks)) {
-      const int32_t sample = v >> c.levels;
-      wrapped += sample < -32768 || sample > 32767;
-    }
-    EXPECT_EQ(wrapped, 0);
+    const testing_support::Synthesised synthesised = testing_support::SynthesiseAcmFile(path);
+    ASSERT_EQ(synthesised.values.size(), predicted.size());
+    EXPECT_EQ(synthesised.WrappedSamples(predicted.size()), 0);
   }
 }
 

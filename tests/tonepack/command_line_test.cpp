@@ -130,6 +130,36 @@ TEST(ParseCommandLineTest, OptionsInOrderAndAnyCase) {
   }
 }
 
+struct HighQualityCase {
+  std::vector<std::string> args;
+  bool highQuality;
+  bool levelsGiven;
+  int64_t filterLength;
+};
+
+// -hq lengthens the default filter to 17; a length given with -fd or -fo
+// stays, wherever -hq stands.
+TEST(ParseCommandLineTest, HighQualityAndItsDefaults) {
+  const std::vector<HighQualityCase> cases = {
+      {{"in", "out"}, false, false, 11},
+      {{"in", "out", "-hq"}, true, false, 17},
+      {{"in", "out", "-q0", "-HQ", "-l", "5"}, true, true, 17},
+      {{"in", "out", "-fd", "-hq"}, true, false, 17},
+      {{"in", "out", "-fd", "11", "-hq"}, true, false, 11},
+      {{"in", "out", "-Hq", "-fo", "9"}, true, false, 9},
+      {{"in", "out", "-l", "7"}, false, true, 11},
+  };
+  for (const HighQualityCase& c : cases) {
+    const Parsed p = Parse(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(p.result, 1) << p.out;
+    EXPECT_EQ(p.settings.highQuality, c.highQuality);
+    EXPECT_EQ(p.settings.levelsGiven, c.levelsGiven);
+    EXPECT_EQ(p.settings.filter_length, c.filterLength);
+  }
+  EXPECT_EQ(Parse({"in", "out", "-hq", "-fd", "2"}).out, kLength);
+}
+
 TEST(ParseCommandLineTest, FirstFailingRangeIsReported) {
   const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
       {{"in", "out", "-l", "16", "-s", "0"}, kLevels},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -277,6 +279,129 @@ TEST(TonepackTest, ReencodesAnAcmFile) {
   EXPECT_NE(r.out.find("Input type: ACM\t5000 samples\n"), std::string::npos);
   const RunResult c = Compare({"second.acm", "-16", "in.raw"}, dir.path());
   EXPECT_NE(c.out.find("second.acm\tACM\t5000 samples\n"), std::string::npos);
+}
+
+// Test signals for -hq: speech-like tones, a full-scale square wave and a
+// loud tone that clips, the last two beyond what 7 levels keep in range.
+std::vector<int16_t> Square(int n) {
+  std::vector<int16_t> s(n);
+  for (int i = 0; i < n; ++i) s[i] = (i / 50) % 2 == 0 ? 32767 : -32768;
+  return s;
+}
+
+std::vector<int16_t> Clipping(int n) {
+  std::vector<int16_t> s(n);
+  uint32_t noise = 1;
+  for (int i = 0; i < n; ++i) {
+    noise = noise * 1664525 + 1013904223;
+    const double v = 60000 * std::sin(2 * M_PI * 110 * i / 22050.0) +
+                     8000 * std::sin(2 * M_PI * 1800 * i / 22050.0) +
+                     static_cast<double>(noise >> 22) - 512;
+    s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+  return s;
+}
+
+struct HighQualitySignal {
+  const char* name;
+  std::vector<int16_t> samples;
+  bool plainWraps;  // the plain path's decoded output shows the wrap
+};
+
+// Every -hq file is an ordinary ACM file that the project's reader decodes
+// (compare reads it) to no larger an error than the plain path's, with no
+// wrapped sample, and the report names the levels chosen.
+TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
+  const std::vector<HighQualitySignal> signals = {
+      {"tones", Signal(6000), false}, {"square", Square(6000), true}, {"clipping", Clipping(6000), true}};
+  for (const HighQualitySignal& signal : signals) {
+    for (const std::vector<std::string>& budget :
+         {std::vector<std::string>{"-q0"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(testing::Message() << signal.name << (budget.empty() ? "" : " -q0"));
+      TempDir dir;
+      dir.Write("in.raw", Samples16(signal.samples));
+      std::vector<std::string> args = {"-16", "in.raw", "out.acm"};
+      args.insert(args.end(), budget.begin(), budget.end());
+      const RoundTrip plain = Measure(dir, args, {"-16", "in.raw"});
+      const size_t count = signal.samples.size();
+      if (signal.plainWraps) {
+        EXPECT_GT(testing_support::SynthesiseAcmFile(dir.File("out.acm")).WrappedSamples(count), 0);
+      }
+      args.push_back("-hq");
+      const RoundTrip precise = Measure(dir, args, {"-16", "in.raw"});
+      EXPECT_LE(precise.rms, plain.rms);
+      const testing_support::Synthesised decoded = testing_support::SynthesiseAcmFile(dir.File("out.acm"));
+      ASSERT_EQ(decoded.values.size() >= count, true);
+      EXPECT_EQ(decoded.WrappedSamples(count), 0);
+      // The search leaves nothing behind but the output.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                              std::filesystem::directory_iterator()),
+                2);
+      const RunResult r = Tonepack(args, dir.path());
+      const size_t line = r.out.find("High quality: levels ");
+      ASSERT_NE(line, std::string::npos) << r.out;
+      int levels = -1;
+      int length = -1;
+      std::sscanf(r.out.c_str() + line, "High quality: levels %d, filter length %d", &levels, &length);
+      EXPECT_EQ(decoded.levels, levels);
+      EXPECT_GE(levels, 4);
+      EXPECT_LE(levels, 7);
+      EXPECT_EQ(length, 17);
+      EXPECT_EQ(r.out.find("Output file size:"), r.out.find('\n', line) + 1);
+    }
+  }
+}
+
+struct HighQualityOptionCase {
+  std::vector<std::string> args;
+  const char* line;
+};
+
+TEST(TonepackTest, HighQualityTakesTheLevelsAndLengthGiven) {
+  const std::vector<HighQualityOptionCase> cases = {
+      {{"-hq", "-l", "3"}, "High quality: levels 3, filter length 17\n"},
+      {{"-l", "0", "-HQ", "-q0"}, "High quality: levels 0, filter length 17\n"},
+      {{"-hq", "-fd", "11", "-l", "7"}, "High quality: levels 7, filter length 11\n"},
+      {{"-fo", "9", "-hq", "-l", "5", "-s", "1"}, "High quality: levels 5, filter length 9\n"},
+  };
+  for (const HighQualityOptionCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TempDir dir;
+    dir.Write("in.raw", Samples16(Signal(3000)));
+    std::vector<std::string> args = {"-16", "in.raw", "out.acm"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Tonepack(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::string("#\n") + c.line + "Output file size: "), std::string::npos)
+        << r.out;
+    const RunResult compared = Compare({"-acm", "out.acm", "-16", "in.raw"}, dir.path());
+    EXPECT_NE(compared.out.find("out.acm\tACM\t3000 samples\n"), std::string::npos);
+  }
+}
+
+// Lossless quantisation leaves only the bank's error: on speech-like tones
+// about one step of the sample scale. (They begin in silence: a sound that
+// starts at once is rebuilt badly over its first 2^(levels+1) samples
+// whatever the encoder does, since the decoder starts from zeros.)
+TEST(TonepackTest, HighQualityLosslessIsNearlyExact) {
+  TempDir dir;
+  std::vector<int16_t> tones(1000, 0);
+  const std::vector<int16_t> sound = Signal(8000);
+  tones.insert(tones.end(), sound.begin(), sound.end());
+  dir.Write("in.raw", Samples16(tones));
+  const RoundTrip plain = Measure(dir, {"-16", "in.raw", "out.acm", "-q0"}, {"-16", "in.raw"});
+  // At the plain path's levels, for about its size (the bank's rounded values
+  // run a little larger than the truncated ones).
+  const RoundTrip precise =
+      Measure(dir, {"-16", "in.raw", "out.acm", "-q0", "-hq", "-l", "7"}, {"-16", "in.raw"});
+  EXPECT_LT(precise.rms, 1.3);
+  EXPECT_GT(plain.rms, 3 * precise.rms);
+  EXPECT_LT(precise.size, plain.size * 106 / 100);
+  // The levels search takes 7 unless another decodes closer still.
+  const RoundTrip chosen =
+      Measure(dir, {"-16", "in.raw", "out.acm", "-q0", "-hq"}, {"-16", "in.raw"});
+  EXPECT_LE(chosen.rms, precise.rms);
 }
 
 }  // namespace

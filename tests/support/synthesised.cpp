@@ -1,0 +1,55 @@
+#include "tests/support/synthesised.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "sound/acm_format.h"
+#include "sound/acm_unpacker.h"
+#include "sound/subband_synthesis.h"
+
+namespace testing_support {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int Synthesised::WrappedSamples(size_t count) const {
+  int wrapped = 0;
+  for (size_t i = 0; i < count && i < values.size(); ++i) {
+    const int32_t sample = values[i] >> levels;
+    wrapped += sample < -32768 || sample > 32767;
+  }
+  return wrapped;
+}
+
+Synthesised SynthesiseAcmFile(const std::string& path) {
+  Synthesised result;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return result;
+  unsigned char bytes[kAcmHeaderSize];
+  if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return result;
+  const AcmHeader header = AcmReadHeader(bytes);
+  if (header.subblocks < 1) return result;
+  AcmUnpacker unpacker(file.get(), header.levels, header.subblocks);
+  SubbandSynthesis synthesis(header.levels);
+  if (!unpacker.Init() || !synthesis.Init()) return result;
+  const size_t blockSize = (size_t{1} << header.levels) * static_cast<size_t>(header.subblocks);
+  const size_t blocks = (header.sampleCount + blockSize - 1) / blockSize;
+  result.levels = header.levels;
+  result.values.resize(blockSize * blocks);
+  for (size_t b = 0; b < blocks; ++b) {
+    int32_t* block = result.values.data() + blockSize * b;
+    if (!unpacker.UnpackBlock(block)) {
+      result.values.clear();
+      return result;
+    }
+    synthesis.Synthesize(block, header.subblocks);
+  }
+  return result;
+}
+
+}  // namespace testing_support
