@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Rate and quality of tonepack with and without -hq: converts the shipped
+# speech sample as it is and after a quarter second of silence, and two
+# signals made here (music-like tones with noise, and a loud effect that
+# clips at 7 levels) at -q0, -q 15, -q 25, -q 50 and -q 75, reads
+# every result back with compare, and prints a table of bits per sample and
+# SNR, the figures the -hq goals are judged by, and the encoding times. Draws
+# the rate-quality curves into docs/quality.png with gnuplot.
+#
+# Usage: bench/quality.sh [build-dir]   (default build/release, made by
+#        `cmake --workflow --preset demo`)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+tonepack=$build/tonepack/tonepack
+compare=$build/compare/compare
+for tool in "$tonepack" "$compare"; do
+  [ -x "$tool" ] || { echo "Missing $tool: build first (cmake --workflow --preset demo)" >&2; exit 1; }
+done
+command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
+command -v gnuplot >/dev/null ||
+  { echo "gnuplot is needed: apt-get install gnuplot-nox (Debian)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The signals, 16-bit mono raw PCM at 22050 Hz. All but the sample itself
+# begin in silence, as recordings do: the sample starts at once, and a sound
+# that starts loud is rebuilt badly over its first 2^(levels+1) samples
+# whatever the encoder does, since the decoder starts from zeros.
+cp data/sample.wav "$work/sample.wav"
+{ head -c $((2 * (22050 / 4))) /dev/zero; tail -c +45 data/sample.wav; } > "$work/speech.raw"
+python3 - "$work" <<'PY'
+import math, random, struct, sys
+out = sys.argv[1]
+rate = 22050
+random.seed(8)
+
+def write(name, values):
+    with open(f"{out}/{name}.raw", "wb") as f:
+        f.write(struct.pack(f"<{len(values)}h",
+                            *(max(-32768, min(32767, int(round(v)))) for v in values)))
+
+# Music: a slow chord progression of harmonic tones with vibrato and
+# decaying notes, a little noise.
+music = [0.0] * (rate // 4)
+chords = [(220.0, 277.2, 329.6), (196.0, 246.9, 293.7), (174.6, 220.0, 261.6), (196.0, 246.9, 329.6)]
+for bar in range(8):
+    for i in range(rate):
+        t = i / rate
+        env = math.exp(-2.5 * t) * min(1.0, i / 200.0)
+        v = 0.0
+        for f in chords[bar % 4]:
+            f *= 1 + 0.003 * math.sin(2 * math.pi * 5 * t)
+            for h in range(1, 6):
+                v += math.sin(2 * math.pi * f * h * t) / h
+        music.append(2600 * env * v + random.gauss(0, 60))
+write("music", music)
+
+# Effect: a low boom with a rumble of noise, near full scale, which the
+# lowest subbands cannot hold at 7 levels.
+effect = [0.0] * (rate // 4)
+low = 0.0
+for i in range(3 * rate):
+    t = i / rate
+    low = 0.97 * low + random.gauss(0, 1)
+    env = min(1.0, i / 300.0) * math.exp(-1.2 * t)
+    effect.append(env * (30000 * math.sin(2 * math.pi * 55 * t * (1 - 0.2 * t)) + 2500 * low))
+write("effect", effect)
+PY
+
+table=$work/table.tsv
+printf "signal\tmode\tquality\tbits_per_sample\tsnr_db\trms\tlevels\tbytes\n" > "$table"
+measure() {  # signal file type
+  local name=$1 file=$2 type=$3
+  local samples power
+  samples=$("$tonepack" $type "$file" "$work/probe.acm" -q0 -l 0 | sed -n 's/.*\t\([0-9]*\) samples/\1/p')
+  head -c $((2 * samples)) /dev/zero > "$work/silence.raw"
+  power=$("$compare" $type "$file" -16 "$work/silence.raw" | sed -n 's/^Mean square error: //p')
+  for mode in plain hq; do
+    for q in "-q0" "-q 15" "-q 25" "-q 50" "-q 75"; do
+      local flags=$q
+      [ $mode = hq ] && flags="$q -hq"
+      local report size levels mse rms
+      report=$("$tonepack" $type "$file" "$work/out.acm" $flags)
+      size=$(sed -n 's/^Output file size: //p' <<<"$report")
+      levels=$(sed -n 's/^High quality: levels \([0-9]*\),.*/\1/p' <<<"$report")
+      local compared
+      compared=$("$compare" -acm "$work/out.acm" $type "$file")
+      mse=$(sed -n 's/^Mean square error: //p' <<<"$compared")
+      rms=$(sed -n 's/^Root mean square error: *//p' <<<"$compared")
+      python3 -c "
+import math
+bits = $size * 8 / $samples
+snr = 10 * math.log10($power / $mse) if $mse > 0 else float('inf')
+print('\t'.join(['$name', '$mode', '${q#-}'.replace(' ', ''), f'{bits:.3f}', f'{snr:.2f}', '$rms', '${levels:-7}', '$size']))
+" >> "$table"
+    done
+  done
+}
+measure sample "$work/sample.wav" ""
+measure speech "$work/speech.raw" -16
+measure music "$work/music.raw" -16
+measure effect "$work/effect.raw" -16
+
+# Encoding time of the default budget, best of five runs, on a minute of
+# the sample.
+for i in 1 2 3 4 5 6 7 8 9; do tail -c +45 data/sample.wav; done > "$work/minute.raw"
+best() {
+  local best=999
+  for run in 1 2 3 4 5; do
+    local start end
+    start=$(date +%s.%N)
+    "$tonepack" -16 "$work/minute.raw" "$work/timed.acm" "$@" > /dev/null
+    end=$(date +%s.%N)
+    best=$(python3 -c "print(min($best, $end - $start))")
+  done
+  echo "$best"
+}
+plain_time=$(best)
+hq_time=$(best -hq)
+hq7_time=$(best -hq -l 7)
+"$tonepack" -16 "$work/speech.raw" "$work/l7.acm" -q0 -hq -l 7 > "$work/l7.txt"
+"$compare" -acm "$work/l7.acm" -16 "$work/speech.raw" >> "$work/l7.txt"
+"$tonepack" -16 "$work/music.raw" "$work/l7.acm" -q0 -hq -l 7 >> "$work/l7.txt"
+"$compare" -acm "$work/l7.acm" -16 "$work/music.raw" >> "$work/l7.txt"
+
+python3 - "$table" "$plain_time" "$hq_time" "$hq7_time" "$work/l7.txt" <<'PY'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])][1:]
+print(f"{'signal':8} {'mode':6} {'quality':8} {'bits/sample':>11} {'SNR dB':>7} {'RMS':>9} {'levels':>6}")
+for r in rows:
+    print(f"{r[0]:8} {r[1]:6} {r[2]:8} {float(r[3]):11.3f} {float(r[4]):7.2f} {float(r[5]):9.3f} {r[6]:>6}")
+def curve(signal, mode):
+    return sorted((float(r[3]), float(r[4])) for r in rows if r[0] == signal and r[1] == mode)
+def at(points, bits):
+    # SNR at this rate, linear between the measured points.
+    for (b0, s0), (b1, s1) in zip(points, points[1:]):
+        if b0 <= bits <= b1:
+            return s0 + (s1 - s0) * (bits - b0) / (b1 - b0) if b1 > b0 else s1
+    return float("nan")
+def get(signal, mode, q):
+    return next(r for r in rows if r[0] == signal and r[1] == mode and r[2] == q)
+print()
+# -q0 -hq -l 7 on speech and music: size and RMS lines in that order.
+fixed = open(sys.argv[5]).read().split("Output file size: ")[1:]
+for signal, text in zip(("speech", "music"), fixed):
+    size = int(text.split("\n")[0])
+    rms = float(text.split("Root mean square error:")[1].split()[0])
+    plain = get(signal, "plain", "q0")
+    print(f"{signal}: -q0 -hq -l 7 RMS {rms:.3f}, size {100 * (size / int(plain[7]) - 1):+.1f}%")
+for signal in ("speech", "music"):
+    plain, hq = get(signal, "plain", "q0"), get(signal, "hq", "q0")
+    print(f"{signal}: -q0 RMS {float(plain[5]):.3f} -> -hq {float(hq[5]):.3f} (levels {hq[6]}), "
+          f"size {100 * (float(hq[3]) / float(plain[3]) - 1):+.1f}%")
+    for q in ("q50", "q25"):
+        p = get(signal, "plain", q)
+        gain = at(curve(signal, "hq"), float(p[3])) - float(p[4])
+        print(f"{signal}: at the size of -{q} ({float(p[3]):.3f} bits/sample) -hq gains {gain:.2f} dB")
+plain, hq = get("effect", "plain", "q0"), get("effect", "hq", "q0")
+print(f"effect: -q0 SNR {float(plain[4]):.2f} dB -> -hq {float(hq[4]):.2f} dB "
+      f"(levels {hq[6]}): {float(hq[4]) - float(plain[4]):+.2f} dB")
+plain_time, hq_time, hq7_time = float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+print(f"encoding a minute of speech: {plain_time:.3f} s, -hq {hq_time:.3f} s "
+      f"({hq_time / plain_time:.1f} times), -hq -l 7 {hq7_time:.3f} s ({hq7_time / plain_time:.1f} times)")
+PY
+
+gnuplot <<GP
+set terminal pngcairo size 1400,420 font ",10"
+set output "docs/quality.png"
+set datafile separator "\t"
+set multiplot layout 1,4 title "tonepack: rate and quality at -q 15, 25, 50, 75 and -q0"
+set xlabel "bits per sample"
+set ylabel "SNR (dB)"
+set grid
+set key top left
+do for [s in "sample speech music effect"] {
+  set title s
+  plot "< awk -F'\t' '\$1==\"".s."\" && \$2==\"plain\"' $table | sort -t'\t' -k4 -g" using 4:5 with linespoints title "plain", \
+       "< awk -F'\t' '\$1==\"".s."\" && \$2==\"hq\"' $table | sort -t'\t' -k4 -g" using 4:5 with linespoints title "-hq"
+}
+unset multiplot
+GP
+echo "Wrote docs/quality.png"
