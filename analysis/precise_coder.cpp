@@ -3,8 +3,8 @@
 // input i times tap m - i for i = m - tapCount + 1 .. m, added oldest input
 // first, each product and each sum rounded to double, the taps chosen by the
 // phase of the input. (Inputs before the first are zeros; a zero product
-// changes no sum, which never is -0.) Outputs are computed four or eight at
-// a time in vector lanes, each lane doing exactly that sequence.
+// changes no sum, which never is -0.) Outputs are computed many at a time in
+// vector lanes, each lane doing exactly that sequence.
 #include "analysis/precise_coder.h"
 
 #include <climits>
@@ -24,6 +24,9 @@ int32_t RoundToInt32(double x) {
   if (r >= 2147483647.0) return INT32_MAX;
   return static_cast<int32_t>(r);
 }
+
+// Rounds of a level filtered node by node at a time.
+constexpr int32_t kRounds = 256;
 
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 using Quad = double __attribute__((vector_size(4 * sizeof(double))));
@@ -52,12 +55,13 @@ struct RunArgs {
   return acc;
 }
 
-// Groups of 8 outputs in vectors of Vec, the rest one by one.
+// Groups of outputs in eight vectors of Vec, enough sums at once to hide the
+// latency of each; the rest one by one.
 template <class Vec>
 [[gnu::always_inline]] inline void FilterRunOf(const RunArgs& a) {
   constexpr int kLanes = sizeof(Vec) / sizeof(double);
-  constexpr int kGroup = 8;
-  constexpr int kVectors = kGroup / kLanes;
+  constexpr int kVectors = 8;
+  constexpr int kGroup = kVectors * kLanes;
   const int32_t T = a.tapCount;
   int32_t q = 0;
   for (; q + kGroup <= a.count; q += kGroup) {
@@ -145,34 +149,39 @@ int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
   // output is dropped.
   bool dropping = false;
   for (int32_t r = 0; r < width; ++r) dropping |= levelNodes[r].inputCount < filterLength;
-  // Node by node: its inputs are every width-th value from its first.
-  for (int32_t r = 0; r < width && r < n; ++r) {
-    Node& node = levelNodes[(first + r) % width];
-    const int32_t count = (n - r + width - 1) / width;
-    std::memcpy(x, node.history, sizeof(double) * static_cast<size_t>(T - 1));
-    for (int32_t q = 0; q < count; ++q) x[T - 1 + q] = values[r + q * width];
-    double* y = results.get();
-    const RunArgs args{x, y, count, T, node.inputCount, design->LowPassTaps(),
-                       design->HighPassTaps(), laneTaps.get()};
+  // Node by node, its inputs every width-th value from its first, in
+  // segments of whole rounds that stay in the cache.
+  const int32_t segment = width * kRounds;
+  for (int32_t start = 0; start < n; start += segment) {
+    const int32_t end = n - start > segment ? start + segment : n;
+    for (int32_t r = 0; r < width && start + r < end; ++r) {
+      Node& node = levelNodes[(first + r) % width];
+      double* in = values + start + r;
+      const int32_t count = (end - start - r + width - 1) / width;
+      std::memcpy(x, node.history, sizeof(double) * static_cast<size_t>(T - 1));
+      for (int32_t q = 0; q < count; ++q) x[T - 1 + q] = in[q * width];
+      double* y = results.get();
+      const RunArgs args{x, y, count, T, node.inputCount, design->LowPassTaps(),
+                         design->HighPassTaps(), laneTaps.get()};
 #ifdef TONEPACK_HAVE_AVX2_PATH
-    if (useAvx2) {
-      FilterRunAvx2(args);
-    } else {
-      FilterRunPortable(args);
-    }
-#else
-    FilterRunPortable(args);
-#endif
-    // The outputs go back to the places of their inputs, for now.
-    if (dropping) {
-      for (int32_t q = 0; q < count; ++q) {
-        const int64_t number = node.inputCount + q;
-        kept[r + q * width] = number >= filterLength;
+      if (useAvx2) {
+        FilterRunAvx2(args);
+      } else {
+        FilterRunPortable(args);
       }
+#else
+      FilterRunPortable(args);
+#endif
+      // The outputs go back to the places of their inputs, for now.
+      if (dropping) {
+        for (int32_t q = 0; q < count; ++q) {
+          kept[start + r + q * width] = node.inputCount + q >= filterLength;
+        }
+      }
+      std::memcpy(node.history, x + count, sizeof(double) * static_cast<size_t>(T - 1));
+      node.inputCount += count;
+      for (int32_t q = 0; q < count; ++q) in[q * width] = y[q];
     }
-    std::memcpy(node.history, x + count, sizeof(double) * static_cast<size_t>(T - 1));
-    node.inputCount += count;
-    for (int32_t q = 0; q < count; ++q) values[r + q * width] = y[q];
   }
   currentIndex[j] = static_cast<int32_t>((first + n) % width);
   if (!dropping) return n;

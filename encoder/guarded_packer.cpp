@@ -117,10 +117,27 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
     }
   }
   const int32_t step = ChooseStep();
-  for (int32_t i = 0; i < blockSize; ++i) {
-    block[i] = static_cast<int16_t>(RoundedQuotient(block[i], step));
-    rounded[i] = block[i];
+  if (step > 1) {
+    // RoundedQuotient, with the division done as an exact multiplication:
+    // the magnitudes plus half the step stay below 2^16.
+    const StepDivider divider(step);
+    const int32_t half = step / 2;
+    const int32_t positiveLimit = 32767 / step;
+    const int32_t negativeLimit = 32768 / step;
+    for (int32_t i = 0; i < blockSize; ++i) {
+      const int32_t v = block[i];
+      int32_t q;
+      if (v >= 0) {
+        q = divider.Divide(v + half);
+        q = q < positiveLimit ? q : positiveLimit;
+      } else {
+        q = divider.Divide(half - v);
+        q = -(q < negativeLimit ? q : negativeLimit);
+      }
+      block[i] = static_cast<int16_t>(q);
+    }
   }
+  std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 
   // Lower the rows that reach a sample which would leave the 16-bit range, a
