@@ -19,10 +19,14 @@ namespace {
 // nearest bound, and 0 for a value that is not a number.
 int32_t RoundToInt32(double x) {
   if (std::isnan(x)) return 0;
-  const double r = std::round(x);
-  if (r <= -2147483648.0) return INT32_MIN;
-  if (r >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(r);
+  if (x <= -2147483648.0) return INT32_MIN;
+  if (x >= 2147483647.0) return INT32_MAX;
+  // x - t is exact, so the half is found without rounding.
+  const int32_t t = static_cast<int32_t>(x);
+  const double fraction = x - t;
+  if (fraction >= 0.5) return t + 1;
+  if (fraction <= -0.5) return t - 1;
+  return t;
 }
 
 // Rounds of a level filtered node by node at a time.
