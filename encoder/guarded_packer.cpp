@@ -37,8 +37,8 @@ bool GuardedPacker::Init() {
   tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
-  return maxNegative && rounded && tail && rowLevel && rowMarked && synthesised && history && replay &&
-         replay->Init();
+  return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+         replay && replay->Init();
 }
 
 int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {

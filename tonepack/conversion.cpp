@@ -355,7 +355,8 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     toFeed -= n;
   }
   if (blockFill > 0) {
-    std::memset(block.get() + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(size - blockFill));
+    std::memset(block.get() + blockFill, 0,
+                sizeof(int16_t) * static_cast<size_t>(size - blockFill));
     if (!pack()) return false;
   }
   e->size = guarded->Finish() + kAcmHeaderSize;
@@ -369,7 +370,8 @@ bool Conversion::RunPrecisely() {
   } else {
     // Each try goes to a file beside the output; the best so far is kept
     // in a second one and copied into the output at the end.
-    RemoveOnExit files{{std::string(s.outputPath) + ".hq-try", std::string(s.outputPath) + ".hq-best"}};
+    RemoveOnExit files{
+        {std::string(s.outputPath) + ".hq-try", std::string(s.outputPath) + ".hq-best"}};
     const std::string& tryPath = files.paths[0];
     const std::string& bestPath = files.paths[1];
     bool haveBest = false;

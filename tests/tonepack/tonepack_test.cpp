@@ -313,7 +313,9 @@ struct HighQualitySignal {
 // wrapped sample, and the report names the levels chosen.
 TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
   const std::vector<HighQualitySignal> signals = {
-      {"tones", Signal(6000), false}, {"square", Square(6000), true}, {"clipping", Clipping(6000), true}};
+      {"tones", Signal(6000), false},
+      {"square", Square(6000), true},
+      {"clipping", Clipping(6000), true}};
   for (const HighQualitySignal& signal : signals) {
     for (const std::vector<std::string>& budget :
          {std::vector<std::string>{"-q0"}, std::vector<std::string>{}}) {
@@ -330,8 +332,9 @@ TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
       args.push_back("-hq");
       const RoundTrip precise = Measure(dir, args, {"-16", "in.raw"});
       EXPECT_LE(precise.rms, plain.rms);
-      const testing_support::Synthesised decoded = testing_support::SynthesiseAcmFile(dir.File("out.acm"));
-      ASSERT_EQ(decoded.values.size() >= count, true);
+      const testing_support::Synthesised decoded =
+          testing_support::SynthesiseAcmFile(dir.File("out.acm"));
+      ASSERT_GE(decoded.values.size(), count);
       EXPECT_EQ(decoded.WrappedSamples(count), 0);
       // The search leaves nothing behind but the output.
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -342,7 +345,8 @@ TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
       ASSERT_NE(line, std::string::npos) << r.out;
       int levels = -1;
       int length = -1;
-      std::sscanf(r.out.c_str() + line, "High quality: levels %d, filter length %d", &levels, &length);
+      std::sscanf(r.out.c_str() + line, "High quality: levels %d, filter length %d", &levels,
+                  &length);
       EXPECT_EQ(decoded.levels, levels);
       EXPECT_GE(levels, 4);
       EXPECT_LE(levels, 7);
