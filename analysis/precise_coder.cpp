@@ -24,9 +24,8 @@ int32_t RoundToInt32(double x) {
   // x - t is exact, so the half is found without rounding.
   const int32_t t = static_cast<int32_t>(x);
   const double fraction = x - t;
-  if (fraction >= 0.5) return t + 1;
-  if (fraction <= -0.5) return t - 1;
-  return t;
+  // Without branches: which way a value rounds follows no pattern.
+  return t + static_cast<int32_t>(fraction >= 0.5) - static_cast<int32_t>(fraction <= -0.5);
 }
 
 // Rounds of a level filtered node by node at a time.

@@ -1,6 +1,8 @@
 // The default filter bank (7 levels, filter_length 11, design D) over 10
 // million samples, fed in the converter's chunks of 65536, on every filter
-// path: the shipped speech recording repeated, and filtered noise.
+// path: the shipped speech recording repeated, and filtered noise. Then the
+// precise bank of -hq (filter_length 17) on the recording at each number of
+// levels its search tries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "analysis/coder.h"
+#include "analysis/precise_coder.h"
 #include "sound/sound_file.h"
 
 namespace {
@@ -85,6 +88,27 @@ void BM_CoderNoise(benchmark::State& state) {
   RunBank(state, samples, static_cast<Path>(state.range(0)));
 }
 
+void BM_PreciseCoderRecording(benchmark::State& state) {
+  static const std::vector<int16_t> samples = Recording();
+  if (samples.empty()) {
+    state.SkipWithError("no input");
+    return;
+  }
+  const auto levels = static_cast<int32_t>(state.range(0));
+  std::vector<int32_t> out(kChunk);
+  for (auto _ : state) {
+    PreciseCoder coder(std::make_unique<CoderD>(0, 17), levels, kChunk);
+    if (!coder.Init()) std::abort();
+    for (size_t pos = 0; pos < samples.size(); pos += kChunk) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(kChunk, samples.size() - pos));
+      benchmark::DoNotOptimize(coder.Process(samples.data() + pos, n, out.data()));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(samples.size()));
+}
+
 void Paths(benchmark::internal::Benchmark* b) {
   b->ArgName("path");
   for (Path p : {Path::kPlain, Path::kPortable, Path::kAvx2}) b->Arg(static_cast<int>(p));
@@ -95,3 +119,4 @@ void Paths(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoderRecording)->Apply(Paths);
 BENCHMARK(BM_CoderNoise)->Apply(Paths);
+BENCHMARK(BM_PreciseCoderRecording)->ArgName("levels")->DenseRange(4, 7)->Unit(benchmark::kMillisecond);
