@@ -100,7 +100,13 @@ bool Conversion::Prepare() {
   }
   if (!output.Open(s.outputPath, s.inputPath)) return false;
   if (s.highQuality) {
-    // Coder, header, packer and block are made for each encoding.
+    // Coder, header, packer and block are made for each encoding; a design
+    // that cannot be made fails here, as without -hq.
+    PreciseCoder probe(MakeCoder(0), s.levels, 0);
+    if (!probe.Init()) {
+      ReportError("Cannot create coder", nullptr);
+      return false;
+    }
     samples = input->samplesLeft;
     sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
     coderOutput.reset(new (std::nothrow) int32_t[kChunk]);

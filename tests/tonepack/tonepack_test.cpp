@@ -139,6 +139,8 @@ TEST(TonepackTest, FailuresAndTheirStatuses) {
         "Error: No such file or directory: 'missing.taps'\nError: Cannot create coder\n"}},
       {"taps file with a word", {"in.raw", "out.acm", "-fc", "bad.taps"},
        {1, kBanner, "Error: Bad tap count in file: 'bad.taps'\nError: Cannot create coder\n"}},
+      {"taps file with a word, -hq", {"in.raw", "out.acm", "-fc", "bad.taps", "-hq"},
+       {1, kBanner, "Error: Bad tap count in file: 'bad.taps'\nError: Cannot create coder\n"}},
       {"filter too long for 32 bits", {"in.raw", "out.acm", "-fd", "4294967299"},
        {1, kBanner, "Error: Cannot create coder\n"}},
       {"unwritable output", {"in.raw", "/dev/full", "-q0"},
