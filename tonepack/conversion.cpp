@@ -1,6 +1,9 @@
 #include "tonepack/conversion.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -251,6 +254,24 @@ struct RemoveOnExit {
   }
 };
 
+// Creates a new file of its own beside outputPath, with a name no other file
+// has (an existing file, or a link planted there, is never opened), for
+// writing. Reports and returns none when it cannot.
+FilePtr CreateBeside(const char* outputPath, std::string* path) {
+  *path = std::string(outputPath) + ".hq-XXXXXX";
+  const int fd = mkstemp(path->data());
+  FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+  if (!file) {
+    if (fd >= 0) close(fd);
+    std::fflush(stdout);
+    ReportSystemError(path->c_str());
+    std::fprintf(stderr, "Cannot open output file.\n");
+    if (fd >= 0) std::remove(path->c_str());
+    path->clear();
+  }
+  return file;
+}
+
 // Closes a file of the levels search; false, after the error lines, when it
 // could not be written.
 bool CloseSearchFile(FilePtr* file, const std::string& path) {
@@ -374,21 +395,18 @@ bool Conversion::RunPrecisely() {
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), false, &best)) return false;
   } else {
-    // Each try goes to a file beside the output; the best so far is kept
-    // in a second one and copied into the output at the end.
-    RemoveOnExit files{
-        {std::string(s.outputPath) + ".hq-try", std::string(s.outputPath) + ".hq-best"}};
-    const std::string& tryPath = files.paths[0];
-    const std::string& bestPath = files.paths[1];
+    // Each try goes to a new file beside the output; the best so far is
+    // kept in a second one and copied into the output at the end.
+    RemoveOnExit files;
+    std::string& tryPath = files.paths[0];
+    std::string& bestPath = files.paths[1];
+    // The best's name is reserved first, so that renaming onto it replaces
+    // only a file of this run's own.
+    if (!CreateBeside(s.outputPath, &bestPath)) return false;
     bool haveBest = false;
     for (const int32_t levels : {7, 6, 5, 4}) {
-      FilePtr file(std::fopen(tryPath.c_str(), "wb"));
-      if (!file) {
-        std::fflush(stdout);
-        ReportSystemError(tryPath.c_str());
-        std::fprintf(stderr, "Cannot open output file.\n");
-        return false;
-      }
+      FilePtr file = CreateBeside(s.outputPath, &tryPath);
+      if (!file) return false;
       Encoding e;
       if (!EncodePrecisely(levels, file.get(), true, &e)) return false;
       if (!CloseSearchFile(&file, tryPath)) return false;
@@ -402,7 +420,10 @@ bool Conversion::RunPrecisely() {
         }
         best = e;
         haveBest = true;
+      } else {
+        std::remove(tryPath.c_str());
       }
+      tryPath.clear();
     }
     FilePtr chosen(std::fopen(bestPath.c_str(), "rb"));
     if (!chosen) {

@@ -86,7 +86,9 @@ TEST(PreciseCoderTest, StreamsTheSameInAnyChunksWithOneValuePerSample) {
     const std::vector<int32_t> a = Stream(whole, samples, 1 << 16);
     EXPECT_EQ(a.size(), samples.size());
     EXPECT_EQ(Stream(pieces, samples, 7), a);
-    if (levels == 0) EXPECT_EQ(a, std::vector<int32_t>(samples.begin(), samples.end()));
+    if (levels == 0) {
+      EXPECT_EQ(a, std::vector<int32_t>(samples.begin(), samples.end()));
+    }
   }
 }
 

@@ -411,3 +411,29 @@ TEST(TonepackTest, HighQualityLosslessIsNearlyExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// The levels search works in files of its own beside the output: it leaves
+// none behind and never writes through a name that was there before.
+TEST(TonepackTest, HighQualitySearchFilesAreItsOwn) {
+  TempDir dir;
+  dir.Write("in.raw", Samples16(Signal(3000)));
+  const Bytes victim = {'k', 'e', 'e', 'p'};
+  dir.Write("victim", victim);
+  for (const char* planted : {"out.acm.hq-try", "out.acm.hq-best"}) {
+    ASSERT_EQ(symlink("victim", dir.File(planted).c_str()), 0);
+  }
+  const RunResult r = Tonepack({"-16", "in.raw", "out.acm", "-hq"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("victim")), victim);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.raw", "out.acm", "out.acm.hq-best",
+                                             "out.acm.hq-try", "victim"}));
+}
+
+}  // namespace
