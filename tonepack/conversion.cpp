@@ -24,6 +24,28 @@ namespace {
 constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
 
+// Subband values beyond 16 bits are clipped, counted, and the largest kept
+// for the report.
+struct Clipping {
+  int64_t count = 0;
+  int32_t largest = 0;
+  int32_t smallest = 0;
+
+  int16_t Clip(int32_t v) {
+    if (v > 32767) {
+      ++count;
+      if (v > largest) largest = v;
+      return 32767;
+    }
+    if (v < -32768) {
+      ++count;
+      if (v < smallest) smallest = v;
+      return -32768;
+    }
+    return static_cast<int16_t>(v);
+  }
+};
+
 class Conversion {
  public:
   explicit Conversion(const ConverterSettings& settings) : s(settings) {}
@@ -45,9 +67,7 @@ class Conversion {
     int32_t filterLength = 0;
     int64_t size = 0;  // bytes, the header included
     int64_t leftToPack = 0;
-    int64_t truncatedCount = 0;
-    int32_t largestClipped = 0;
-    int32_t smallestClipped = 0;
+    Clipping clipping;
     // Over every sample, the squared difference between what the decoder
     // will deliver and the input (when measured).
     uint64_t squaredError = 0;
@@ -59,8 +79,7 @@ class Conversion {
   // with measure the result is decoded block by block and compared with a
   // second read of the input. False after the failure's lines.
   bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e);
-  void PrintResult(int64_t size, int64_t truncatedCount, int32_t largestClipped,
-                   int32_t smallestClipped) const;
+  void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
   bool CloseOutput();
@@ -176,9 +195,7 @@ bool Conversion::Run() {
   // brings out exactly one value per sample.
   int64_t toFeed = static_cast<int64_t>(coder->Delay()) + samples;
   int32_t blockFill = 0;
-  int64_t truncatedCount = 0;
-  int32_t largestClipped = 0;
-  int32_t smallestClipped = 0;
+  Clipping clipping;
   int16_t* block = blockBuffer.get();
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
@@ -186,18 +203,7 @@ bool Conversion::Run() {
     const int32_t m = coder->Process(sampleChunk.get(), n, coderOutput.get());
     const int32_t* values = coderOutput.get();
     for (int32_t i = 0; i < m; ++i) {
-      const int32_t v = values[i];
-      if (v > 32767) {
-        block[blockFill] = 32767;
-        ++truncatedCount;
-        if (v > largestClipped) largestClipped = v;
-      } else if (v < -32768) {
-        block[blockFill] = -32768;
-        ++truncatedCount;
-        if (v < smallestClipped) smallestClipped = v;
-      } else {
-        block[blockFill] = static_cast<int16_t>(v);
-      }
+      block[blockFill] = clipping.Clip(values[i]);
       if (++blockFill == blockSize) {
         packer->PackBlock(block);
         output.CheckWrites();
@@ -218,23 +224,22 @@ bool Conversion::Run() {
 
   const int64_t size = packer->Finish() + kAcmHeaderSize;
   if (!CloseOutput()) return false;
-  PrintResult(size, truncatedCount, largestClipped, smallestClipped);
+  PrintResult(size, clipping);
   return true;
 }
 
-void Conversion::PrintResult(int64_t size, int64_t truncatedCount, int32_t largestClipped,
-                             int32_t smallestClipped) const {
+void Conversion::PrintResult(int64_t size, const Clipping& clipping) const {
   std::printf("Output file size: %ld\n", static_cast<long>(size));
   const double bits = input->is16Bit ? 16 : 8;
   const double rate = samples > 0 ? size * 8.0 / samples : 0.0;
   std::printf("Compression rate: %6.3f bits per sample (%6.2f%% of original file)\n", rate,
               rate / bits * 100);
-  if (truncatedCount > 0) {
-    const int32_t reported = largestClipped >= -static_cast<int64_t>(smallestClipped)
-                                 ? largestClipped
-                                 : smallestClipped;
+  if (clipping.count > 0) {
+    const int32_t reported = clipping.largest >= -static_cast<int64_t>(clipping.smallest)
+                                 ? clipping.largest
+                                 : clipping.smallest;
     std::printf("Warning: %ld coefficients were truncated. Max. truncated value: %ld\n",
-                static_cast<long>(truncatedCount), static_cast<long>(reported));
+                static_cast<long>(clipping.count), static_cast<long>(reported));
     std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
   }
 }
@@ -361,18 +366,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     const int32_t m = precise.Process(sampleChunk.get(), n, coderOutput.get());
     const int32_t* values = coderOutput.get();
     for (int32_t i = 0; i < m; ++i) {
-      const int32_t v = values[i];
-      if (v > 32767) {
-        block[blockFill] = 32767;
-        ++e->truncatedCount;
-        if (v > e->largestClipped) e->largestClipped = v;
-      } else if (v < -32768) {
-        block[blockFill] = -32768;
-        ++e->truncatedCount;
-        if (v < e->smallestClipped) e->smallestClipped = v;
-      } else {
-        block[blockFill] = static_cast<int16_t>(v);
-      }
+      block[blockFill] = e->clipping.Clip(values[i]);
       if (++blockFill == size) {
         if (!pack()) return false;
         blockFill = 0;
@@ -450,7 +444,7 @@ bool Conversion::RunPrecisely() {
   }
   if (!CloseOutput()) return false;
   std::printf("High quality: levels %d, filter length %d\n", best.levels, best.filterLength);
-  PrintResult(best.size, best.truncatedCount, best.largestClipped, best.smallestClipped);
+  PrintResult(best.size, best.clipping);
   return true;
 }
 
