@@ -18,13 +18,14 @@ namespace {
 // To the nearest integer, halves away from zero; beyond the int32 range the
 // nearest bound, and 0 for a value that is not a number.
 int32_t RoundToInt32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x <= -2147483648.0) return INT32_MIN;
-  if (x >= 2147483647.0) return INT32_MAX;
-  // x - t is exact, so the half is found without rounding.
-  const int32_t t = static_cast<int32_t>(x);
-  const double fraction = x - t;
-  // Without branches: which way a value rounds follows no pattern.
+  // Held to the bounds first, and a value that is not a number made 0, all
+  // without branches, so that whole runs are rounded in vector lanes.
+  double held = x < -2147483648.0 ? -2147483648.0 : x;
+  held = held > 2147483647.0 ? 2147483647.0 : held;
+  held = x == x ? held : 0.0;
+  // held - t is exact, so the half is found without rounding.
+  const int32_t t = static_cast<int32_t>(held);
+  const double fraction = held - t;
   return t + static_cast<int32_t>(fraction >= 0.5) - static_cast<int32_t>(fraction <= -0.5);
 }
 

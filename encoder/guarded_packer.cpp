@@ -101,19 +101,29 @@ bool GuardedPacker::LowerRow(int32_t r) {
 }
 
 bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
+  // Through restricted pointers, so that the maxima are taken in vector
+  // lanes: the block and the maxima are separate arrays.
+  int32_t* __restrict magnitudeOf = maxMagnitude.get();
+  int16_t* __restrict positiveOf = maxPositive.get();
+  int32_t* __restrict negativeOf = maxNegative.get();
+  int16_t* __restrict quantised = block.get();
+  const int16_t* __restrict from = values;
   for (int32_t j = 0; j < columns; ++j) {
-    maxMagnitude[j] = 0;
-    maxPositive[j] = 0;
-    maxNegative[j] = 0;
+    magnitudeOf[j] = 0;
+    positiveOf[j] = 0;
+    negativeOf[j] = 0;
   }
   for (int32_t at = 0; at < blockSize; at += columns) {
     for (int32_t j = 0; j < columns; ++j) {
-      const int32_t v = values[at + j];
-      block[at + j] = values[at + j];
-      if (v > maxPositive[j]) maxPositive[j] = static_cast<int16_t>(v);
-      if (-v > maxNegative[j]) maxNegative[j] = -v;
+      const int32_t v = from[at + j];
+      quantised[at + j] = static_cast<int16_t>(v);
+      const int32_t p = positiveOf[j];
+      positiveOf[j] = static_cast<int16_t>(v > p ? v : p);
+      const int32_t n = negativeOf[j];
+      negativeOf[j] = -v > n ? -v : n;
       const int32_t m = v < 0 ? -v : v;
-      if (m > maxMagnitude[j]) maxMagnitude[j] = m;
+      const int32_t mm = magnitudeOf[j];
+      magnitudeOf[j] = m > mm ? m : mm;
     }
   }
   const int32_t step = ChooseStep();
@@ -154,13 +164,19 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
       }
       wrapped = true;
     };
-    for (int32_t i = 0; i < blockSize; ++i) {
-      const int32_t sample = synthesised[i] >> levels;
-      if (sample < -32768 || sample > 32767) mark(i / columns);
+    // A row at a time, without branches within it: wraps are rare.
+    auto rowWraps = [&](const int32_t* row) {
+      uint32_t outside = 0;
+      for (int32_t j = 0; j < columns; ++j) {
+        outside |= static_cast<uint32_t>((row[j] >> levels) + 32768) > 65535u;
+      }
+      return outside != 0;
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+      if (rowWraps(synthesised.get() + static_cast<size_t>(r) * columns)) mark(r);
     }
-    for (int32_t i = 0; i < kTailRows * columns; ++i) {
-      const int32_t sample = tail[i] >> levels;
-      if (sample < -32768 || sample > 32767) mark(rows + i / columns);
+    for (int32_t r = 0; r < kTailRows; ++r) {
+      if (rowWraps(tail.get() + static_cast<size_t>(r) * columns)) mark(rows + r);
     }
     if (!wrapped) break;
     bool changed = false;
