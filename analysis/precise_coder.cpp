@@ -31,6 +31,9 @@ int32_t RoundToInt32(double x) {
 
 // Rounds of a level filtered node by node at a time.
 constexpr int32_t kRounds = 256;
+// The widest level filtered in its grid; wider ones, which only more than 9
+// levels have, are gathered node by node, so the grid's history rows stay small.
+constexpr int32_t kGridWidthMax = 256;
 
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 using Quad = double __attribute__((vector_size(4 * sizeof(double))));
@@ -97,6 +100,77 @@ void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
 [[gnu::target("avx2")]] void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
 #endif
 
+// A level of 4 or more nodes filtered where its values lie: row r of the
+// grid holds the r-th value of every node side by side, so each lane follows
+// one node down the rows, and loads need no gathering.
+struct GridArgs {
+  const double* x;          // tapCount - 1 rows of history, then rows inputs
+  double* y;                // rows output rows
+  int32_t rows;
+  int32_t width;            // values in a row, a multiple of 4
+  int32_t tapCount;
+  // Per group of 4 columns, its taps [2][tapCount][4].
+  const double* const* groupTaps;
+};
+
+// Output row r, lane c: the sum over k = tapCount - 1 down to 0 of x's row
+// r + T - 1 - k times tap k of that input's phase, which is the node's phase
+// plus r - k: group taps [s] serve the rows with r - k even (s 0) or odd.
+template <class Vec>
+[[gnu::always_inline]] inline void FilterGridOf(const GridArgs& a) {
+  constexpr int kLanes = sizeof(Vec) / sizeof(double);
+  constexpr int kRows = 8;
+  const int32_t T = a.tapCount;
+  const size_t W = static_cast<size_t>(a.width);
+  auto tapsOf = [&](Vec* tap, size_t c, int s, int32_t k) {
+    std::memcpy(tap, a.groupTaps[c / 4] + (s * T + k) * 4 + c % 4, sizeof *tap);
+  };
+  int32_t r = 0;
+  // Rows in blocks, every column group of a block before the next, so that
+  // the rows a block reads stay in the cache.
+  for (; r + kRows <= a.rows; r += kRows) {
+    for (size_t c = 0; c < W; c += kLanes) {
+      Vec acc[kRows];
+      // Element by element: as one aggregate the zeros went through memory.
+#pragma GCC unroll 8
+      for (int v = 0; v < kRows; ++v) acc[v] = Vec{};
+      for (int32_t k = T - 1; k >= 0; --k) {
+        const int s = (r - k) & 1;
+        Vec even;
+        Vec odd;
+        tapsOf(&even, c, s, k);
+        tapsOf(&odd, c, s ^ 1, k);
+        const double* x = a.x + static_cast<size_t>(r + T - 1 - k) * W + c;
+        for (int v = 0; v < kRows; ++v) {
+          Vec in;
+          std::memcpy(&in, x + v * W, sizeof in);
+          acc[v] += in * ((v & 1) != 0 ? odd : even);
+        }
+      }
+      for (int v = 0; v < kRows; ++v) std::memcpy(a.y + (r + v) * W + c, &acc[v], sizeof(Vec));
+    }
+  }
+  for (; r < a.rows; ++r) {
+    for (size_t c = 0; c < W; c += kLanes) {
+      Vec acc = {};
+      for (int32_t k = T - 1; k >= 0; --k) {
+        Vec in;
+        std::memcpy(&in, a.x + static_cast<size_t>(r + T - 1 - k) * W + c, sizeof in);
+        Vec tap;
+        tapsOf(&tap, c, (r - k) & 1, k);
+        acc += in * tap;
+      }
+      std::memcpy(a.y + r * W + c, &acc, sizeof(Vec));
+    }
+  }
+}
+
+void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
+
+#ifdef TONEPACK_HAVE_AVX2_PATH
+[[gnu::target("avx2")]] void FilterGridAvx2(const GridArgs& a) { FilterGridOf<Quad>(a); }
+#endif
+
 }  // namespace
 
 PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount)
@@ -120,15 +194,25 @@ bool PreciseCoder::Init() {
 
   const size_t T = static_cast<size_t>(tapCount);
   const size_t n = static_cast<size_t>(maxCount > 0 ? maxCount : 1);
+  // The widest level is of 2^(levels - 1) nodes.
+  gridWidth = levels >= 3 ? int32_t{1} << (levels - 1) : 0;
+  gridWidth = gridWidth < kGridWidthMax ? gridWidth : kGridWidthMax;
+  const size_t G = static_cast<size_t>(gridWidth);
   histories.reset(new (std::nothrow) double[(T - 1) * nodeCount + 1]());
   nodes.reset(new (std::nothrow) Node[nodeCount]);
   currentIndex.reset(new (std::nothrow) int32_t[levels]());
   laneTaps.reset(new (std::nothrow) double[2 * T * 4]);
-  work.reset(new (std::nothrow) double[n]);
-  results.reset(new (std::nothrow) double[n]);
+  // Before the values, room for a grid's history rows; after them, for the
+  // rest of its last row.
+  work.reset(new (std::nothrow) double[(T - 1) * G + n + G]);
+  results.reset(new (std::nothrow) double[n + G]);
   line.reset(new (std::nothrow) double[n + T]);
   kept.reset(new (std::nothrow) uint8_t[n]);
-  if (!histories || !nodes || !currentIndex || !laneTaps || !work || !results || !line || !kept) {
+  groupTaps.reset(new (std::nothrow) double[16 * 2 * T * 4]);
+  gridGroupTaps.reset(new (std::nothrow) const double*[G / 4 + 1]);
+  gridNodes.reset(new (std::nothrow) Node*[G + 1]);
+  if (!histories || !nodes || !currentIndex || !laneTaps || !work || !results || !line || !kept ||
+      !groupTaps || !gridGroupTaps || !gridNodes) {
     return false;
   }
   for (int32_t i = 0; i < nodeCount; ++i) nodes[i] = Node{histories.get() + (T - 1) * i, 0};
@@ -143,8 +227,86 @@ bool PreciseCoder::Init() {
 
 int32_t PreciseCoder::Delay() const { return filterLength * ((int32_t{1} << levels) - 1); }
 
+int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
+  const int32_t width = int32_t{1} << j;
+  const size_t W = static_cast<size_t>(width);
+  Node* levelNodes = nodes.get() + (width - 1);
+  const int32_t first = currentIndex[j];
+  const int32_t T = tapCount;
+  const int32_t rows = (n + width - 1) / width;
+  // Column c of the grid is the stream of node first + c.
+  Node** column = gridNodes.get();
+  bool dropping = false;
+  for (int32_t c = 0; c < width; ++c) {
+    column[c] = &levelNodes[(first + c) % width];
+    dropping |= column[c]->inputCount < filterLength;
+  }
+  double* x = values - static_cast<size_t>(T - 1) * W;
+  for (int32_t c = 0; c < width; ++c) {
+    const double* h = column[c]->history;
+    for (int32_t i = 0; i < T - 1; ++i) x[i * W + c] = h[i];
+  }
+  // The rest of the last row is filtered too and thrown away: zeros keep it
+  // from holding anything slow to compute.
+  for (size_t t = static_cast<size_t>(n); t < rows * W; ++t) values[t] = 0.0;
+  // A group's taps follow from the phases of its four nodes; the groups of
+  // a level have at most three patterns of them, one table each.
+  const double* taps[2] = {design->LowPassTaps(), design->HighPassTaps()};
+  const size_t tableSize = static_cast<size_t>(2 * T * 4);
+  bool made[16] = {};
+  for (int32_t g = 0; g < width / 4; ++g) {
+    int pattern = 0;
+    for (int l = 0; l < 4; ++l) {
+      pattern |= static_cast<int>(column[4 * g + l]->inputCount & 1) << l;
+    }
+    double* table = groupTaps.get() + pattern * tableSize;
+    gridGroupTaps[g] = table;
+    if (made[pattern]) continue;
+    made[pattern] = true;
+    for (int s = 0; s < 2; ++s) {
+      for (int32_t k = 0; k < T; ++k) {
+        for (int l = 0; l < 4; ++l) table[(s * T + k) * 4 + l] = taps[((pattern >> l) + s) & 1][k];
+      }
+    }
+  }
+  double* y = results.get();
+  const GridArgs args{x, y, rows, width, T, gridGroupTaps.get()};
+#ifdef TONEPACK_HAVE_AVX2_PATH
+  if (useAvx2) {
+    FilterGridAvx2(args);
+  } else {
+    FilterGridPortable(args);
+  }
+#else
+  FilterGridPortable(args);
+#endif
+  // Each node's last T - 1 inputs, from the grid before its values are
+  // overwritten.
+  for (int32_t c = 0; c < width && c < n; ++c) {
+    const int32_t count = (n - c + width - 1) / width;
+    double* h = column[c]->history;
+    for (int32_t i = 0; i < T - 1; ++i) h[i] = x[(count + i) * W + c];
+  }
+  int32_t write = n;
+  if (!dropping) {
+    std::memcpy(values, y, sizeof(double) * static_cast<size_t>(n));
+  } else {
+    // Each node drops its first filterLength outputs.
+    write = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < width && r * width + c < n; ++c) {
+        if (column[c]->inputCount + r >= filterLength) values[write++] = y[r * W + c];
+      }
+    }
+  }
+  for (int32_t c = 0; c < width && c < n; ++c) column[c]->inputCount += (n - c + width - 1) / width;
+  currentIndex[j] = static_cast<int32_t>((first + n) % width);
+  return write;
+}
+
 int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
   const int32_t width = int32_t{1} << j;
+  if (width >= 4 && width <= gridWidth) return FilterLevelInGrid(j, values, n);
   Node* levelNodes = nodes.get() + (width - 1);
   const int32_t first = currentIndex[j];
   const int32_t T = tapCount;
@@ -202,7 +364,7 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
     for (int32_t i = 0; i < count; ++i) output[i] = input[i];
     return count;
   }
-  double* values = work.get();
+  double* values = work.get() + static_cast<size_t>(tapCount - 1) * gridWidth;
   for (int32_t i = 0; i < count; ++i) values[i] = input[i];
   int32_t n = count;
   for (int32_t j = 0; j < levels; ++j) n = FilterLevel(j, values, n);

@@ -42,6 +42,10 @@ class PreciseCoder {
  private:
   // Filters level j's n values in place and returns how many it keeps.
   int32_t FilterLevel(int32_t j, double* values, int32_t n);
+  // As FilterLevel, for a level of 4 to gridWidth nodes; values must have
+  // tapCount - 1 rows of the level's width free before it and the rest of a
+  // row after the n values.
+  int32_t FilterLevelInGrid(int32_t j, double* values, int32_t n);
 
   std::unique_ptr<CoderD> design;
   int32_t levels;
@@ -59,4 +63,10 @@ class PreciseCoder {
   std::unique_ptr<double[]> results;  // maxCount values: one output per input
   std::unique_ptr<double[]> line;     // a node's history and inputs, maxCount + tapCount
   std::unique_ptr<uint8_t[]> kept;    // maxCount flags: the output is not dropped
+  int32_t gridWidth = 0;                // the widest level filtered in its grid, or 0
+  // taps[pattern][s][k], four lanes: for four nodes whose phases are the
+  // bits of pattern, tap k of an input whose phase is the node's plus s.
+  std::unique_ptr<double[]> groupTaps;
+  std::unique_ptr<const double*[]> gridGroupTaps;  // per group of 4 columns, its table
+  std::unique_ptr<Node*[]> gridNodes;  // per column of a grid, its node
 };

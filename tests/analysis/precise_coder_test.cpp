@@ -113,6 +113,54 @@ TEST(PreciseCoderTest, KeepsTheFractionsBetweenLevels) {
   }
 }
 
+// The bank written out plainly, the whole stream at once: node r of a level
+// of width nodes takes every width-th value from the r-th, output m of a node
+// is 0 plus input i times tap m - i of input i's phase for i = m - T + 1 .. m,
+// oldest first, and each node drops its first filterLength outputs.
+std::vector<int32_t> PlainBank(const CoderD& design, int32_t levels,
+                               const std::vector<int16_t>& samples) {
+  const int32_t T = design.TapCount();
+  const double* taps[2] = {design.LowPassTaps(), design.HighPassTaps()};
+  std::vector<double> values(samples.begin(), samples.end());
+  values.resize(samples.size() + static_cast<size_t>(design.FilterLength() * ((1 << levels) - 1)),
+                0.0);
+  for (int32_t j = 0; j < levels; ++j) {
+    const size_t width = size_t{1} << j;
+    std::vector<double> kept;
+    for (size_t t = 0; t < values.size(); ++t) {
+      const int64_t m = static_cast<int64_t>(t / width);
+      double acc = 0.0;
+      for (int64_t i = m - T + 1; i <= m; ++i) {
+        if (i >= 0) acc += values[static_cast<size_t>(i) * width + t % width] * taps[i & 1][m - i];
+      }
+      if (m >= design.FilterLength()) kept.push_back(acc);
+    }
+    values = kept;
+  }
+  std::vector<int32_t> out;
+  for (const double v : values) out.push_back(static_cast<int32_t>(std::lround(v)));
+  return out;
+}
+
+// The vector paths give exactly the plain sums, whatever the chunks, at
+// every width of level they treat differently.
+TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
+  const std::vector<int16_t> samples = Noise(6000, 11);
+  for (const int32_t length : {2, 17}) {
+    for (const int32_t levels : {1, 3, 4, 7, 9}) {
+      SCOPED_TRACE(testing::Message() << length << " " << levels);
+      std::unique_ptr<CoderD> design = Design('D', 0, length);
+      ASSERT_TRUE(design->Init());
+      const std::vector<int32_t> plain = PlainBank(*design, levels, samples);
+      for (const int32_t chunk : {1 << 16, 333}) {
+        PreciseCoder precise(Design('D', 0, length), levels, chunk);
+        ASSERT_TRUE(precise.Init());
+        EXPECT_EQ(Stream(precise, samples, chunk), plain) << chunk;
+      }
+    }
+  }
+}
+
 TEST(PreciseCoderTest, FailsWithoutADesign) {
   PreciseCoder none(nullptr, 3, 100);
   EXPECT_FALSE(none.Init());
