@@ -13,6 +13,10 @@
 #include <new>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // To the nearest integer, halves away from zero; beyond the int32 range the
@@ -46,7 +50,7 @@ struct RunArgs {
   int64_t firstIndex;      // the node's input number of x[tapCount - 1]
   const double* lowPass;
   const double* highPass;
-  const double* laneTaps;  // [2][tapCount][4]
+  const double* laneTaps;  // [2][tapCount][4], as PreciseCoder::laneTaps
 };
 
 // Output q of the run: the sum over k = tapCount - 1 down to 0 of x[q + T - 1
@@ -72,13 +76,17 @@ template <class Vec>
   const int32_t T = a.tapCount;
   int32_t q = 0;
   for (; q + kGroup <= a.count; q += kGroup) {
-    Vec acc[kVectors] = {};
+    Vec acc[kVectors];
+    // Element by element: as one aggregate the zeros went through memory.
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) acc[v] = Vec{};
+    // Lane l of every vector is an output l places on, an even number of
+    // outputs apart between vectors: its input's phase is that of
+    // firstIndex + q (q is even) minus k plus l.
+    const double* taps = a.laneTaps + static_cast<size_t>(a.firstIndex & 1) * T * 4;
     for (int32_t k = T - 1; k >= 0; --k) {
-      // Lane l of every vector is an output l places on, an even number of
-      // outputs apart between vectors: its input's phase is p + l.
-      const int p = static_cast<int>((a.firstIndex + q - k) & 1);
       Vec tap;
-      std::memcpy(&tap, a.laneTaps + (static_cast<size_t>(p) * T + k) * 4, sizeof tap);
+      std::memcpy(&tap, taps + static_cast<size_t>(k) * 4, sizeof tap);
       const double* x = a.x + q + T - 1 - k;
       for (int v = 0; v < kVectors; ++v) {
         Vec in;
@@ -115,15 +123,15 @@ struct GridArgs {
 
 // Output row r, lane c: the sum over k = tapCount - 1 down to 0 of x's row
 // r + T - 1 - k times tap k of that input's phase, which is the node's phase
-// plus r - k: group taps [s] serve the rows with r - k even (s 0) or odd.
+// plus r - k: group taps [r & 1][k] hold just that tap.
 template <class Vec>
 [[gnu::always_inline]] inline void FilterGridOf(const GridArgs& a) {
   constexpr int kLanes = sizeof(Vec) / sizeof(double);
   constexpr int kRows = 8;
   const int32_t T = a.tapCount;
   const size_t W = static_cast<size_t>(a.width);
-  auto tapsOf = [&](Vec* tap, size_t c, int s, int32_t k) {
-    std::memcpy(tap, a.groupTaps[c / 4] + (s * T + k) * 4 + c % 4, sizeof *tap);
+  auto tapsOf = [&](Vec* tap, size_t c, int32_t r, int32_t k) {
+    std::memcpy(tap, a.groupTaps[c / 4] + ((r & 1) * T + k) * 4 + c % 4, sizeof *tap);
   };
   int32_t r = 0;
   // Rows in blocks, every column group of a block before the next, so that
@@ -135,11 +143,11 @@ template <class Vec>
 #pragma GCC unroll 8
       for (int v = 0; v < kRows; ++v) acc[v] = Vec{};
       for (int32_t k = T - 1; k >= 0; --k) {
-        const int s = (r - k) & 1;
+        // r is even.
         Vec even;
         Vec odd;
-        tapsOf(&even, c, s, k);
-        tapsOf(&odd, c, s ^ 1, k);
+        tapsOf(&even, c, 0, k);
+        tapsOf(&odd, c, 1, k);
         const double* x = a.x + static_cast<size_t>(r + T - 1 - k) * W + c;
         for (int v = 0; v < kRows; ++v) {
           Vec in;
@@ -157,7 +165,7 @@ template <class Vec>
         Vec in;
         std::memcpy(&in, a.x + static_cast<size_t>(r + T - 1 - k) * W + c, sizeof in);
         Vec tap;
-        tapsOf(&tap, c, (r - k) & 1, k);
+        tapsOf(&tap, c, r, k);
         acc += in * tap;
       }
       std::memcpy(a.y + r * W + c, &acc, sizeof(Vec));
@@ -219,7 +227,7 @@ bool PreciseCoder::Init() {
   const double* taps[2] = {design->LowPassTaps(), design->HighPassTaps()};
   for (int p = 0; p < 2; ++p) {
     for (size_t k = 0; k < T; ++k) {
-      for (int l = 0; l < 4; ++l) laneTaps[(p * T + k) * 4 + l] = taps[(p + l) & 1][k];
+      for (int l = 0; l < 4; ++l) laneTaps[(p * T + k) * 4 + l] = taps[(p + k + l) & 1][k];
     }
   }
   return true;
@@ -263,9 +271,13 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
     gridGroupTaps[g] = table;
     if (made[pattern]) continue;
     made[pattern] = true;
-    for (int s = 0; s < 2; ++s) {
+    // [q][k]: tap k for an output row r with r & 1 == q, its input's phase
+    // the node's plus r - k.
+    for (int q = 0; q < 2; ++q) {
       for (int32_t k = 0; k < T; ++k) {
-        for (int l = 0; l < 4; ++l) table[(s * T + k) * 4 + l] = taps[((pattern >> l) + s) & 1][k];
+        for (int l = 0; l < 4; ++l) {
+          table[(q * T + k) * 4 + l] = taps[((pattern >> l) + q + k) & 1][k];
+        }
       }
     }
   }
@@ -368,6 +380,29 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
   for (int32_t i = 0; i < count; ++i) values[i] = input[i];
   int32_t n = count;
   for (int32_t j = 0; j < levels; ++j) n = FilterLevel(j, values, n);
-  for (int32_t i = 0; i < n; ++i) output[i] = RoundToInt32(values[i]);
+  int32_t i = 0;
+#ifdef __SSE2__
+  // RoundToInt32 two at a time; the compiler keeps that one scalar.
+  const __m128d low = _mm_set1_pd(-2147483648.0);
+  const __m128d high = _mm_set1_pd(2147483647.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d minusHalf = _mm_set1_pd(-0.5);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d x = _mm_loadu_pd(values + i);
+    // max gives low for a value that is not a number, and the mask then 0.
+    __m128d held = _mm_min_pd(_mm_max_pd(x, low), high);
+    held = _mm_and_pd(held, _mm_cmpord_pd(x, x));
+    const __m128i t = _mm_cvttpd_epi32(held);
+    const __m128d fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(t));
+    // All ones, -1, where a half or more is left over.
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, half)),
+                                         _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(fraction, minusHalf)),
+                                           _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i),
+                     _mm_add_epi32(_mm_sub_epi32(t, up), down));
+  }
+#endif
+  for (; i < n; ++i) output[i] = RoundToInt32(values[i]);
   return n;
 }

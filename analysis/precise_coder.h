@@ -56,16 +56,17 @@ class PreciseCoder {
   std::unique_ptr<double[]> histories;      // tapCount - 1 per node
   std::unique_ptr<Node[]> nodes;            // level 0's node, level 1's two, ...
   std::unique_ptr<int32_t[]> currentIndex;  // per level, the node taking the next input
-  // taps[p][k], four lanes: the tap k of the inputs at phases p, p + 1, p,
-  // p + 1 (phase 0 takes lowPass, 1 highPass), for four outputs side by side.
+  // taps[f][k], four lanes: for four outputs side by side, the first of
+  // phase f, tap k of their inputs, whose phases are f - k, f - k + 1, ...
+  // (phase 0 takes lowPass, 1 highPass).
   std::unique_ptr<double[]> laneTaps;
   std::unique_ptr<double[]> work;     // maxCount values
   std::unique_ptr<double[]> results;  // maxCount values: one output per input
   std::unique_ptr<double[]> line;     // a node's history and inputs, maxCount + tapCount
   std::unique_ptr<uint8_t[]> kept;    // maxCount flags: the output is not dropped
   int32_t gridWidth = 0;                // the widest level filtered in its grid, or 0
-  // taps[pattern][s][k], four lanes: for four nodes whose phases are the
-  // bits of pattern, tap k of an input whose phase is the node's plus s.
+  // taps[pattern][q][k], four lanes: for four nodes whose phases are the
+  // bits of pattern, tap k of the output rows r with r & 1 == q.
   std::unique_ptr<double[]> groupTaps;
   std::unique_ptr<const double*[]> gridGroupTaps;  // per group of 4 columns, its table
   std::unique_ptr<Node*[]> gridNodes;  // per column of a grid, its node

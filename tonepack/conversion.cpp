@@ -291,6 +291,27 @@ bool CloseSearchFile(FilePtr* file, const std::string& path) {
   return true;
 }
 
+// Clipping::Clip of n values at once, in vector lanes: the count, and the
+// extremes taken over all values, which change the largest and smallest only
+// where some value was clipped.
+void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict out,
+              Clipping* clipping) {
+  int32_t clipped = 0;
+  int32_t most = 0;
+  int32_t least = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = values[i];
+    clipped += static_cast<int32_t>(v > 32767) + static_cast<int32_t>(v < -32768);
+    most = v > most ? v : most;
+    least = v < least ? v : least;
+    const int32_t low = v < -32768 ? -32768 : v;
+    out[i] = static_cast<int16_t>(low > 32767 ? 32767 : low);
+  }
+  clipping->count += clipped;
+  if (most > 32767 && most > clipping->largest) clipping->largest = most;
+  if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
+}
+
 bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e) {
   *e = Encoding{};
   e->levels = levels;
@@ -365,9 +386,12 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     source->Read(sampleChunk.get(), n);
     const int32_t m = precise.Process(sampleChunk.get(), n, coderOutput.get());
     const int32_t* values = coderOutput.get();
-    for (int32_t i = 0; i < m; ++i) {
-      block[blockFill] = e->clipping.Clip(values[i]);
-      if (++blockFill == size) {
+    for (int32_t i = 0; i < m;) {
+      const int32_t span = m - i < size - blockFill ? m - i : size - blockFill;
+      ClipSpan(values + i, span, block.get() + blockFill, &e->clipping);
+      i += span;
+      blockFill += span;
+      if (blockFill == size) {
         if (!pack()) return false;
         blockFill = 0;
       }
