@@ -54,6 +54,22 @@ int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
 
 double GuardedPacker::EstimateBits(int32_t step) const {
   double sum = 0.0;
+  if (step < 32768) {
+    // RoundedQuotient of the maxima as in PackBlock, the division an exact
+    // multiplication: a magnitude plus half the step stays below 2^16.
+    const StepDivider divider(step);
+    const int32_t half = step / 2;
+    const int32_t positiveLimit = 32767 / step;
+    const int32_t negativeLimit = 32768 / step;
+    for (int32_t j = 0; j < columns; ++j) {
+      const int32_t p0 = divider.Divide(maxPositive[j] + half);
+      const int32_t p = p0 < positiveLimit ? p0 : positiveLimit;
+      const int32_t n0 = divider.Divide(maxNegative[j] + half);
+      const int32_t n = n0 < negativeLimit ? n0 : negativeLimit;
+      sum += BitsPerValue(n > p ? n : p, p);
+    }
+    return sum * rows;
+  }
   for (int32_t j = 0; j < columns; ++j) {
     const int32_t p = RoundedQuotient(maxPositive[j], step);
     const int32_t n = -RoundedQuotient(-maxNegative[j], step);
@@ -108,13 +124,16 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   int32_t* __restrict negativeOf = maxNegative.get();
   int16_t* __restrict quantised = block.get();
   const int16_t* __restrict from = values;
-  for (int32_t j = 0; j < columns; ++j) {
+  // Copies, which the stores cannot change.
+  const int32_t width = columns;
+  const int32_t size = blockSize;
+  for (int32_t j = 0; j < width; ++j) {
     magnitudeOf[j] = 0;
     positiveOf[j] = 0;
     negativeOf[j] = 0;
   }
-  for (int32_t at = 0; at < blockSize; at += columns) {
-    for (int32_t j = 0; j < columns; ++j) {
+  for (int32_t at = 0; at < size; at += width) {
+    for (int32_t j = 0; j < width; ++j) {
       const int32_t v = from[at + j];
       quantised[at + j] = static_cast<int16_t>(v);
       const int32_t p = positiveOf[j];

@@ -73,6 +73,30 @@ TEST(GuardedPackerTest, EstimatePricesTheRoundedMaxima) {
   EXPECT_DOUBLE_EQ(packer.EstimateBits(15), 0.0);
 }
 
+// At every step, the estimate's division by multiplication gives the
+// rounded quotients themselves, the extremes of the range included.
+TEST(GuardedPackerTest, EstimateMatchesTheRoundedQuotientsAtEveryStep) {
+  CaptureStream stream;
+  TestGuardedPacker packer(stream.file(), 3, 2, -1);
+  ASSERT_TRUE(packer.Init());
+  const int32_t positive[8] = {32767, 0, 1, 16383, 32766, 12345, 2, 32767};
+  const int32_t negative[8] = {32768, 0, 1, 16384, 32767, 0, 30001, 1};
+  for (int32_t j = 0; j < 8; ++j) {
+    packer.maxPositive[j] = static_cast<int16_t>(positive[j]);
+    packer.maxNegative[j] = negative[j];
+    packer.maxMagnitude[j] = std::max(positive[j], negative[j]);
+  }
+  for (int32_t step = 1; step <= 70000; step += step < 600 ? 1 : 97) {
+    double sum = 0.0;
+    for (int32_t j = 0; j < 8; ++j) {
+      const int32_t p = packer.RoundedQuotient(positive[j], step);
+      const int32_t n = -packer.RoundedQuotient(-negative[j], step);
+      sum += BitsPerValue(std::max(n, p), p);
+    }
+    ASSERT_EQ(packer.EstimateBits(step), sum * 2) << step;
+  }
+}
+
 // The guard lowers the rows that reach a wrapped sample: its own row and the
 // three before it. That is how far the decoder's synthesis carries a value.
 TEST(GuardedPackerTest, DecodedValuesReachThreeRowsOn) {
