@@ -108,6 +108,21 @@ void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
 [[gnu::target("avx2")]] void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
 #endif
 
+// to[q * toStride] = from[q * fromStride] for q < count; strides of 1 and
+// 2 as constants, which lets them go in vector lanes.
+void StridedCopy(double* __restrict to, int32_t toStride, const double* __restrict from,
+                 int32_t fromStride, int32_t count) {
+  if (toStride == 1 && fromStride == 1) {
+    std::memcpy(to, from, sizeof(double) * static_cast<size_t>(count));
+  } else if (toStride == 1 && fromStride == 2) {
+    for (int32_t q = 0; q < count; ++q) to[q] = from[2 * q];
+  } else if (toStride == 2 && fromStride == 1) {
+    for (int32_t q = 0; q < count; ++q) to[2 * q] = from[q];
+  } else {
+    for (int32_t q = 0; q < count; ++q) to[q * toStride] = from[q * fromStride];
+  }
+}
+
 // A level of 4 or more nodes filtered where its values lie: row r of the
 // grid holds the r-th value of every node side by side, so each lane follows
 // one node down the rows, and loads need no gathering.
@@ -337,7 +352,7 @@ int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
       double* in = values + start + r;
       const int32_t count = (end - start - r + width - 1) / width;
       std::memcpy(x, node.history, sizeof(double) * static_cast<size_t>(T - 1));
-      for (int32_t q = 0; q < count; ++q) x[T - 1 + q] = in[q * width];
+      StridedCopy(x + T - 1, 1, in, width, count);
       double* y = results.get();
       const RunArgs args{x, y, count, T, node.inputCount, design->LowPassTaps(),
                          design->HighPassTaps(), laneTaps.get()};
@@ -358,7 +373,7 @@ int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
       }
       std::memcpy(node.history, x + count, sizeof(double) * static_cast<size_t>(T - 1));
       node.inputCount += count;
-      for (int32_t q = 0; q < count; ++q) in[q * width] = y[q];
+      StridedCopy(in, width, y, 1, count);
     }
   }
   currentIndex[j] = static_cast<int32_t>((first + n) % width);

@@ -25,25 +25,6 @@ int32_t GcdOfValues(const int16_t* values, int32_t count) {
   return g;
 }
 
-double BitsPerValue(int32_t m, int32_t p) {
-  switch (m) {
-    case 0: return 0.0;
-    case 1: return 5.0 / 3.0;
-    case 2: return 7.0 / 3.0;
-    case 3: return 3.0;
-    case 4: return p <= 3 ? 3.0 : 3.5;
-    case 5: return 3.5;
-    default: break;
-  }
-  return LinearWidth(m, p);
-}
-
-int LinearWidth(int32_t m, int32_t p) {
-  const int32_t range = m > p + 1 ? m : p + 1;
-  // The smallest n with 2^n >= range is the bit width of range - 1.
-  return std::bit_width(static_cast<uint32_t>(range - 1)) + 1;
-}
-
 void Packer::QuantiseBlock(const int16_t* values) {
   for (int32_t j = 0; j < columns; ++j) {
     maxMagnitude[j] = 0;

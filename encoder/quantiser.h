@@ -2,6 +2,7 @@
 // step search. The Packer's QuantiseBlock puts them together.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 // Greatest common divisor of the magnitudes of a and b; Gcd(a, 0) = |a|.
@@ -13,12 +14,30 @@ int32_t GcdOfValues(const int16_t* values, int32_t count);
 // Estimated bits of one value of a column whose largest quantised magnitude
 // is m and largest quantised positive value p (p at most m): the cost of the
 // mode the packer writes for such a column when it takes no escape mode.
-double BitsPerValue(int32_t m, int32_t p);
+// Inline, as the step search calls it for every column of every try.
+inline double BitsPerValue(int32_t m, int32_t p);
 
 // The narrowest linear width whose range -2^(B-1) .. 2^(B-1) - 1 holds a
 // column with largest magnitude m and largest positive value p: B = n + 1
 // with n the smallest whole number for which 2^n is at least max(m, p + 1).
-int LinearWidth(int32_t m, int32_t p);
+inline int LinearWidth(int32_t m, int32_t p) {
+  const int32_t range = m > p + 1 ? m : p + 1;
+  // The smallest n with 2^n >= range is the bit width of range - 1.
+  return std::bit_width(static_cast<uint32_t>(range - 1)) + 1;
+}
+
+inline double BitsPerValue(int32_t m, int32_t p) {
+  switch (m) {
+    case 0: return 0.0;
+    case 1: return 5.0 / 3.0;
+    case 2: return 7.0 / 3.0;
+    case 3: return 3.0;
+    case 4: return p <= 3 ? 3.0 : 3.5;
+    case 5: return 3.5;
+    default: break;
+  }
+  return LinearWidth(m, p);
+}
 
 // Truncating division of magnitudes 0 to 65535 by a fixed step of 1 or
 // more, as a multiplication: with M = ceil(2^32 / step), a x M / 2^32
