@@ -228,13 +228,15 @@ bool PreciseCoder::Init() {
   // Before the values, room for a grid's history rows; after them, for the
   // rest of its last row.
   work.reset(new (std::nothrow) double[(T - 1) * G + n + G]);
+  spare.reset(new (std::nothrow) double[(T - 1) * G + n + G]);
   results.reset(new (std::nothrow) double[n + G]);
   line.reset(new (std::nothrow) double[n + T]);
   kept.reset(new (std::nothrow) uint8_t[n]);
   groupTaps.reset(new (std::nothrow) double[16 * 2 * T * 4]);
   gridGroupTaps.reset(new (std::nothrow) const double*[G / 4 + 1]);
   gridNodes.reset(new (std::nothrow) Node*[G + 1]);
-  if (!histories || !nodes || !currentIndex || !laneTaps || !work || !results || !line || !kept ||
+  if (!histories || !nodes || !currentIndex || !laneTaps || !work || !spare || !results || !line ||
+      !kept ||
       !groupTaps || !gridGroupTaps || !gridNodes) {
     return false;
   }
@@ -250,7 +252,7 @@ bool PreciseCoder::Init() {
 
 int32_t PreciseCoder::Delay() const { return filterLength * ((int32_t{1} << levels) - 1); }
 
-int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
+int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n, double* out) {
   const int32_t width = int32_t{1} << j;
   const size_t W = static_cast<size_t>(width);
   Node* levelNodes = nodes.get() + (width - 1);
@@ -296,7 +298,7 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
       }
     }
   }
-  double* y = results.get();
+  double* y = out;
   const GridArgs args{x, y, rows, width, T, gridGroupTaps.get()};
 #ifdef TONEPACK_HAVE_AVX2_PATH
   if (useAvx2) {
@@ -315,14 +317,13 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
     for (int32_t i = 0; i < T - 1; ++i) h[i] = x[(count + i) * W + c];
   }
   int32_t write = n;
-  if (!dropping) {
-    std::memcpy(values, y, sizeof(double) * static_cast<size_t>(n));
-  } else {
-    // Each node drops its first filterLength outputs.
+  if (dropping) {
+    // Each node drops its first filterLength outputs; the kept ones move
+    // to the front, never past one still to be read.
     write = 0;
     for (int32_t r = 0; r < rows; ++r) {
       for (int32_t c = 0; c < width && r * width + c < n; ++c) {
-        if (column[c]->inputCount + r >= filterLength) values[write++] = y[r * W + c];
+        if (column[c]->inputCount + r >= filterLength) y[write++] = y[r * W + c];
       }
     }
   }
@@ -333,7 +334,6 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n) {
 
 int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
   const int32_t width = int32_t{1} << j;
-  if (width >= 4 && width <= gridWidth) return FilterLevelInGrid(j, values, n);
   Node* levelNodes = nodes.get() + (width - 1);
   const int32_t first = currentIndex[j];
   const int32_t T = tapCount;
@@ -391,10 +391,21 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
     for (int32_t i = 0; i < count; ++i) output[i] = input[i];
     return count;
   }
-  double* values = work.get() + static_cast<size_t>(tapCount - 1) * gridWidth;
+  const size_t prefix = static_cast<size_t>(tapCount - 1) * gridWidth;
+  double* values = work.get() + prefix;
+  // A grid's outputs go to the other buffer, which then holds the values.
+  double* other = spare.get() + prefix;
   for (int32_t i = 0; i < count; ++i) values[i] = input[i];
   int32_t n = count;
-  for (int32_t j = 0; j < levels; ++j) n = FilterLevel(j, values, n);
+  for (int32_t j = 0; j < levels; ++j) {
+    const int32_t width = int32_t{1} << j;
+    if (width >= 4 && width <= gridWidth) {
+      n = FilterLevelInGrid(j, values, n, other);
+      std::swap(values, other);
+    } else {
+      n = FilterLevel(j, values, n);
+    }
+  }
   int32_t i = 0;
 #ifdef __SSE2__
   // RoundToInt32 two at a time; the compiler keeps that one scalar.

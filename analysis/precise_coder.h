@@ -42,10 +42,11 @@ class PreciseCoder {
  private:
   // Filters level j's n values in place and returns how many it keeps.
   int32_t FilterLevel(int32_t j, double* values, int32_t n);
-  // As FilterLevel, for a level of 4 to gridWidth nodes; values must have
-  // tapCount - 1 rows of the level's width free before it and the rest of a
-  // row after the n values.
-  int32_t FilterLevelInGrid(int32_t j, double* values, int32_t n);
+  // As FilterLevel, for a level of 4 to gridWidth nodes, the kept values
+  // going to the front of out. values must have tapCount - 1 rows of the
+  // level's width free before it and the rest of a row after the n values;
+  // out room for the n values and the rest of a row.
+  int32_t FilterLevelInGrid(int32_t j, double* values, int32_t n, double* out);
 
   std::unique_ptr<CoderD> design;
   int32_t levels;
@@ -60,7 +61,8 @@ class PreciseCoder {
   // phase f, tap k of their inputs, whose phases are f - k, f - k + 1, ...
   // (phase 0 takes lowPass, 1 highPass).
   std::unique_ptr<double[]> laneTaps;
-  std::unique_ptr<double[]> work;     // maxCount values
+  std::unique_ptr<double[]> work;     // maxCount values, with a grid's room around them
+  std::unique_ptr<double[]> spare;    // as work: the outputs of a grid
   std::unique_ptr<double[]> results;  // maxCount values: one output per input
   std::unique_ptr<double[]> line;     // a node's history and inputs, maxCount + tapCount
   std::unique_ptr<uint8_t[]> kept;    // maxCount flags: the output is not dropped

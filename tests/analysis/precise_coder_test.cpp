@@ -147,7 +147,7 @@ std::vector<int32_t> PlainBank(const CoderD& design, int32_t levels,
 TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
   const std::vector<int16_t> samples = Noise(6000, 11);
   for (const int32_t length : {2, 17}) {
-    for (const int32_t levels : {1, 3, 4, 7, 9}) {
+    for (const int32_t levels : {1, 3, 4, 7, 10}) {
       SCOPED_TRACE(testing::Message() << length << " " << levels);
       std::unique_ptr<CoderD> design = Design('D', 0, length);
       ASSERT_TRUE(design->Init());
