@@ -373,10 +373,17 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     if (measure) {
       reference->Read(original.get(), size);
       const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
+      // A difference of two samples squared stays below 2^32, so the
+      // squares are formed in 32 bits, which vector lanes do.
+      const int16_t* __restrict got = decoded.get();
+      const int16_t* __restrict want = original.get();
+      uint64_t sum = 0;
       for (int32_t i = 0; i < n; ++i) {
-        const int64_t d = int64_t{decoded[i]} - original[i];
-        e->squaredError += static_cast<uint64_t>(d * d);
+        const int32_t d = int32_t{got[i]} - want[i];
+        const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+        sum += magnitude * magnitude;
       }
+      e->squaredError += sum;
       samplesToMeasure -= n;
     }
     return true;
