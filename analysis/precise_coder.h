@@ -27,6 +27,9 @@ class PreciseCoder {
   // filter_length x (2^levels - 1), as for Coder.
   int32_t Delay() const;
   int32_t FilterLength() const { return design->FilterLength(); }
+  // After Init: the portable vector code even where AVX2 is at hand, so
+  // that both are checked on one machine.
+  void UsePortableVectors() { useAvx2 = false; }
   // As Coder::Process: count (at most maxCount) samples of the stream in,
   // the values that come out at the front of output, rounded to the nearest
   // integer (halves away from zero) and held to the int32 range.

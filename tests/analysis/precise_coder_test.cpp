@@ -142,8 +142,8 @@ std::vector<int32_t> PlainBank(const CoderD& design, int32_t levels,
   return out;
 }
 
-// The vector paths give exactly the plain sums, whatever the chunks, at
-// every width of level they treat differently.
+// The vector paths, AVX2 and portable, give exactly the plain sums,
+// whatever the chunks, at every width of level they treat differently.
 TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
   const std::vector<int16_t> samples = Noise(6000, 11);
   for (const int32_t length : {2, 17}) {
@@ -153,9 +153,13 @@ TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
       ASSERT_TRUE(design->Init());
       const std::vector<int32_t> plain = PlainBank(*design, levels, samples);
       for (const int32_t chunk : {1 << 16, 333}) {
-        PreciseCoder precise(Design('D', 0, length), levels, chunk);
-        ASSERT_TRUE(precise.Init());
-        EXPECT_EQ(Stream(precise, samples, chunk), plain) << chunk;
+        for (const bool portable : {false, true}) {
+          PreciseCoder precise(Design('D', 0, length), levels, chunk);
+          ASSERT_TRUE(precise.Init());
+          if (portable) precise.UsePortableVectors();
+          EXPECT_EQ(Stream(precise, samples, chunk), plain)
+              << chunk << (portable ? " portable" : "");
+        }
       }
     }
   }
