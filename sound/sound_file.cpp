@@ -30,6 +30,21 @@ bool ParseSoundFileType(const char* word, SoundFileType* type) {
   return false;
 }
 
+int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
+                       const char** outputPath) {
+  if (argc < 3) return 0;
+  int at = 1;
+  *type = Auto;
+  if (argv[at][0] == '-') {
+    if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;
+    ++at;
+  }
+  *inputPath = argv[at++];
+  if (at >= argc) return 0;
+  *outputPath = argv[at++];
+  return at;
+}
+
 void ReportError(const char* message, const char* detail) {
   if (detail != nullptr) {
     std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);

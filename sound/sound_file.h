@@ -20,6 +20,13 @@ enum SoundFileType : int {
 // letter case ignored); false for any other word.
 bool ParseSoundFileType(const char* word, SoundFileType* type);
 
+// The head of the converters' command lines: an optional type switch, the
+// input path (taken whatever it begins with after a switch), the output
+// path. Returns the index of the first argument after them, or 0 when the
+// arguments do not fit. The paths refer into argv.
+int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
+                       const char** outputPath);
+
 // Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
 // (as a rule a path) is given, on the standard error stream.
 void ReportError(const char* message, const char* detail);

@@ -12,16 +12,9 @@ bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; 
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
-  if (argc < 3) return 0;
-  int at = 1;
-  settings->inputType = Auto;
-  if (argv[at][0] == '-') {
-    if (at + 1 >= argc || !ParseSoundFileType(argv[at], &settings->inputType)) return 0;
-    ++at;
-  }
-  settings->inputPath = argv[at++];
-  if (at >= argc) return 0;
-  settings->outputPath = argv[at++];
+  int at = ParseFileArguments(argc, argv, &settings->inputType, &settings->inputPath,
+                              &settings->outputPath);
+  if (at == 0) return 0;
 
   // The numbers are tested as read, before they are narrowed to their
   // fields, so that an out-of-range value cannot wrap into a valid one.

@@ -59,6 +59,8 @@ class Conversion {
  private:
   // The design of the settings, with levels levels.
   std::unique_ptr<CoderD> MakeCoder(int32_t levels) const;
+  // The 14-byte header of an encoding with levels levels, in one write.
+  void WriteHeader(int32_t levels, std::FILE* out) const;
   // The budget of a block of blockSize values.
   int32_t BitsPerBlock(int32_t blockSize) const;
   // What one encoding of the whole input came to.
@@ -148,16 +150,7 @@ bool Conversion::Prepare() {
   columns = int32_t{1} << s.levels;
   blockSize = columns * s.subblocks;
 
-  AcmHeader header;
-  header.sampleCount = static_cast<uint32_t>(samples);
-  header.channels = s.channels;
-  header.rate = s.rate;
-  header.levels = s.levels;
-  header.subblocks = s.subblocks;
-  unsigned char bytes[kAcmHeaderSize];
-  AcmWriteHeader(header, bytes);
-  const size_t written = std::fwrite(bytes, 1, sizeof bytes, output.stream());
-  (void)written;  // a failed write shows up when the stream is closed
+  WriteHeader(s.levels, output.stream());
 
   bitsPerBlock = BitsPerBlock(blockSize);
 
@@ -175,6 +168,19 @@ bool Conversion::Prepare() {
     return false;
   }
   return true;
+}
+
+void Conversion::WriteHeader(int32_t levels, std::FILE* out) const {
+  AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(samples);
+  header.channels = s.channels;
+  header.rate = s.rate;
+  header.levels = levels;
+  header.subblocks = s.subblocks;
+  unsigned char bytes[kAcmHeaderSize];
+  AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
+  (void)written;  // a failed write shows up when the stream is closed
 }
 
 int32_t Conversion::BitsPerBlock(int32_t blockSize) const {
@@ -333,16 +339,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
   const int32_t width = int32_t{1} << levels;
   const int32_t size = width * s.subblocks;
 
-  AcmHeader header;
-  header.sampleCount = static_cast<uint32_t>(samples);
-  header.channels = s.channels;
-  header.rate = s.rate;
-  header.levels = levels;
-  header.subblocks = s.subblocks;
-  unsigned char bytes[kAcmHeaderSize];
-  AcmWriteHeader(header, bytes);
-  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
-  (void)written;  // a failed write shows up when the stream is closed
+  WriteHeader(levels, out);
 
   std::unique_ptr<GuardedPacker> guarded(
       new (std::nothrow) GuardedPacker(out, levels, s.subblocks, BitsPerBlock(size)));
