@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
+// The precise bank's values are doubles, filtered level after level: in
+// pieces of this many they stay in the cache between levels.
+constexpr int32_t kPreciseChunk = 8192;
 
 // Subband values beyond 16 bits are clipped, counted, and the largest kept
 // for the report.
@@ -73,14 +77,18 @@ class Conversion {
     // Over every sample, the squared difference between what the decoder
     // will deliver and the input (when measured).
     uint64_t squaredError = 0;
+    // Given up once squaredError passed the limit: the file is unfinished.
+    bool abandoned = false;
   };
-  // -hq: encodes with the levels the settings give, or with each of 7, 6, 5
-  // and 4 keeping the one whose decoded output is closest to the input.
+  // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
+  // and 7 keeping the one whose decoded output is closest to the input.
   bool RunPrecisely();
   // Encodes the input, read afresh, with levels into out, header first;
   // with measure the result is decoded block by block and compared with a
-  // second read of the input. False after the failure's lines.
-  bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e);
+  // second read of the input, and the encoding is abandoned as soon as its
+  // squared error exceeds errorLimit. False after the failure's lines.
+  bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, uint64_t errorLimit,
+                       Encoding* e);
   void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
@@ -318,7 +326,8 @@ void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict o
   if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
 }
 
-bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, Encoding* e) {
+bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
+                                 uint64_t errorLimit, Encoding* e) {
   *e = Encoding{};
   e->levels = levels;
   // The input is read afresh for every encoding, and once more alongside to
@@ -330,7 +339,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  PreciseCoder precise(MakeCoder(0), levels, kChunk);
+  PreciseCoder precise(MakeCoder(0), levels, kPreciseChunk);
   if (!precise.Init()) {
     ReportError("Cannot create coder", nullptr);
     return false;
@@ -382,13 +391,19 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
       }
       e->squaredError += sum;
       samplesToMeasure -= n;
+      // The error only grows: this encoding can no longer win.
+      e->abandoned = e->squaredError > errorLimit;
     }
     return true;
   };
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
     source->Read(sampleChunk.get(), n);
-    const int32_t m = precise.Process(sampleChunk.get(), n, coderOutput.get());
+    int32_t m = 0;
+    for (int32_t at = 0; at < n; at += kPreciseChunk) {
+      const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;
+      m += precise.Process(sampleChunk.get() + at, piece, coderOutput.get() + m);
+    }
     const int32_t* values = coderOutput.get();
     for (int32_t i = 0; i < m;) {
       const int32_t span = m - i < size - blockFill ? m - i : size - blockFill;
@@ -397,6 +412,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
       blockFill += span;
       if (blockFill == size) {
         if (!pack()) return false;
+        if (e->abandoned) return true;
         blockFill = 0;
       }
     }
@@ -407,6 +423,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
     std::memset(block.get() + blockFill, 0,
                 sizeof(int16_t) * static_cast<size_t>(size - blockFill));
     if (!pack()) return false;
+    if (e->abandoned) return true;
   }
   e->size = guarded->Finish() + kAcmHeaderSize;
   return true;
@@ -415,7 +432,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure, E
 bool Conversion::RunPrecisely() {
   Encoding best;
   if (s.levelsGiven) {
-    if (!EncodePrecisely(s.levels, output.stream(), false, &best)) return false;
+    if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
   } else {
     // Each try goes to a new file beside the output; the best so far is
     // kept in a second one and copied into the output at the end.
@@ -426,14 +443,24 @@ bool Conversion::RunPrecisely() {
     // only a file of this run's own.
     if (!CreateBeside(s.outputPath, &bestPath)) return false;
     bool haveBest = false;
-    for (const int32_t levels : {7, 6, 5, 4}) {
+    // Fewer levels usually decode closer and cost less, so they go first:
+    // a later try is then mostly given up part way, as soon as its error
+    // passes the best one's.
+    for (const int32_t levels : {4, 5, 6, 7}) {
       FilePtr file = CreateBeside(s.outputPath, &tryPath);
       if (!file) return false;
       Encoding e;
-      if (!EncodePrecisely(levels, file.get(), true, &e)) return false;
+      const uint64_t limit = haveBest ? best.squaredError : UINT64_MAX;
+      if (!EncodePrecisely(levels, file.get(), true, limit, &e)) return false;
+      if (e.abandoned) {
+        file.reset();
+        std::remove(tryPath.c_str());
+        tryPath.clear();
+        continue;
+      }
       if (!CloseSearchFile(&file, tryPath)) return false;
-      // On a tie the earlier, larger levels stay.
-      if (!haveBest || e.squaredError < best.squaredError) {
+      // On a tie the later, larger levels win.
+      if (!haveBest || e.squaredError <= best.squaredError) {
         if (std::rename(tryPath.c_str(), bestPath.c_str()) != 0) {
           std::fflush(stdout);
           ReportSystemError(bestPath.c_str());

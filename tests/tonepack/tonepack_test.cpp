@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/sound_file.h"
 #include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 
@@ -354,6 +355,71 @@ TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
       EXPECT_LE(levels, 7);
       EXPECT_EQ(length, 17);
       EXPECT_EQ(r.out.find("Output file size:"), r.out.find('\n', line) + 1);
+    }
+  }
+}
+
+// What a reader decodes from an ACM file, against the source: the total
+// squared error over the source's samples.
+uint64_t SquaredError(const std::string& acmPath, const std::vector<int16_t>& source) {
+  SoundFilePtr file(OpenSoundFile(acmPath.c_str(), Acm));
+  if (!file) {
+    ADD_FAILURE() << "cannot read " << acmPath;
+    return UINT64_MAX;
+  }
+  std::vector<int16_t> decoded(source.size());
+  file->Read(decoded.data(), static_cast<int32_t>(decoded.size()));
+  uint64_t sum = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const int64_t d = int64_t{decoded[i]} - source[i];
+    sum += static_cast<uint64_t>(d * d);
+  }
+  return sum;
+}
+
+// Without -l the search writes exactly the -l encoding, of 4 to 7 levels,
+// that decodes closest to the input, the larger levels on a tie (silence
+// ties them all), whichever tries it gives up part way.
+TEST(TonepackTest, HighQualitySearchKeepsTheClosestEncoding) {
+  std::vector<int16_t> lateTones(2000, 0);
+  const std::vector<int16_t> sound = Signal(20000);
+  lateTones.insert(lateTones.end(), sound.begin(), sound.end());
+  const std::vector<HighQualitySignal> signals = {
+      {"tones", lateTones, false},
+      {"clipping", Clipping(30000), true},
+      {"silence", std::vector<int16_t>(5000, 0), false}};
+  for (const HighQualitySignal& signal : signals) {
+    for (const std::vector<std::string>& budget :
+         {std::vector<std::string>{"-q0"}, std::vector<std::string>{},
+          std::vector<std::string>{"-q", "25"}}) {
+      SCOPED_TRACE(testing::Message() << signal.name << " " << testing::PrintToString(budget));
+      TempDir dir;
+      dir.Write("in.raw", Samples16(signal.samples));
+      std::vector<std::string> args = {"-16", "in.raw", "out.acm", "-hq"};
+      args.insert(args.end(), budget.begin(), budget.end());
+      int closest = 0;
+      uint64_t closestError = UINT64_MAX;
+      Bytes closestBytes;
+      for (int levels = 4; levels <= 7; ++levels) {
+        std::vector<std::string> fixed = args;
+        fixed.insert(fixed.end(), {"-l", std::to_string(levels)});
+        ASSERT_EQ(Tonepack(fixed, dir.path()).status, 0);
+        const uint64_t error = SquaredError(dir.File("out.acm"), signal.samples);
+        if (error <= closestError) {
+          closest = levels;
+          closestError = error;
+          closestBytes = ReadFileBytes(dir.File("out.acm"));
+        }
+      }
+      if (signal.samples == std::vector<int16_t>(5000, 0)) {
+        EXPECT_EQ(closest, 7);
+      }
+      const RunResult searched = Tonepack(args, dir.path());
+      EXPECT_EQ(searched.status, 0) << searched.err;
+      EXPECT_NE(searched.out.find("High quality: levels " + std::to_string(closest) + ","),
+                std::string::npos)
+          << searched.out;
+      EXPECT_TRUE(ReadFileBytes(dir.File("out.acm")) == closestBytes);
     }
   }
 }
