@@ -95,12 +95,13 @@ void BM_PreciseCoderRecording(benchmark::State& state) {
     return;
   }
   const auto levels = static_cast<int32_t>(state.range(0));
-  std::vector<int32_t> out(kChunk);
+  const auto piece = static_cast<int32_t>(state.range(1));
+  std::vector<int32_t> out(piece);
   for (auto _ : state) {
-    PreciseCoder coder(std::make_unique<CoderD>(0, 17), levels, kChunk);
+    PreciseCoder coder(std::make_unique<CoderD>(0, 17), levels, piece);
     if (!coder.Init()) std::abort();
-    for (size_t pos = 0; pos < samples.size(); pos += kChunk) {
-      const auto n = static_cast<int32_t>(std::min<size_t>(kChunk, samples.size() - pos));
+    for (size_t pos = 0; pos < samples.size(); pos += piece) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(piece, samples.size() - pos));
       benchmark::DoNotOptimize(coder.Process(samples.data() + pos, n, out.data()));
       benchmark::ClobberMemory();
     }
@@ -119,4 +120,8 @@ void Paths(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoderRecording)->Apply(Paths);
 BENCHMARK(BM_CoderNoise)->Apply(Paths);
-BENCHMARK(BM_PreciseCoderRecording)->ArgName("levels")->DenseRange(4, 7)->Unit(benchmark::kMillisecond);
+// The pieces tonepack gives it, and whole chunks.
+BENCHMARK(BM_PreciseCoderRecording)
+    ->ArgNames({"levels", "piece"})
+    ->ArgsProduct({{4, 5, 6, 7}, {8192, 65536}})
+    ->Unit(benchmark::kMillisecond);

@@ -27,16 +27,15 @@ inline int LinearWidth(int32_t m, int32_t p) {
 }
 
 inline double BitsPerValue(int32_t m, int32_t p) {
-  switch (m) {
-    case 0: return 0.0;
-    case 1: return 5.0 / 3.0;
-    case 2: return 7.0 / 3.0;
-    case 3: return 3.0;
-    case 4: return p <= 3 ? 3.0 : 3.5;
-    case 5: return 3.5;
-    default: break;
-  }
-  return LinearWidth(m, p);
+  // The grouped modes' prices from a table and the linear width alongside,
+  // one chosen without a branch: the step search prices every column many
+  // times per block, and small magnitudes come in no predictable order.
+  // Index 6 is m = 4 with p above 3.
+  static constexpr double kGrouped[7] = {0.0, 5.0 / 3.0, 7.0 / 3.0, 3.0, 3.0, 3.5, 3.5};
+  const int32_t small = m <= 5 ? m : 0;
+  const double grouped = kGrouped[small + (m == 4 && p > 3 ? 2 : 0)];
+  const double linear = LinearWidth(m, p);
+  return m <= 5 ? grouped : linear;
 }
 
 // Truncating division of magnitudes 0 to 65535 by a fixed step of 1 or

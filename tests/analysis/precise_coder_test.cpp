@@ -146,7 +146,7 @@ std::vector<int32_t> PlainBank(const CoderD& design, int32_t levels,
 // whatever the chunks, at every width of level they treat differently.
 TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
   const std::vector<int16_t> samples = Noise(6000, 11);
-  for (const int32_t length : {2, 17}) {
+  for (const int32_t length : {2, 4, 17}) {
     for (const int32_t levels : {1, 3, 4, 7, 10}) {
       SCOPED_TRACE(testing::Message() << length << " " << levels);
       std::unique_ptr<CoderD> design = Design('D', 0, length);
