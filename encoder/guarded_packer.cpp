@@ -18,6 +18,136 @@ constexpr int32_t kReachRows = 3;
 // The rows after a block that its values reach.
 constexpr int32_t kTailRows = kReachRows;
 
+// GuardedPacker::SixthsPerRow over columns maxima. Pure integer work, so
+// the wider clone gives exactly the same sum.
+__attribute__((target_clones("avx2", "default")))
+int32_t SumOfSixths(const int16_t* __restrict positiveOf, const int32_t* __restrict negativeOf,
+                    int32_t columns, int32_t step) {
+  // As EstimateBits, with each price taken six times as a whole number, in
+  // vector lanes: the multiplier of a step of 2 or more fits 32 bits.
+  const uint64_t multiplier = ((uint64_t{1} << 32) + static_cast<uint64_t>(step) - 1) /
+                              static_cast<uint64_t>(step);
+  const uint32_t m32 = static_cast<uint32_t>(multiplier);
+  const uint32_t half = static_cast<uint32_t>(step / 2);
+  const uint32_t positiveLimit = static_cast<uint32_t>(32767 / step);
+  const uint32_t negativeLimit = static_cast<uint32_t>(32768 / step);
+  int32_t sum = 0;
+  for (int32_t j = 0; j < columns; ++j) {
+    const uint32_t p0 = static_cast<uint32_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(positiveOf[j]) + half) * m32) >> 32);
+    const uint32_t p = p0 < positiveLimit ? p0 : positiveLimit;
+    const uint32_t n0 = static_cast<uint32_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(negativeOf[j]) + half) * m32) >> 32);
+    const uint32_t n = n0 < negativeLimit ? n0 : negativeLimit;
+    const int32_t m = static_cast<int32_t>(n > p ? n : p);
+    const int32_t pp = static_cast<int32_t>(p);
+    // LinearWidth: the bit width of range - 1 read off the exponent of a
+    // float, which holds it exactly (0 gives an exponent field of 0). All
+    // in arithmetic, with no branch, which keeps the loop in vector lanes.
+    const int32_t range = m > pp + 1 ? m : pp + 1;
+    const float f = static_cast<float>(range - 1);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const int32_t exponent = static_cast<int32_t>(bits >> 23) - 126;
+    const int32_t width = (exponent > 0 ? exponent : 0) + 1;
+    const auto is = [](bool b) { return static_cast<int32_t>(b); };
+    const int32_t grouped = is(m == 1) * 10 + is(m == 2) * 14 + is(m == 3 || m == 4) * 18 +
+                            is(m == 5) * 21 + is(m == 4 && pp > 3) * 3;
+    const int32_t linear = -is(m > 5);
+    const int32_t price = (6 * width & linear) | (grouped & ~linear);
+    sum += price;
+  }
+  return sum;
+}
+
+
+// The per-value passes of a block, as free functions: pure integer work, so
+// each wider clone gives exactly the results of the narrow one.
+
+// Copies the block and takes each column's largest positive value, largest
+// magnitude below 0 and largest magnitude.
+__attribute__((target_clones("avx2", "default")))
+void TakeMaxima(const int16_t* __restrict from, int16_t* __restrict quantised, int32_t width,
+                int32_t size, int16_t* __restrict positiveOf, int32_t* __restrict negativeOf,
+                int32_t* __restrict magnitudeOf) {
+  for (int32_t j = 0; j < width; ++j) {
+    magnitudeOf[j] = 0;
+    positiveOf[j] = 0;
+    negativeOf[j] = 0;
+  }
+  for (int32_t at = 0; at < size; at += width) {
+    for (int32_t j = 0; j < width; ++j) {
+      const int32_t v = from[at + j];
+      quantised[at + j] = static_cast<int16_t>(v);
+      const int32_t p = positiveOf[j];
+      positiveOf[j] = static_cast<int16_t>(v > p ? v : p);
+      const int32_t n = negativeOf[j];
+      negativeOf[j] = -v > n ? -v : n;
+      const int32_t m = v < 0 ? -v : v;
+      const int32_t mm = magnitudeOf[j];
+      magnitudeOf[j] = m > mm ? m : mm;
+    }
+  }
+}
+
+// GuardedPacker::RoundedQuotient of every value at a step of 2 or more, with
+// the division done as an exact multiplication: the magnitudes plus half
+// the step stay below 2^16.
+__attribute__((target_clones("avx2", "default")))
+void RoundToSteps(int16_t* __restrict values, int32_t size, int32_t step) {
+  const StepDivider divider(step);
+  const int32_t half = step / 2;
+  const int32_t positiveLimit = 32767 / step;
+  const int32_t negativeLimit = 32768 / step;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t v = values[i];
+    const int32_t q = divider.Divide((v < 0 ? -v : v) + half);
+    const int32_t limit = v < 0 ? negativeLimit : positiveLimit;
+    const int32_t held = q < limit ? q : limit;
+    values[i] = static_cast<int16_t>(v < 0 ? -held : held);
+  }
+}
+
+// Whether a sample of the synthesised row, value >> levels, leaves the
+// 16-bit range; without branches within the row, as wraps are rare.
+__attribute__((target_clones("avx2", "default")))
+bool RowWraps(const int32_t* __restrict row, int32_t columns, int32_t levels) {
+  uint32_t outside = 0;
+  for (int32_t j = 0; j < columns; ++j) {
+    outside |= static_cast<uint32_t>((row[j] >> levels) + 32768) > 65535u;
+  }
+  return outside != 0;
+}
+
+// The largest of -q over negative q and of q + 1 over the others, from
+// which the block's power follows.
+__attribute__((target_clones("avx2", "default")))
+int32_t PowerNeed(const int16_t* __restrict values, int32_t size) {
+  int32_t x = 1;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t q = values[i];
+    const int32_t need = q < 0 ? -q : q + 1;
+    x = need > x ? need : x;
+  }
+  return x;
+}
+
+// The samples the decoder delivers: the low 16 bits of value >> levels.
+__attribute__((target_clones("avx2", "default")))
+void Deliver(const int32_t* __restrict synthesised, int32_t size, int32_t levels,
+             int16_t* __restrict decoded) {
+  for (int32_t i = 0; i < size; ++i) {
+    decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
+  }
+}
+
+// to[i] = from[i] x step, the amplitudes of quantised values.
+__attribute__((target_clones("avx2", "default")))
+void Amplitudes(const int16_t* __restrict from, int32_t size, int32_t step,
+                int32_t* __restrict to) {
+  for (int32_t i = 0; i < size; ++i) to[i] = from[i] * step;
+}
+
 }  // namespace
 
 GuardedPacker::GuardedPacker(std::FILE* output, int32_t levels, int32_t rows, int32_t budget)
@@ -37,8 +167,30 @@ bool GuardedPacker::Init() {
   tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
+  // A price is a sixth of a whole number of bits, at most 17, rounded to
+  // double; each of the columns additions of the sum, and the product by
+  // rows, adds at most 2^-53 of the total, at most 17 x columns x rows.
+  const double c = columns + 1.0;
+  sumsCloseToExact = 17.0 * rows * c * c * 0x1p-52 < 1.0 / 12;
   return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
+}
+
+bool GuardedPacker::FitsBudget(int32_t step, double limit) const {
+  // limit is a whole number of bits (a budget), so the exact estimate, a
+  // whole number of sixths, is either equal to it or a sixth away, where
+  // the sum in doubles cannot reach across.
+  if (!sumsCloseToExact || step < 2 || step >= 32768 || limit != static_cast<int64_t>(limit)) {
+    return EstimateBits(step) <= limit;
+  }
+  const int64_t sixths = SixthsPerRow(step) * rows;
+  const int64_t allowed = 6 * static_cast<int64_t>(limit);
+  if (sixths != allowed) return sixths < allowed;
+  return EstimateBits(step) <= limit;
+}
+
+int64_t GuardedPacker::SixthsPerRow(int32_t step) const {
+  return SumOfSixths(maxPositive.get(), maxNegative.get(), columns, step);
 }
 
 int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
@@ -95,7 +247,7 @@ bool GuardedPacker::Synthesise(int32_t step) {
                 sizeof(int32_t) * static_cast<size_t>(replayed * columns));
     synthesis->Synthesize(out, replayed);
   }
-  for (int32_t i = 0; i < blockSize; ++i) out[i] = block[i] * step;
+  Amplitudes(block.get(), blockSize, step, out);
   synthesis->Synthesize(out, rows);
   std::memset(tail.get(), 0, sizeof(int32_t) * static_cast<size_t>(kTailRows * columns));
   synthesis->Synthesize(tail.get(), kTailRows);
@@ -117,55 +269,10 @@ bool GuardedPacker::LowerRow(int32_t r) {
 }
 
 bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
-  // Through restricted pointers, so that the maxima are taken in vector
-  // lanes: the block and the maxima are separate arrays.
-  int32_t* __restrict magnitudeOf = maxMagnitude.get();
-  int16_t* __restrict positiveOf = maxPositive.get();
-  int32_t* __restrict negativeOf = maxNegative.get();
-  int16_t* __restrict quantised = block.get();
-  const int16_t* __restrict from = values;
-  // Copies, which the stores cannot change.
-  const int32_t width = columns;
-  const int32_t size = blockSize;
-  for (int32_t j = 0; j < width; ++j) {
-    magnitudeOf[j] = 0;
-    positiveOf[j] = 0;
-    negativeOf[j] = 0;
-  }
-  for (int32_t at = 0; at < size; at += width) {
-    for (int32_t j = 0; j < width; ++j) {
-      const int32_t v = from[at + j];
-      quantised[at + j] = static_cast<int16_t>(v);
-      const int32_t p = positiveOf[j];
-      positiveOf[j] = static_cast<int16_t>(v > p ? v : p);
-      const int32_t n = negativeOf[j];
-      negativeOf[j] = -v > n ? -v : n;
-      const int32_t m = v < 0 ? -v : v;
-      const int32_t mm = magnitudeOf[j];
-      magnitudeOf[j] = m > mm ? m : mm;
-    }
-  }
+  TakeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
+             maxMagnitude.get());
   const int32_t step = ChooseStep();
-  if (step > 1) {
-    // RoundedQuotient, with the division done as an exact multiplication:
-    // the magnitudes plus half the step stay below 2^16.
-    const StepDivider divider(step);
-    const int32_t half = step / 2;
-    const int32_t positiveLimit = 32767 / step;
-    const int32_t negativeLimit = 32768 / step;
-    for (int32_t i = 0; i < blockSize; ++i) {
-      const int32_t v = block[i];
-      int32_t q;
-      if (v >= 0) {
-        q = divider.Divide(v + half);
-        q = q < positiveLimit ? q : positiveLimit;
-      } else {
-        q = divider.Divide(half - v);
-        q = -(q < negativeLimit ? q : negativeLimit);
-      }
-      block[i] = static_cast<int16_t>(q);
-    }
-  }
+  if (step > 1) RoundToSteps(block.get(), blockSize, step);
   std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 
@@ -183,14 +290,7 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
       }
       wrapped = true;
     };
-    // A row at a time, without branches within it: wraps are rare.
-    auto rowWraps = [&](const int32_t* row) {
-      uint32_t outside = 0;
-      for (int32_t j = 0; j < columns; ++j) {
-        outside |= static_cast<uint32_t>((row[j] >> levels) + 32768) > 65535u;
-      }
-      return outside != 0;
-    };
+    auto rowWraps = [&](const int32_t* row) { return RowWraps(row, columns, levels); };
     for (int32_t r = 0; r < rows; ++r) {
       if (rowWraps(synthesised.get() + static_cast<size_t>(r) * columns)) mark(r);
     }
@@ -212,20 +312,13 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
     if (!changed) break;  // what is left comes from the blocks already written
   }
 
-  int32_t x = 1;
-  for (int32_t i = 0; i < blockSize; ++i) {
-    const int32_t q = block[i];
-    const int32_t need = q < 0 ? -q : q + 1;
-    x = need > x ? need : x;
-  }
+  const int32_t x = PowerNeed(block.get(), blockSize);
   const int power = std::bit_width(static_cast<uint32_t>(x - 1));
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
   bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
   for (int32_t j = 0; j < columns; ++j) PackColumn(j);
 
-  for (int32_t i = 0; i < blockSize; ++i) {
-    decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
-  }
+  Deliver(synthesised.get(), blockSize, levels, decoded);
   // The last two rows of the stream, which for one-row blocks span two.
   const int16_t* end = block.get() + blockSize;
   if (rows == 1) std::memmove(history.get(), history.get() + columns, sizeof(int32_t) * columns);

@@ -69,6 +69,8 @@ class Packer {
   // Estimated bits of the block's values at this step (1 or more), priced
   // from the per-column maxima as the quantisation rule leaves them.
   virtual double EstimateBits(int32_t step) const;
+  // Whether EstimateBits(step) <= limit, which is all the step search asks.
+  virtual bool FitsBudget(int32_t step, double limit) const { return EstimateBits(step) <= limit; }
   // Divides block by step (truncating) and puts power and step.
   void QuantiseAndWriteHeader(int32_t step);
 

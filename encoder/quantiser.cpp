@@ -57,7 +57,7 @@ int32_t Packer::ChooseStep() const {
   // Any step above the largest magnitude estimates 0 bits, so the search
   // ends for every budget of 0 or more; a lower budget would never end it.
   const double limit = budget < 0 ? 0.0 : static_cast<double>(budget);
-  return SearchStep(start, [&](int32_t step) { return EstimateBits(step) <= limit; });
+  return SearchStep(start, [&](int32_t step) { return FitsBudget(step, limit); });
 }
 
 double Packer::EstimateBits(int32_t step) const {

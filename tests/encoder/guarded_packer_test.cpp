@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,6 +30,8 @@ class TestGuardedPacker : public GuardedPacker {
  public:
   using GuardedPacker::GuardedPacker;
   using GuardedPacker::EstimateBits;
+  using GuardedPacker::FitsBudget;
+  using GuardedPacker::SixthsPerRow;
   using GuardedPacker::RoundedQuotient;
   using GuardedPacker::block;
   using GuardedPacker::maxMagnitude;
@@ -94,6 +97,48 @@ TEST(GuardedPackerTest, EstimateMatchesTheRoundedQuotientsAtEveryStep) {
       sum += BitsPerValue(std::max(n, p), p);
     }
     ASSERT_EQ(packer.EstimateBits(step), sum * 2) << step;
+  }
+}
+
+// The step search's question, decided in whole sixths of a bit, has the
+// answer of the estimate in doubles, at budgets on either side of it and
+// equal to it (whole-numbered estimates, as linear columns give).
+TEST(GuardedPackerTest, BudgetTestInSixthsAgreesWithTheEstimate) {
+  std::mt19937 random(21);
+  struct Shape {
+    int32_t levels;
+    int32_t rows;
+  };
+  for (const Shape shape : {Shape{1, 1}, Shape{3, 16}, Shape{6, 16}, Shape{7, 4095}, Shape{10, 7}}) {
+    CaptureStream stream;
+    TestGuardedPacker packer(stream.file(), shape.levels, shape.rows, -1);
+    ASSERT_TRUE(packer.Init());
+    const int32_t columns = 1 << shape.levels;
+    for (int trial = 0; trial < 200; ++trial) {
+      // Small maxima often, so that the grouped prices come up.
+      const int32_t scale = trial % 3 == 0 ? 12 : trial % 3 == 1 ? 400 : 32768;
+      for (int32_t j = 0; j < columns; ++j) {
+        const auto positive = static_cast<int32_t>(random() % static_cast<uint32_t>(scale));
+        const auto negative = static_cast<int32_t>(random() % static_cast<uint32_t>(scale + 1));
+        packer.maxPositive[j] = static_cast<int16_t>(positive);
+        packer.maxNegative[j] = negative;
+        packer.maxMagnitude[j] = std::max(positive, negative);
+      }
+      for (int i = 0; i < 20; ++i) {
+        const int32_t step = 1 + static_cast<int32_t>(random() % (i < 10 ? 40u : 40000u));
+        const double estimate = packer.EstimateBits(step);
+        if (step >= 2) {
+          EXPECT_NEAR(static_cast<double>(packer.SixthsPerRow(step)) * shape.rows / 6, estimate,
+                      1e-6 * (1 + estimate));
+        }
+        const double near = std::floor(estimate);
+        for (const double limit : {near - 1, near, near + 1, std::ceil(estimate), 0.0}) {
+          if (limit < 0) continue;
+          ASSERT_EQ(packer.FitsBudget(step, limit), estimate <= limit)
+              << "step " << step << " limit " << limit << " estimate " << estimate;
+        }
+      }
+    }
   }
 }
 
