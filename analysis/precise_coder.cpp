@@ -16,6 +16,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -192,6 +195,35 @@ void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
 
 #ifdef TONEPACK_HAVE_AVX2_PATH
 [[gnu::target("avx2")]] void FilterGridAvx2(const GridArgs& a) { FilterGridOf<Quad>(a); }
+
+// RoundToInt32 of values four at a time, as the two-at-a-time loop of
+// Process does it; returns how many it rounded (a multiple of 4).
+[[gnu::target("avx2")]] int32_t RoundFoursAvx2(const double* values, int32_t n, int32_t* output) {
+  const __m256d low = _mm256_set1_pd(-2147483648.0);
+  const __m256d high = _mm256_set1_pd(2147483647.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d minusHalf = _mm256_set1_pd(-0.5);
+  // The low halves of four 64-bit masks, side by side.
+  const __m256i lows = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(values + i);
+    // max gives low for a value that is not a number, and the mask then 0.
+    __m256d held = _mm256_min_pd(_mm256_max_pd(x, low), high);
+    held = _mm256_and_pd(held, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+    const __m128i t = _mm256_cvttpd_epi32(held);
+    const __m256d fraction = _mm256_sub_pd(held, _mm256_cvtepi32_pd(t));
+    // All ones, -1, where a half or more is left over.
+    const __m256i up = _mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ)), lows);
+    const __m256i down = _mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(_mm256_cmp_pd(fraction, minusHalf, _CMP_LE_OQ)), lows);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i),
+                     _mm_add_epi32(_mm_sub_epi32(t, _mm256_castsi256_si128(up)),
+                                   _mm256_castsi256_si128(down)));
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -407,6 +439,9 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
     }
   }
   int32_t i = 0;
+#ifdef TONEPACK_HAVE_AVX2_PATH
+  if (useAvx2) i = RoundFoursAvx2(values, n, output);
+#endif
 #ifdef __SSE2__
   // RoundToInt32 two at a time; the compiler keeps that one scalar.
   const __m128d low = _mm_set1_pd(-2147483648.0);

@@ -307,7 +307,9 @@ bool CloseSearchFile(FilePtr* file, const std::string& path) {
 
 // Clipping::Clip of n values at once, in vector lanes: the count, and the
 // extremes taken over all values, which change the largest and smallest only
-// where some value was clipped.
+// where some value was clipped. Pure integer work, so the wider clone gives
+// exactly the same results.
+__attribute__((target_clones("avx2", "default")))
 void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict out,
               Clipping* clipping) {
   int32_t clipped = 0;
@@ -324,6 +326,21 @@ void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict o
   clipping->count += clipped;
   if (most > 32767 && most > clipping->largest) clipping->largest = most;
   if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
+}
+
+// The sum of the squared differences of n samples. A difference of two
+// samples squared stays below 2^32, so the squares are formed in 32 bits,
+// which vector lanes do; the wider clone gives the same sum.
+__attribute__((target_clones("avx2", "default")))
+uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restrict want,
+                           int32_t n) {
+  uint64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t{got[i]} - want[i];
+    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+    sum += magnitude * magnitude;
+  }
+  return sum;
 }
 
 bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
@@ -379,17 +396,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     if (measure) {
       reference->Read(original.get(), size);
       const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
-      // A difference of two samples squared stays below 2^32, so the
-      // squares are formed in 32 bits, which vector lanes do.
-      const int16_t* __restrict got = decoded.get();
-      const int16_t* __restrict want = original.get();
-      uint64_t sum = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t d = int32_t{got[i]} - want[i];
-        const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-        sum += magnitude * magnitude;
-      }
-      e->squaredError += sum;
+      e->squaredError += SquaredDifference(decoded.get(), original.get(), n);
       samplesToMeasure -= n;
       // The error only grows: this encoding can no longer win.
       e->abandoned = e->squaredError > errorLimit;

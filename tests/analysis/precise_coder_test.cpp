@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -161,6 +163,47 @@ TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
               << chunk << (portable ? " portable" : "");
         }
       }
+    }
+  }
+}
+
+struct RoundingCase {
+  const char* taps;  // a taps file: the count, then the magnitudes
+  std::vector<int16_t> samples;
+  std::vector<int32_t> expected;  // empty: only the paths are compared
+};
+
+// The last rounding, on every path (four, two and one value at a time):
+// halves go away from zero, values beyond the int32 range to its bounds,
+// and a sum that is not a number to 0. Design C with one tap of 1 level
+// multiplies each sample by it, one sample late (its Delay).
+TEST(PreciseCoderTest, RoundsHalvesAwayFromZeroAndHoldsTheRange) {
+  const std::vector<RoundingCase> cases = {
+      {"1 0.5", {0, 3, -3, 1, -1, 2, -2, 0, 5, -5, 7, 32767, -32768},
+       {2, -2, 1, -1, 1, -1, 0, 3, -3, 4, 16384, -16384, 0}},
+      {"1 1e6", {0, 30000, -30000, 2000, -2000, 2147, -2148, 1, 0, 3, -3, 5, 9},
+       {2147483647, -2147483648, 2000000000, -2000000000, 2147000000, -2147483648, 1000000, 0,
+        3000000, -3000000, 5000000, 9000000, 0}},
+      // Products beyond the double range: inf - inf is not a number.
+      {"2 1e308 1e308", Noise(40, 5), {}},
+  };
+  testing_support::TempDir dir;
+  for (const RoundingCase& c : cases) {
+    SCOPED_TRACE(c.taps);
+    const std::string text = c.taps;
+    const std::string path = dir.Write("taps", testing_support::Bytes(text.begin(), text.end()));
+    std::vector<std::vector<int32_t>> streams;
+    for (const int32_t chunk : {1, 2, 3, 4096}) {
+      for (const bool portable : {false, true}) {
+        PreciseCoder precise(std::make_unique<CoderC>(0, 0, path.c_str()), 1, chunk);
+        ASSERT_TRUE(precise.Init());
+        if (portable) precise.UsePortableVectors();
+        streams.push_back(Stream(precise, c.samples, chunk));
+      }
+    }
+    for (const std::vector<int32_t>& s : streams) EXPECT_EQ(s, streams[0]);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(streams[0], c.expected);
     }
   }
 }
