@@ -226,6 +226,62 @@ void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
 }
 #endif
 
+
+// A level of one or two nodes filtered where its values lie: output t (value
+// t of the grid of width stride, row by row) is the sum over k = tapCount - 1
+// down to 0 of x[t + stride x (T - 1 - k)] times taps[k][t % 4]. Four
+// outputs side by side begin at a multiple of 4, so their taps follow one
+// pattern, and loads need no gathering.
+struct FlatArgs {
+  const double* x;     // tapCount - 1 rows of history, then the inputs
+  double* y;           // count outputs
+  int32_t count;
+  int32_t stride;      // the level's width, 1 or 2
+  int32_t tapCount;
+  const double* taps;  // [tapCount][4]
+};
+
+template <class Vec>
+[[gnu::always_inline]] inline void FilterFlatOf(const FlatArgs& a) {
+  constexpr int kLanes = sizeof(Vec) / sizeof(double);
+  constexpr int kVectors = 8;
+  constexpr int kGroup = kVectors * kLanes;
+  const int32_t T = a.tapCount;
+  const size_t S = static_cast<size_t>(a.stride);
+  int32_t t = 0;
+  for (; t + kGroup <= a.count; t += kGroup) {
+    Vec acc[kVectors];
+    // Element by element: as one aggregate the zeros went through memory.
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) acc[v] = Vec{};
+    for (int32_t k = T - 1; k >= 0; --k) {
+      const double* x = a.x + t + S * static_cast<size_t>(T - 1 - k);
+      const double* taps = a.taps + static_cast<size_t>(k) * 4;
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) {
+        Vec in;
+        Vec tap;
+        std::memcpy(&in, x + v * kLanes, sizeof in);
+        std::memcpy(&tap, taps + (v * kLanes) % 4, sizeof tap);
+        acc[v] += in * tap;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) std::memcpy(a.y + t + v * kLanes, &acc[v], sizeof(Vec));
+  }
+  for (; t < a.count; ++t) {
+    double acc = 0.0;
+    for (int32_t k = T - 1; k >= 0; --k) {
+      acc += a.x[t + S * static_cast<size_t>(T - 1 - k)] * a.taps[static_cast<size_t>(k) * 4 + t % 4];
+    }
+    a.y[t] = acc;
+  }
+}
+
+void FilterFlatPortable(const FlatArgs& a) { FilterFlatOf<Pair>(a); }
+
+#ifdef TONEPACK_HAVE_AVX2_PATH
+[[gnu::target("avx2")]] void FilterFlatAvx2(const FlatArgs& a) { FilterFlatOf<Quad>(a); }
+#endif
 }  // namespace
 
 PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount)
@@ -250,7 +306,7 @@ bool PreciseCoder::Init() {
   const size_t T = static_cast<size_t>(tapCount);
   const size_t n = static_cast<size_t>(maxCount > 0 ? maxCount : 1);
   // The widest level is of 2^(levels - 1) nodes.
-  gridWidth = levels >= 3 ? int32_t{1} << (levels - 1) : 0;
+  gridWidth = int32_t{1} << (levels - 1);
   gridWidth = gridWidth < kGridWidthMax ? gridWidth : kGridWidthMax;
   const size_t G = static_cast<size_t>(gridWidth);
   histories.reset(new (std::nothrow) double[(T - 1) * nodeCount + 1]());
@@ -306,41 +362,63 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n, do
   // The rest of the last row is filtered too and thrown away: zeros keep it
   // from holding anything slow to compute.
   for (size_t t = static_cast<size_t>(n); t < rows * W; ++t) values[t] = 0.0;
-  // A group's taps follow from the phases of its four nodes; the groups of
-  // a level have at most three patterns of them, one table each.
   const double* taps[2] = {design->LowPassTaps(), design->HighPassTaps()};
-  const size_t tableSize = static_cast<size_t>(2 * T * 4);
-  bool made[16] = {};
-  for (int32_t g = 0; g < width / 4; ++g) {
-    int pattern = 0;
-    for (int l = 0; l < 4; ++l) {
-      pattern |= static_cast<int>(column[4 * g + l]->inputCount & 1) << l;
+  double* y = out;
+  if (width < 4) {
+    // Lane l of four outputs side by side is of column l % width and of a
+    // row whose parity is that of l / width.
+    double* table = groupTaps.get();
+    for (int32_t k = 0; k < T; ++k) {
+      for (int l = 0; l < 4; ++l) {
+        const int64_t phase = column[l % width]->inputCount + l / width;
+        table[k * 4 + l] = taps[(phase + k) & 1][k];
+      }
     }
-    double* table = groupTaps.get() + pattern * tableSize;
-    gridGroupTaps[g] = table;
-    if (made[pattern]) continue;
-    made[pattern] = true;
-    // [q][k]: tap k for an output row r with r & 1 == q, its input's phase
-    // the node's plus r - k.
-    for (int q = 0; q < 2; ++q) {
-      for (int32_t k = 0; k < T; ++k) {
-        for (int l = 0; l < 4; ++l) {
-          table[(q * T + k) * 4 + l] = taps[((pattern >> l) + q + k) & 1][k];
+    const FlatArgs args{x, y, static_cast<int32_t>(rows * W), width, T, table};
+#ifdef TONEPACK_HAVE_AVX2_PATH
+    if (useAvx2) {
+      FilterFlatAvx2(args);
+    } else {
+      FilterFlatPortable(args);
+    }
+#else
+    FilterFlatPortable(args);
+#endif
+  } else {
+    // A group's taps follow from the phases of its four nodes; the groups of
+    // a level have at most three patterns of them, one table each.
+    const size_t tableSize = static_cast<size_t>(2 * T * 4);
+    bool made[16] = {};
+    for (int32_t g = 0; g < width / 4; ++g) {
+      int pattern = 0;
+      for (int l = 0; l < 4; ++l) {
+        pattern |= static_cast<int>(column[4 * g + l]->inputCount & 1) << l;
+      }
+      double* table = groupTaps.get() + pattern * tableSize;
+      gridGroupTaps[g] = table;
+      if (made[pattern]) continue;
+      made[pattern] = true;
+      // [q][k]: tap k for an output row r with r & 1 == q, its input's phase
+      // the node's plus r - k.
+      for (int q = 0; q < 2; ++q) {
+        for (int32_t k = 0; k < T; ++k) {
+          for (int l = 0; l < 4; ++l) {
+            table[(q * T + k) * 4 + l] = taps[((pattern >> l) + q + k) & 1][k];
+          }
         }
       }
     }
-  }
-  double* y = out;
-  const GridArgs args{x, y, rows, width, T, gridGroupTaps.get()};
+    const GridArgs args{x, y, rows, width, T, gridGroupTaps.get()};
 #ifdef TONEPACK_HAVE_AVX2_PATH
-  if (useAvx2) {
-    FilterGridAvx2(args);
-  } else {
-    FilterGridPortable(args);
-  }
+    if (useAvx2) {
+      FilterGridAvx2(args);
+    } else {
+      FilterGridPortable(args);
+    }
 #else
-  FilterGridPortable(args);
+    FilterGridPortable(args);
 #endif
+  }
   // Each node's last T - 1 inputs, from the grid before its values are
   // overwritten.
   for (int32_t c = 0; c < width && c < n; ++c) {
@@ -431,7 +509,7 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
   int32_t n = count;
   for (int32_t j = 0; j < levels; ++j) {
     const int32_t width = int32_t{1} << j;
-    if (width >= 4 && width <= gridWidth) {
+    if (width <= gridWidth) {
       n = FilterLevelInGrid(j, values, n, other);
       std::swap(values, other);
     } else {

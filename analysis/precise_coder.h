@@ -43,9 +43,10 @@ class PreciseCoder {
   };
 
  private:
-  // Filters level j's n values in place and returns how many it keeps.
+  // Filters level j's n values in place, node by node, and returns how many
+  // it keeps: for the levels wider than gridWidth.
   int32_t FilterLevel(int32_t j, double* values, int32_t n);
-  // As FilterLevel, for a level of 4 to gridWidth nodes, the kept values
+  // As FilterLevel, for a level of 1 to gridWidth nodes, the kept values
   // going to the front of out. values must have tapCount - 1 rows of the
   // level's width free before it and the rest of a row after the n values;
   // out room for the n values and the rest of a row.
@@ -69,7 +70,7 @@ class PreciseCoder {
   std::unique_ptr<double[]> results;  // maxCount values: one output per input
   std::unique_ptr<double[]> line;     // a node's history and inputs, maxCount + tapCount
   std::unique_ptr<uint8_t[]> kept;    // maxCount flags: the output is not dropped
-  int32_t gridWidth = 0;                // the widest level filtered in its grid, or 0
+  int32_t gridWidth = 0;                // the widest level filtered in its grid
   // taps[pattern][q][k], four lanes: for four nodes whose phases are the
   // bits of pattern, tap k of the output rows r with r & 1 == q.
   std::unique_ptr<double[]> groupTaps;
