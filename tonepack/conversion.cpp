@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -347,11 +348,9 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
                                  uint64_t errorLimit, Encoding* e) {
   *e = Encoding{};
   e->levels = levels;
-  // The input is read afresh for every encoding, and once more alongside to
-  // measure the decoded blocks against.
+  // The input is read afresh for every encoding.
   SoundFilePtr source(OpenSoundFile(s.inputPath, s.inputType));
-  SoundFilePtr reference(measure ? OpenSoundFile(s.inputPath, s.inputType) : nullptr);
-  if (!source || (measure && !reference)) {
+  if (!source) {
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
@@ -376,7 +375,16 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
   std::unique_ptr<int16_t[]> decoded(new (std::nothrow) int16_t[size]);
   std::unique_ptr<int16_t[]> original(new (std::nothrow) int16_t[measure ? size : 1]);
-  if (!block || !decoded || !original) {
+  // What has been read is kept until the decoded blocks are measured
+  // against it: at most a chunk, the coder's delay and two blocks ahead.
+  const int64_t ahead = int64_t{kChunk} + precise.Delay() + 2 * int64_t{size};
+  size_t ringSize = 1;
+  while (static_cast<int64_t>(ringSize) < ahead) ringSize <<= 1;
+  const size_t ringMask = ringSize - 1;
+  std::unique_ptr<int16_t[]> ring(new (std::nothrow) int16_t[measure ? ringSize : 1]);
+  uint64_t ringWritten = 0;
+  uint64_t ringRead = 0;
+  if (!block || !decoded || !original || !ring) {
     ReportError("Cannot allocate memory", nullptr);
     return false;
   }
@@ -394,8 +402,12 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     if (out == output.stream()) output.CheckWrites();
     e->leftToPack -= size;
     if (measure) {
-      reference->Read(original.get(), size);
       const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
+      const size_t at = static_cast<size_t>(ringRead & ringMask);
+      const size_t first = std::min(static_cast<size_t>(n), ringSize - at);
+      std::memcpy(original.get(), ring.get() + at, sizeof(int16_t) * first);
+      std::memcpy(original.get() + first, ring.get(), sizeof(int16_t) * (n - first));
+      ringRead += static_cast<uint64_t>(size);
       e->squaredError += SquaredDifference(decoded.get(), original.get(), n);
       samplesToMeasure -= n;
       // The error only grows: this encoding can no longer win.
@@ -406,6 +418,13 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
     source->Read(sampleChunk.get(), n);
+    if (measure) {
+      const size_t at = static_cast<size_t>(ringWritten & ringMask);
+      const size_t first = std::min(static_cast<size_t>(n), ringSize - at);
+      std::memcpy(ring.get() + at, sampleChunk.get(), sizeof(int16_t) * first);
+      std::memcpy(ring.get(), sampleChunk.get() + first, sizeof(int16_t) * (n - first));
+      ringWritten += static_cast<uint64_t>(n);
+    }
     int32_t m = 0;
     for (int32_t at = 0; at < n; at += kPreciseChunk) {
       const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;

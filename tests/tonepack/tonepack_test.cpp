@@ -389,9 +389,11 @@ TEST(TonepackTest, HighQualitySearchKeepsTheClosestEncoding) {
       {"clipping", Clipping(30000), true},
       {"silence", std::vector<int16_t>(5000, 0), false}};
   for (const HighQualitySignal& signal : signals) {
+    // With half length 520 the coder holds back more than a chunk of input
+    // at 7 levels.
     for (const std::vector<std::string>& budget :
          {std::vector<std::string>{"-q0"}, std::vector<std::string>{},
-          std::vector<std::string>{"-q", "25"}}) {
+          std::vector<std::string>{"-q", "25"}, std::vector<std::string>{"-fd", "520"}}) {
       SCOPED_TRACE(testing::Message() << signal.name << " " << testing::PrintToString(budget));
       TempDir dir;
       dir.Write("in.raw", Samples16(signal.samples));
