@@ -103,29 +103,47 @@ measure speech "$work/speech.raw" -16
 measure music "$work/music.raw" -16
 measure effect "$work/effect.raw" -16
 
-# Encoding time of the default budget, best of five runs, on a minute of
-# the sample.
+# Encoding times, best of five runs, of a minute of the sample and of the
+# music repeated to as long, at the default budget (-q 50) and at -q0,
+# -q 25 and -q 75: with and without -hq, and -hq -l 7. The search costs most where
+# the levels decode about equally well, since no try is then given up
+# early.
 for i in 1 2 3 4 5 6 7 8 9; do tail -c +45 data/sample.wav; done > "$work/minute.raw"
-best() {
+for i in 1 2 3 4 5 6 7 8; do cat "$work/music.raw"; done > "$work/music-minute.raw"
+best() {  # file options...
+  local file=$1
+  shift
   local best=999
   for run in 1 2 3 4 5; do
     local start end
     start=$(date +%s.%N)
-    "$tonepack" -16 "$work/minute.raw" "$work/timed.acm" "$@" > /dev/null
+    "$tonepack" -16 "$file" "$work/timed.acm" "$@" > /dev/null
     end=$(date +%s.%N)
     best=$(python3 -c "print(min($best, $end - $start))")
   done
   echo "$best"
 }
-plain_time=$(best)
-hq_time=$(best -hq)
-hq7_time=$(best -hq -l 7)
+times=$work/times.tsv
+: > "$times"
+for file in minute music-minute; do
+  for q in "" "-q0" "-q 25" "-q 75"; do
+    printf "%s\t%s\t%s\t%s\t%s\n" "$file" "${q:-default}" "$(best "$work/$file.raw" $q)" \
+      "$(best "$work/$file.raw" $q -hq)" "$(best "$work/$file.raw" $q -hq -l 7)" >> "$times"
+  done
+done
 "$tonepack" -16 "$work/speech.raw" "$work/l7.acm" -q0 -hq -l 7 > "$work/l7.txt"
 "$compare" -acm "$work/l7.acm" -16 "$work/speech.raw" >> "$work/l7.txt"
 "$tonepack" -16 "$work/music.raw" "$work/l7.acm" -q0 -hq -l 7 >> "$work/l7.txt"
 "$compare" -acm "$work/l7.acm" -16 "$work/music.raw" >> "$work/l7.txt"
 
-python3 - "$table" "$plain_time" "$hq_time" "$hq7_time" "$work/l7.txt" <<'PY'
+# The plain path at the levels the search chose at -q0, for a size like
+# for like.
+for signal in speech music; do
+  levels=$(awk -F'\t' -v s=$signal '$1 == s && $2 == "hq" && $3 == "q0" { print $7 }' "$table")
+  printf "%s\t%s\t%s\n" "$signal" "$levels" "$("$tonepack" -16 "$work/$signal.raw" "$work/same.acm" -q0 \
+    -l "$levels" | sed -n 's/^Output file size: //p')" >> "$work/same.tsv"
+done
+python3 - "$table" "$times" "$work/l7.txt" "$work/same.tsv" <<'PY'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])][1:]
 print(f"{'signal':8} {'mode':6} {'quality':8} {'bits/sample':>11} {'SNR dB':>7} {'RMS':>9} {'levels':>6}")
@@ -143,7 +161,7 @@ def get(signal, mode, q):
     return next(r for r in rows if r[0] == signal and r[1] == mode and r[2] == q)
 print()
 # -q0 -hq -l 7 on speech and music: size and RMS lines in that order.
-fixed = open(sys.argv[5]).read().split("Output file size: ")[1:]
+fixed = open(sys.argv[3]).read().split("Output file size: ")[1:]
 for signal, text in zip(("speech", "music"), fixed):
     size = int(text.split("\n")[0])
     rms = float(text.split("Root mean square error:")[1].split()[0])
@@ -153,6 +171,9 @@ for signal in ("speech", "music"):
     plain, hq = get(signal, "plain", "q0"), get(signal, "hq", "q0")
     print(f"{signal}: -q0 RMS {float(plain[5]):.3f} -> -hq {float(hq[5]):.3f} (levels {hq[6]}), "
           f"size {100 * (float(hq[3]) / float(plain[3]) - 1):+.1f}%")
+    same = next(line.split("\t") for line in open(sys.argv[4]) if line.startswith(signal + "\t"))
+    print(f"{signal}: -q0 -hq against the plain path at the same levels {same[1]}: "
+          f"size {100 * (int(hq[7]) / int(same[2]) - 1):+.1f}%")
     for q in ("q50", "q25"):
         p = get(signal, "plain", q)
         gain = at(curve(signal, "hq"), float(p[3])) - float(p[4])
@@ -160,9 +181,12 @@ for signal in ("speech", "music"):
 plain, hq = get("effect", "plain", "q0"), get("effect", "hq", "q0")
 print(f"effect: -q0 SNR {float(plain[4]):.2f} dB -> -hq {float(hq[4]):.2f} dB "
       f"(levels {hq[6]}): {float(hq[4]) - float(plain[4]):+.2f} dB")
-plain_time, hq_time, hq7_time = float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-print(f"encoding a minute of speech: {plain_time:.3f} s, -hq {hq_time:.3f} s "
-      f"({hq_time / plain_time:.1f} times), -hq -l 7 {hq7_time:.3f} s ({hq7_time / plain_time:.1f} times)")
+print()
+print(f"{'encoding':13} {'budget':8} {'plain s':>8} {'-hq s':>8} {'times':>6} {'-hq -l 7 s':>11} {'times':>6}")
+for line in open(sys.argv[2]):
+    name, budget, plain, hq, hq7 = line.rstrip("\n").split("\t")
+    plain, hq, hq7 = float(plain), float(hq), float(hq7)
+    print(f"{name:13} {budget:8} {plain:8.3f} {hq:8.3f} {hq / plain:6.2f} {hq7:11.3f} {hq7 / plain:6.2f}")
 PY
 
 gnuplot <<GP
