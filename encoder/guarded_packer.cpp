@@ -18,48 +18,44 @@ constexpr int32_t kReachRows = 3;
 // The rows after a block that its values reach.
 constexpr int32_t kTailRows = kReachRows;
 
-// GuardedPacker::SixthsPerRow over columns maxima. Pure integer work, so
-// the wider clone gives exactly the same sum.
+// A column's largest quantised magnitude m and largest positive value p at
+// a step of 2 to 32767, from its largest positive value and largest
+// magnitude below 0 as RoundedQuotient leaves them, the division an exact
+// multiplication: a magnitude plus half the step stays below 2^16.
+class RoundedMaxima {
+ public:
+  explicit RoundedMaxima(int32_t step)
+      : divider(step), half(step / 2), positiveLimit(32767 / step), negativeLimit(32768 / step) {}
+  void Of(int32_t maxPositive, int32_t maxNegative, int32_t* m, int32_t* p) const {
+    const int32_t p0 = divider.Divide(maxPositive + half);
+    *p = p0 < positiveLimit ? p0 : positiveLimit;
+    const int32_t n0 = divider.Divide(maxNegative + half);
+    const int32_t n = n0 < negativeLimit ? n0 : negativeLimit;
+    *m = n > *p ? n : *p;
+  }
+
+ private:
+  StepDivider divider;
+  int32_t half;
+  int32_t positiveLimit;
+  int32_t negativeLimit;
+};
+
+// GuardedPacker::SixthsPerRow over the columns' maxima. Pure integer work,
+// so the wider clone gives exactly the same sum.
 __attribute__((target_clones("avx2", "default")))
 int32_t SumOfSixths(const int16_t* __restrict positiveOf, const int32_t* __restrict negativeOf,
                     int32_t columns, int32_t step) {
-  // As EstimateBits, with each price taken six times as a whole number, in
-  // vector lanes: the multiplier of a step of 2 or more fits 32 bits.
-  const uint64_t multiplier = ((uint64_t{1} << 32) + static_cast<uint64_t>(step) - 1) /
-                              static_cast<uint64_t>(step);
-  const uint32_t m32 = static_cast<uint32_t>(multiplier);
-  const uint32_t half = static_cast<uint32_t>(step / 2);
-  const uint32_t positiveLimit = static_cast<uint32_t>(32767 / step);
-  const uint32_t negativeLimit = static_cast<uint32_t>(32768 / step);
+  const RoundedMaxima rounded(step);
   int32_t sum = 0;
   for (int32_t j = 0; j < columns; ++j) {
-    const uint32_t p0 = static_cast<uint32_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(positiveOf[j]) + half) * m32) >> 32);
-    const uint32_t p = p0 < positiveLimit ? p0 : positiveLimit;
-    const uint32_t n0 = static_cast<uint32_t>(
-        (static_cast<uint64_t>(static_cast<uint32_t>(negativeOf[j]) + half) * m32) >> 32);
-    const uint32_t n = n0 < negativeLimit ? n0 : negativeLimit;
-    const int32_t m = static_cast<int32_t>(n > p ? n : p);
-    const int32_t pp = static_cast<int32_t>(p);
-    // LinearWidth: the bit width of range - 1 read off the exponent of a
-    // float, which holds it exactly (0 gives an exponent field of 0). All
-    // in arithmetic, with no branch, which keeps the loop in vector lanes.
-    const int32_t range = m > pp + 1 ? m : pp + 1;
-    const float f = static_cast<float>(range - 1);
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    const int32_t exponent = static_cast<int32_t>(bits >> 23) - 126;
-    const int32_t width = (exponent > 0 ? exponent : 0) + 1;
-    const auto is = [](bool b) { return static_cast<int32_t>(b); };
-    const int32_t grouped = is(m == 1) * 10 + is(m == 2) * 14 + is(m == 3 || m == 4) * 18 +
-                            is(m == 5) * 21 + is(m == 4 && pp > 3) * 3;
-    const int32_t linear = -is(m > 5);
-    const int32_t price = (6 * width & linear) | (grouped & ~linear);
-    sum += price;
+    int32_t m;
+    int32_t p;
+    rounded.Of(positiveOf[j], negativeOf[j], &m, &p);
+    sum += SixthsPerValue(m, p);
   }
   return sum;
 }
-
 
 // The per-value passes of a block, as free functions: pure integer work, so
 // each wider clone gives exactly the results of the narrow one.
@@ -207,18 +203,12 @@ int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
 double GuardedPacker::EstimateBits(int32_t step) const {
   double sum = 0.0;
   if (step < 32768) {
-    // RoundedQuotient of the maxima as in PackBlock, the division an exact
-    // multiplication: a magnitude plus half the step stays below 2^16.
-    const StepDivider divider(step);
-    const int32_t half = step / 2;
-    const int32_t positiveLimit = 32767 / step;
-    const int32_t negativeLimit = 32768 / step;
+    const RoundedMaxima rounded(step);
     for (int32_t j = 0; j < columns; ++j) {
-      const int32_t p0 = divider.Divide(maxPositive[j] + half);
-      const int32_t p = p0 < positiveLimit ? p0 : positiveLimit;
-      const int32_t n0 = divider.Divide(maxNegative[j] + half);
-      const int32_t n = n0 < negativeLimit ? n0 : negativeLimit;
-      sum += BitsPerValue(n > p ? n : p, p);
+      int32_t m;
+      int32_t p;
+      rounded.Of(maxPositive[j], maxNegative[j], &m, &p);
+      sum += BitsPerValue(m, p);
     }
     return sum * rows;
   }
@@ -290,12 +280,11 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
       }
       wrapped = true;
     };
-    auto rowWraps = [&](const int32_t* row) { return RowWraps(row, columns, levels); };
     for (int32_t r = 0; r < rows; ++r) {
-      if (rowWraps(synthesised.get() + static_cast<size_t>(r) * columns)) mark(r);
+      if (RowWraps(synthesised.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(r);
     }
     for (int32_t r = 0; r < kTailRows; ++r) {
-      if (rowWraps(tail.get() + static_cast<size_t>(r) * columns)) mark(rows + r);
+      if (RowWraps(tail.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(rows + r);
     }
     if (!wrapped) break;
     bool changed = false;

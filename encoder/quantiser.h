@@ -11,21 +11,23 @@ int32_t Gcd(int32_t a, int32_t b);
 // or when all are 0.
 int32_t GcdOfValues(const int16_t* values, int32_t count);
 
-// Estimated bits of one value of a column whose largest quantised magnitude
-// is m and largest quantised positive value p (p at most m): the cost of the
-// mode the packer writes for such a column when it takes no escape mode.
-// Inline, as the step search calls it for every column of every try.
-inline double BitsPerValue(int32_t m, int32_t p);
-
 // The narrowest linear width whose range -2^(B-1) .. 2^(B-1) - 1 holds a
 // column with largest magnitude m and largest positive value p: B = n + 1
 // with n the smallest whole number for which 2^n is at least max(m, p + 1).
 inline int LinearWidth(int32_t m, int32_t p) {
   const int32_t range = m > p + 1 ? m : p + 1;
-  // The smallest n with 2^n >= range is the bit width of range - 1.
-  return std::bit_width(static_cast<uint32_t>(range - 1)) + 1;
+  // The smallest n with 2^n >= range is the bit width of range - 1, read
+  // off the exponent of a float, which holds it exactly (0 has an exponent
+  // field of 0): arithmetic only, so loops over columns run in vector lanes.
+  const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(range - 1));
+  const int32_t exponent = static_cast<int32_t>(bits >> 23) - 126;
+  return (exponent > 0 ? exponent : 0) + 1;
 }
 
+// Estimated bits of one value of a column whose largest quantised magnitude
+// is m and largest quantised positive value p (p at most m): the cost of the
+// mode the packer writes for such a column when it takes no escape mode.
+// Inline, as the step search calls it for every column of every try.
 inline double BitsPerValue(int32_t m, int32_t p) {
   // The grouped modes' prices from a table and the linear width alongside,
   // one chosen without a branch: the step search prices every column many
@@ -36,6 +38,17 @@ inline double BitsPerValue(int32_t m, int32_t p) {
   const double grouped = kGrouped[small + (m == 4 && p > 3 ? 2 : 0)];
   const double linear = LinearWidth(m, p);
   return m <= 5 ? grouped : linear;
+}
+
+// Six times BitsPerValue, a whole number of sixths of a bit, in arithmetic
+// alone, so that a loop over the columns runs in vector lanes where the
+// table lookups above would not.
+inline int32_t SixthsPerValue(int32_t m, int32_t p) {
+  const auto is = [](bool b) { return static_cast<int32_t>(b); };
+  const int32_t grouped = is(m == 1) * 10 + is(m == 2) * 14 + is(m == 3 || m == 4) * 18 +
+                          is(m == 5) * 21 + is(m == 4 && p > 3) * 3;
+  const int32_t linear = -is(m > 5);
+  return (6 * LinearWidth(m, p) & linear) | (grouped & ~linear);
 }
 
 // Truncating division of magnitudes 0 to 65535 by a fixed step of 1 or
