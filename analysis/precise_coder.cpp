@@ -109,7 +109,17 @@ void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
 // AVX2 brings no fused multiply-add, and -ffp-contract=off keeps any from
 // being formed.
 [[gnu::target("avx2")]] void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
+#else
+// Never called: useAvx2 stays false without an AVX2 build.
+void FilterRunAvx2(const RunArgs& a) { FilterRunPortable(a); }
 #endif
+
+// The AVX2 build of a kernel where the machine has it, else the portable.
+template <class Args>
+void RunKernel(bool useAvx2, void (*avx2)(const Args&), void (*portable)(const Args&),
+               const Args& args) {
+  (useAvx2 ? avx2 : portable)(args);
+}
 
 // to[q * toStride] = from[q * fromStride] for q < count; strides of 1 and
 // 2 as constants, which lets them go in vector lanes.
@@ -224,8 +234,9 @@ void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
   }
   return i;
 }
+#else
+void FilterGridAvx2(const GridArgs& a) { FilterGridPortable(a); }
 #endif
-
 
 // A level of one or two nodes filtered where its values lie: output t (value
 // t of the grid of width stride, row by row) is the sum over k = tapCount - 1
@@ -281,6 +292,8 @@ void FilterFlatPortable(const FlatArgs& a) { FilterFlatOf<Pair>(a); }
 
 #ifdef TONEPACK_HAVE_AVX2_PATH
 [[gnu::target("avx2")]] void FilterFlatAvx2(const FlatArgs& a) { FilterFlatOf<Quad>(a); }
+#else
+void FilterFlatAvx2(const FlatArgs& a) { FilterFlatPortable(a); }
 #endif
 }  // namespace
 
@@ -375,15 +388,7 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n, do
       }
     }
     const FlatArgs args{x, y, static_cast<int32_t>(rows * W), width, T, table};
-#ifdef TONEPACK_HAVE_AVX2_PATH
-    if (useAvx2) {
-      FilterFlatAvx2(args);
-    } else {
-      FilterFlatPortable(args);
-    }
-#else
-    FilterFlatPortable(args);
-#endif
+    RunKernel(useAvx2, FilterFlatAvx2, FilterFlatPortable, args);
   } else {
     // A group's taps follow from the phases of its four nodes; the groups of
     // a level have at most three patterns of them, one table each.
@@ -409,15 +414,7 @@ int32_t PreciseCoder::FilterLevelInGrid(int32_t j, double* values, int32_t n, do
       }
     }
     const GridArgs args{x, y, rows, width, T, gridGroupTaps.get()};
-#ifdef TONEPACK_HAVE_AVX2_PATH
-    if (useAvx2) {
-      FilterGridAvx2(args);
-    } else {
-      FilterGridPortable(args);
-    }
-#else
-    FilterGridPortable(args);
-#endif
+    RunKernel(useAvx2, FilterGridAvx2, FilterGridPortable, args);
   }
   // Each node's last T - 1 inputs, from the grid before its values are
   // overwritten.
@@ -466,15 +463,7 @@ int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
       double* y = results.get();
       const RunArgs args{x, y, count, T, node.inputCount, design->LowPassTaps(),
                          design->HighPassTaps(), laneTaps.get()};
-#ifdef TONEPACK_HAVE_AVX2_PATH
-      if (useAvx2) {
-        FilterRunAvx2(args);
-      } else {
-        FilterRunPortable(args);
-      }
-#else
-      FilterRunPortable(args);
-#endif
+      RunKernel(useAvx2, FilterRunAvx2, FilterRunPortable, args);
       // The outputs go back to the places of their inputs, for now.
       if (dropping) {
         for (int32_t q = 0; q < count; ++q) {
