@@ -17,25 +17,10 @@ inline U4 Load(const uint32_t* p) {
 }
 inline void Store(uint32_t* p, U4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The pair rule for pairs pairs of rows w values apart, on the first
-// kWidth columns; pe and po hold the columns' carried pairs.
-template <int kWidth>
-inline void PairsOneByOne(uint32_t* a, size_t w, int pairs, uint32_t* pe, uint32_t* po) {
-  for (int k = 0; k < pairs; ++k, a += 2 * w) {
-    uint32_t* b = a + w;
-    for (int s = 0; s < kWidth; ++s) {
-      const uint32_t x = a[s];
-      const uint32_t y = b[s];
-      a[s] = x + pe[s] + 2 * po[s];
-      b[s] = 2 * x - y - po[s];
-      pe[s] = x;
-      po[s] = y;
-    }
-  }
-}
-
-// Wide rows: whole rows at a time, two pairs (four rows) per step after one
-// leading pair when the count is odd; the loops over a row vectorise.
+// The pair rule on rows a and b of w values; pe and po hold the columns'
+// carried pairs. Wide rows take whole rows at a time, two pairs (four rows)
+// per step after one leading pair when the count is odd; the loops over a
+// row vectorise.
 inline void PairOfRows(uint32_t* __restrict a, uint32_t* __restrict b, uint32_t* __restrict pe,
                        uint32_t* __restrict po, size_t w) {
   for (size_t s = 0; s < w; ++s) {
@@ -95,7 +80,7 @@ void PassOfFour(uint32_t* a, int pairs, uint32_t* pe, uint32_t* po) {
 void PassOfTwo(uint32_t* a, int pairs, uint32_t* pe, uint32_t* po) {
   int k = 0;
   if (pairs & 1) {
-    PairsOneByOne<2>(a, 2, 1, pe, po);
+    PairOfRows(a, a + 2, pe, po, 2);
     a += 4;
     k = 1;
   }
@@ -125,8 +110,7 @@ void PassOfTwo(uint32_t* a, int pairs, uint32_t* pe, uint32_t* po) {
 // Rows of one value: four pairs per step, after the pairs left over.
 void PassOfOne(uint32_t* a, int pairs, uint32_t* pe, uint32_t* po) {
   const int lead = pairs % 4;
-  PairsOneByOne<1>(a, 1, lead, pe, po);
-  a += 2 * lead;
+  for (int k = 0; k < lead; ++k, a += 2) PairOfRows(a, a + 1, pe, po, 1);
   U4 px = {0, 0, 0, pe[0]};
   U4 py = {0, 0, 0, po[0]};
   for (int k = lead; k < pairs; k += 4, a += 8) {
