@@ -45,6 +45,14 @@ int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** 
   return at;
 }
 
+void PrintSoundTypeUsage() {
+  std::printf("   snd_type can be used to specify the sound file format:\n");
+  std::printf("     -8     8-bit raw PCM sound\n");
+  std::printf("     -16   16-bit raw PCM file\n");
+  std::printf("     -ACM  ACM file\n");
+  std::printf("     -WAV  WAV file\n");
+}
+
 void ReportError(const char* message, const char* detail) {
   if (detail != nullptr) {
     std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);

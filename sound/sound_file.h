@@ -26,6 +26,8 @@ bool ParseSoundFileType(const char* word, SoundFileType* type);
 // arguments do not fit. The paths refer into argv.
 int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
                        const char** outputPath);
+// The converters' usage lines for that optional type switch.
+void PrintSoundTypeUsage();
 
 // Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
 // (as a rule a path) is given, on the standard error stream.

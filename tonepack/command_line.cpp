@@ -112,11 +112,7 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
 
 void PrintUsage() {
   std::printf("Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n");
-  std::printf("   snd_type can be used to specify the sound file format:\n");
-  std::printf("     -8     8-bit raw PCM sound\n");
-  std::printf("     -16   16-bit raw PCM file\n");
-  std::printf("     -ACM  ACM file\n");
-  std::printf("     -WAV  WAV file\n");
+  PrintSoundTypeUsage();
   std::printf("Options:\n");
   std::printf("   -q percents    limits the output file length by this percent of input\n");
   std::printf("                  length, sould be between 1 and 100 (default is 50%%).\n");

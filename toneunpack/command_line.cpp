@@ -49,11 +49,7 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
 
 void PrintUnpackerUsage() {
   std::printf("Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n");
-  std::printf("   snd_type can be used to specify the sound file format:\n");
-  std::printf("     -8     8-bit raw PCM sound\n");
-  std::printf("     -16   16-bit raw PCM file\n");
-  std::printf("     -ACM  ACM file\n");
-  std::printf("     -WAV  WAV file\n");
+  PrintSoundTypeUsage();
   std::printf("Options:\n");
   std::printf("   -c channels    channel count of the WAV file, between 1 and 65535\n");
   std::printf("                  (default: what the input file says, 1 for raw data).\n");

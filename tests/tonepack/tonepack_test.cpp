@@ -13,6 +13,7 @@
 #include "sound/sound_file.h"
 #include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
+#include "tests/tonepack/usage_text.h"
 
 namespace {
 
@@ -104,23 +105,12 @@ struct CliCase {
   Outcome expected;
 };
 
-const char kUsage[] =
-    "Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n"
-    "   snd_type can be used to specify the sound file format:\n"
-    "     -8     8-bit raw PCM sound\n"
-    "     -16   16-bit raw PCM file\n"
-    "     -ACM  ACM file\n"
-    "     -WAV  WAV file\n"
-    "Options:\n"
-    "   -q percents    limits the output file length by this percent of input\n"
-    "                  length, sould be between 1 and 100 (default is 50%).\n"
-    "   -q0            unconstrained output file length.\n";
 
 // Runs in a folder holding in.raw (8 samples), an empty file, taps files and
 // a bad taps file; out.acm does not exist beforehand.
 TEST(TonepackTest, FailuresAndTheirStatuses) {
   const std::vector<CliCase> cases = {
-      {"usage", {"in.raw"}, {2, std::string(kBanner) + kUsage, ""}},
+      {"usage", {"in.raw"}, {2, std::string(kBanner) + kTonepackUsage, ""}},
       {"range", {"in.raw", "out.acm", "-l", "16"},
        {2, std::string(kBanner) + "'levels' parameter (-l) should be between 0 and 15.\n", ""}},
       {"missing input", {"missing.raw", "out.acm"}, {1, kBanner, "Cannot open input file.\n"}},
