@@ -344,6 +344,42 @@ uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restr
   return sum;
 }
 
+// The samples read, kept until the decoded blocks are measured against
+// them, in a ring of a power of two samples.
+class SampleRing {
+ public:
+  // Room for at least atLeast samples; false when it cannot be had.
+  bool Init(int64_t atLeast) {
+    size_t size = 1;
+    while (static_cast<int64_t>(size) < atLeast) size <<= 1;
+    samples.reset(new (std::nothrow) int16_t[size]);
+    mask = size - 1;
+    return samples != nullptr;
+  }
+  void Put(const int16_t* from, int32_t n) {
+    const size_t at = static_cast<size_t>(written & mask);
+    const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
+    std::memcpy(samples.get() + at, from, sizeof(int16_t) * first);
+    std::memcpy(samples.get(), from + first, sizeof(int16_t) * (n - first));
+    written += static_cast<uint64_t>(n);
+  }
+  // The squared difference of n decoded samples from the oldest ones kept,
+  // which are then let go with the rest of their block of blockSize.
+  uint64_t Measure(const int16_t* decoded, int32_t n, int32_t blockSize) {
+    const size_t at = static_cast<size_t>(read & mask);
+    const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
+    read += static_cast<uint64_t>(blockSize);
+    return SquaredDifference(decoded, samples.get() + at, static_cast<int32_t>(first)) +
+           SquaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
+  }
+
+ private:
+  std::unique_ptr<int16_t[]> samples;
+  size_t mask = 0;
+  uint64_t written = 0;
+  uint64_t read = 0;
+};
+
 bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
                                  uint64_t errorLimit, Encoding* e) {
   *e = Encoding{};
@@ -374,17 +410,12 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   }
   std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
   std::unique_ptr<int16_t[]> decoded(new (std::nothrow) int16_t[size]);
-  std::unique_ptr<int16_t[]> original(new (std::nothrow) int16_t[measure ? size : 1]);
-  // What has been read is kept until the decoded blocks are measured
-  // against it: at most a chunk, the coder's delay and two blocks ahead.
-  const int64_t ahead = int64_t{kChunk} + precise.Delay() + 2 * int64_t{size};
-  size_t ringSize = 1;
-  while (static_cast<int64_t>(ringSize) < ahead) ringSize <<= 1;
-  const size_t ringMask = ringSize - 1;
-  std::unique_ptr<int16_t[]> ring(new (std::nothrow) int16_t[measure ? ringSize : 1]);
-  uint64_t ringWritten = 0;
-  uint64_t ringRead = 0;
-  if (!block || !decoded || !original || !ring) {
+  // What has been read waits to be measured against: at most a chunk, the
+  // coder's delay and two blocks.
+  SampleRing ring;
+  const bool ringMade =
+      ring.Init(measure ? int64_t{kChunk} + precise.Delay() + 2 * int64_t{size} : 1);
+  if (!block || !decoded || !ringMade) {
     ReportError("Cannot allocate memory", nullptr);
     return false;
   }
@@ -403,12 +434,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     e->leftToPack -= size;
     if (measure) {
       const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
-      const size_t at = static_cast<size_t>(ringRead & ringMask);
-      const size_t first = std::min(static_cast<size_t>(n), ringSize - at);
-      std::memcpy(original.get(), ring.get() + at, sizeof(int16_t) * first);
-      std::memcpy(original.get() + first, ring.get(), sizeof(int16_t) * (n - first));
-      ringRead += static_cast<uint64_t>(size);
-      e->squaredError += SquaredDifference(decoded.get(), original.get(), n);
+      e->squaredError += ring.Measure(decoded.get(), n, size);
       samplesToMeasure -= n;
       // The error only grows: this encoding can no longer win.
       e->abandoned = e->squaredError > errorLimit;
@@ -418,13 +444,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
     source->Read(sampleChunk.get(), n);
-    if (measure) {
-      const size_t at = static_cast<size_t>(ringWritten & ringMask);
-      const size_t first = std::min(static_cast<size_t>(n), ringSize - at);
-      std::memcpy(ring.get() + at, sampleChunk.get(), sizeof(int16_t) * first);
-      std::memcpy(ring.get(), sampleChunk.get() + first, sizeof(int16_t) * (n - first));
-      ringWritten += static_cast<uint64_t>(n);
-    }
+    if (measure) ring.Put(sampleChunk.get(), n);
     int32_t m = 0;
     for (int32_t at = 0; at < n; at += kPreciseChunk) {
       const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;
