@@ -488,15 +488,14 @@ bool Conversion::RunPrecisely() {
     // The best's name is reserved first, so that renaming onto it replaces
     // only a file of this run's own.
     if (!CreateBeside(s.outputPath, &bestPath)) return false;
-    bool haveBest = false;
     // Fewer levels usually decode closer and cost less, so they go first:
     // a later try is then mostly given up part way, as soon as its error
     // passes the best one's.
+    uint64_t limit = UINT64_MAX;
     for (const int32_t levels : {4, 5, 6, 7}) {
       FilePtr file = CreateBeside(s.outputPath, &tryPath);
       if (!file) return false;
       Encoding e;
-      const uint64_t limit = haveBest ? best.squaredError : UINT64_MAX;
       if (!EncodePrecisely(levels, file.get(), true, limit, &e)) return false;
       if (e.abandoned) {
         file.reset();
@@ -504,21 +503,18 @@ bool Conversion::RunPrecisely() {
         tryPath.clear();
         continue;
       }
+      // A try that ran to the end never passed the best one's error, so it
+      // is the new best: on a tie the later, larger levels win.
       if (!CloseSearchFile(&file, tryPath)) return false;
-      // On a tie the later, larger levels win.
-      if (!haveBest || e.squaredError <= best.squaredError) {
-        if (std::rename(tryPath.c_str(), bestPath.c_str()) != 0) {
-          std::fflush(stdout);
-          ReportSystemError(bestPath.c_str());
-          std::fprintf(stderr, "Cannot write output file.\n");
-          return false;
-        }
-        best = e;
-        haveBest = true;
-      } else {
-        std::remove(tryPath.c_str());
+      if (std::rename(tryPath.c_str(), bestPath.c_str()) != 0) {
+        std::fflush(stdout);
+        ReportSystemError(bestPath.c_str());
+        std::fprintf(stderr, "Cannot write output file.\n");
+        return false;
       }
       tryPath.clear();
+      best = e;
+      limit = e.squaredError;
     }
     FilePtr chosen(std::fopen(bestPath.c_str(), "rb"));
     if (!chosen) {
