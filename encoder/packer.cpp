@@ -122,15 +122,15 @@ void Packer::PackColumn(int32_t j) {
     case kAcmModeZero: bitWriter->Put(kAcmModeZero, kAcmModeBits); break;
     case kAcmModePairEscape1: WriteEscapeColumn(j, EscapeModeTable[kPair1]); break;
     case kAcmModeSingleEscape1: WriteEscapeColumn(j, EscapeModeTable[kSingle1]); break;
-    case kAcmModeGrouped3: WriteMode19Column(j); break;
+    case kAcmModeGrouped3: WriteGroupedColumn<kAcmModeGrouped3>(j); break;
     case kAcmModePairEscape2: WriteEscapeColumn(j, EscapeModeTable[kPair2]); break;
     case kAcmModeSingleEscape2: WriteEscapeColumn(j, EscapeModeTable[kSingle2]); break;
-    case kAcmModeGrouped5: WriteMode22Column(j); break;
+    case kAcmModeGrouped5: WriteGroupedColumn<kAcmModeGrouped5>(j); break;
     case kAcmModePairEscape3: WriteEscapeColumn(j, EscapeModeTable[kPair3]); break;
     case kAcmModeSingleEscape3: WriteEscapeColumn(j, EscapeModeTable[kSingle3]); break;
     case kAcmModePairEscape4: WriteEscapeColumn(j, EscapeModeTable[kPair4]); break;
     case kAcmModeSingleEscape4: WriteEscapeColumn(j, EscapeModeTable[kSingle4]); break;
-    case kAcmModeGrouped11: WriteMode29Column(j); break;
+    case kAcmModeGrouped11: WriteGroupedColumn<kAcmModeGrouped11>(j); break;
     default: WriteLinearColumn(j, mode); break;
   }
 }
@@ -179,47 +179,25 @@ void Packer::WriteEscapeColumn(int32_t j, const EscapeMode& e) {
 }
 
 // The grouped writers read up to two rows past the last one: the guard rows.
-void Packer::WriteMode19Column(int32_t j) {
-  bitWriter->Put(kAcmModeGrouped3, kAcmModeBits);
+template <int kMode>
+void Packer::WriteGroupedColumn(int32_t j) {
+  constexpr AcmGroupedMode kGroups = kAcmGroupedModes[AcmGroupedModeIndex(kMode)];
+  bitWriter->Put(kMode, kAcmModeBits);
   const int16_t* at = &block[j];
   int32_t left = rows;
   const int32_t stride = columns;
   bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
     if (left <= 0) return false;
-    value = static_cast<uint32_t>(at[0] + 3 * at[stride] + 9 * at[2 * stride] + 13);
-    bits = 5;
-    left -= 3;
-    if (left > 0) at += 3 * stride;
-    return true;
-  });
-}
-
-void Packer::WriteMode22Column(int32_t j) {
-  bitWriter->Put(kAcmModeGrouped5, kAcmModeBits);
-  const int16_t* at = &block[j];
-  int32_t left = rows;
-  const int32_t stride = columns;
-  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
-    if (left <= 0) return false;
-    value = static_cast<uint32_t>(at[0] + 5 * at[stride] + 25 * at[2 * stride] + 62);
-    bits = 7;
-    left -= 3;
-    if (left > 0) at += 3 * stride;
-    return true;
-  });
-}
-
-void Packer::WriteMode29Column(int32_t j) {
-  bitWriter->Put(kAcmModeGrouped11, kAcmModeBits);
-  const int16_t* at = &block[j];
-  int32_t left = rows;
-  const int32_t stride = columns;
-  bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
-    if (left <= 0) return false;
-    value = static_cast<uint32_t>(at[0] + 11 * at[stride] + 60);
-    bits = 7;
-    left -= 2;
-    if (left > 0) at += 2 * stride;
+    // The rows' values plus the offset, the base's digits, first row lowest.
+    int32_t code = 0;
+    int32_t digit = 1;
+    for (int r = 0; r < kGroups.groupSize; ++r, digit *= kGroups.base) {
+      code += (at[r * stride] + kGroups.offset) * digit;
+    }
+    value = static_cast<uint32_t>(code);
+    bits = kGroups.codeBits;
+    left -= kGroups.groupSize;
+    if (left > 0) at += kGroups.groupSize * stride;
     return true;
   });
 }

@@ -79,9 +79,9 @@ class Packer {
   ColumnStats GatherColumnStats(int32_t j) const;
   void WriteEscapeColumn(int32_t j, const EscapeMode& e);
   void WriteLinearColumn(int32_t j, int width);
-  void WriteMode19Column(int32_t j);
-  void WriteMode22Column(int32_t j);
-  void WriteMode29Column(int32_t j);
+  // A column in grouped mode kMode (19, 22 or 29).
+  template <int kMode>
+  void WriteGroupedColumn(int32_t j);
 
   // Value of row r of column j; rows rows and rows + 1 are the zero guard
   // rows that the pair test and the last group read.
