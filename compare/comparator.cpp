@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sound/output_file.h"
+#include "sound/staged_input.h"
+
 namespace {
 
 constexpr int kChunk = 4096;
@@ -13,7 +16,8 @@ constexpr const char* kVersion = "v1.0 beta";
 bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType* type) {
   if (*at >= argc) return false;
   *type = Auto;
-  if (argv[*at][0] == '-') {
+  // "-" alone is a name: standard input.
+  if (argv[*at][0] == '-' && argv[*at][1] != '\0') {
     if (*at + 1 >= argc || !ParseSoundFileType(argv[*at], type)) return false;
     ++*at;
   }
@@ -93,7 +97,9 @@ double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
   return divisor > 0 ? sum / divisor : 0.0;
 }
 
-int RunComparator(int argc, char** argv) {
+namespace {
+
+int Compare(int argc, char** argv) {
   std::printf("Sound signal comparator %s\n", kVersion);
   int at = 1;
   const char* names[2];
@@ -104,9 +110,12 @@ int RunComparator(int argc, char** argv) {
       return 2;
     }
   }
+  StagedInput sources[2];
   SoundFilePtr files[2];
   for (int i = 0; i < 2; ++i) {
-    files[i].reset(OpenSoundFile(names[i], types[i]));
+    if (sources[i].Stage(names[i])) {
+      files[i].reset(OpenSoundFile(names[i], types[i], sources[i].Location()));
+    }
     if (!files[i]) {
       std::fflush(stdout);
       std::fprintf(stderr, "Cannot open input file.\n");
@@ -126,4 +135,11 @@ int RunComparator(int argc, char** argv) {
   std::printf("Mean square error: %g\n", mse);
   std::printf("Root mean square error: %10.3f\n", std::sqrt(mse));
   return 0;
+}
+
+}  // namespace
+
+int RunComparator(int argc, char** argv) {
+  const int status = Compare(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
 }

@@ -34,12 +34,16 @@ bool AcmSoundFile::OpenFile(bool report) {
   subblocks = header.subblocks;
   blockSize = AcmBlockSize(levels, subblocks);
 
+  // The file is ACM from here on: a block that cannot be held ends the open
+  // rather than letting detection read the file as raw data.
   blockValues.reset(new (std::nothrow) int32_t[static_cast<size_t>(blockSize)]);
-  if (!blockValues) return false;
   unpacker.reset(new (std::nothrow) AcmUnpacker(file.get(), levels, subblocks));
-  if (!unpacker || !unpacker->Init()) return false;
   synthesis.reset(new (std::nothrow) SubbandSynthesis(levels));
-  if (!synthesis || !synthesis->Init()) return false;
+  if (!blockValues || !unpacker || !unpacker->Init() || !synthesis || !synthesis->Init()) {
+    ReportError("Cannot allocate memory", nullptr);
+    refused = true;
+    return false;
+  }
   return true;
 }
 

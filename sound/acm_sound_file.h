@@ -16,7 +16,8 @@ class AcmSoundFile : public SoundFile {
 
   // Refuses, as "Not an ACM file", a short header, a wrong magic, a header
   // with no rows per block and a sample count beyond a signed 32-bit count.
-  // Allocation failures fail silently whatever report says.
+  // A block that cannot be allocated prints "Cannot allocate memory"
+  // whatever report says, and refuses the file.
   bool OpenFile(bool report) override;
   const char* TypeName() const override;
   // A damaged block (invalid mode or grouped code) ends the call early with

@@ -35,7 +35,8 @@ int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** 
   if (argc < 3) return 0;
   int at = 1;
   *type = Auto;
-  if (argv[at][0] == '-') {
+  // "-" alone is a name: standard input.
+  if (argv[at][0] == '-' && argv[at][1] != '\0') {
     if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;
     ++at;
   }
@@ -73,6 +74,13 @@ SoundFile::SoundFile(const char* p) {
 
 SoundFile::~SoundFile() = default;
 
+bool SoundFile::SetLocation(const char* where) {
+  const size_t n = std::strlen(where) + 1;
+  location.reset(new (std::nothrow) char[n]);
+  if (location) std::memcpy(location.get(), where, n);
+  return location != nullptr;
+}
+
 bool SoundFile::Open() { return OpenFile(true); }
 
 int16_t SoundFile::ReadSample() {
@@ -87,7 +95,7 @@ RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
 const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
 
 bool SoundFile::OpenForReading(bool report) {
-  file.reset(std::fopen(path.get(), "rb"));
+  file.reset(std::fopen(location ? location.get() : path.get(), "rb"));
   if (!file) {
     if (report) ReportSystemError(path.get());
     return false;
@@ -175,9 +183,9 @@ SoundFile* MakeAcm(const char* path) { return new (std::nothrow) AcmSoundFile(pa
 constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, MakeAcm};
 constexpr SoundFileType kDetectionOrder[] = {Wav, Acm, Raw16};
 
-SoundFilePtr Make(SoundFileType type, const char* path) {
+SoundFilePtr Make(SoundFileType type, const char* path, const char* location) {
   SoundFilePtr f(kMakers[type](path));
-  if (!f || f->Path() == nullptr) {
+  if (!f || f->Path() == nullptr || (location != nullptr && !f->SetLocation(location))) {
     ReportError("Cannot allocate memory", nullptr);
     return nullptr;
   }
@@ -186,20 +194,21 @@ SoundFilePtr Make(SoundFileType type, const char* path) {
 
 }  // namespace
 
-SoundFile* OpenSoundFile(const char* path, SoundFileType type) {
+SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
   if (path == nullptr || type < Auto || type > Acm) return nullptr;
   if (type != Auto) {
-    SoundFilePtr f = Make(type, path);
+    SoundFilePtr f = Make(type, path, location);
     if (!f || !f->Open()) return nullptr;
     return f.release();
   }
   for (SoundFileType attempt : kDetectionOrder) {
-    SoundFilePtr f = Make(attempt, path);
+    SoundFilePtr f = Make(attempt, path, location);
     if (!f) continue;
     if (f->OpenFile(false)) return f.release();
-    // A RIFF WAVE file this reader refuses is named as such; reading its
-    // header as raw samples would only report nonsense as success.
-    if (attempt == Wav && static_cast<WavSoundFile*>(f.get())->Refused()) return nullptr;
+    // A RIFF WAVE or ACM file that its reader refuses has been named as
+    // such; reading its header as raw samples would report nonsense as
+    // success.
+    if (f->Refused()) return nullptr;
   }
   return nullptr;
 }

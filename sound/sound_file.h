@@ -54,6 +54,13 @@ class SoundFile {
   virtual int16_t ReadSample();
 
   const char* Path() const { return path.get(); }
+  // Opens location instead of the path, which still names the file in
+  // messages (a copy of standard input, say). False when it cannot be copied.
+  bool SetLocation(const char* location);
+
+  // True after OpenFile found a file of its kind that it cannot use (and
+  // said why), as opposed to a file of another kind: detection stops there.
+  bool Refused() const { return refused; }
 
   int32_t sampleCount = 0;  // all channels together
   int32_t samplesLeft = 0;  // not yet delivered by Read
@@ -80,7 +87,8 @@ class SoundFile {
   std::unique_ptr<char, BufferFree> streamBuffer;
   std::unique_ptr<std::FILE, FileCloser> file;
   std::unique_ptr<char[]> path;  // owned copy; null if the copy failed
-
+  std::unique_ptr<char[]> location;  // what to open, when not path
+  bool refused = false;
 };
 
 // Headerless PCM; also the base of the WAV reader, which keeps its Read.
@@ -99,8 +107,10 @@ class RawSoundFile : public SoundFile {
 };
 
 // Makes and opens the reader for type; for Auto tries WAV, ACM and raw
-// 16-bit quietly, in that order. Returns none when the file cannot be used;
-// the readers have printed why, the caller prints its own line.
-SoundFile* OpenSoundFile(const char* path, SoundFileType type);
+// 16-bit quietly, in that order, and stops at a file that a reader knows as
+// its kind but refuses. Returns none when the file cannot be used; the
+// readers have printed why, the caller prints its own line. With a location
+// the file is opened there and named path in messages.
+SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location = nullptr);
 
 using SoundFilePtr = std::unique_ptr<SoundFile>;

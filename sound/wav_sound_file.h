@@ -12,11 +12,7 @@ class WavSoundFile : public RawSoundFile {
   bool OpenFile(bool report) override;
   const char* TypeName() const override;
 
-  // True after OpenFile found a RIFF WAVE file it cannot use (it printed
-  // "Unsupported WAV format"), as opposed to a file of another kind.
-  bool Refused() const { return refused; }
-
  private:
+  // Prints "Unsupported WAV format"; the file is RIFF WAVE, just not usable.
   bool Refuse();
-  bool refused = false;
 };

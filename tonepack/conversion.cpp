@@ -19,6 +19,8 @@
 #include "sound/acm_format.h"
 #include "sound/output_file.h"
 #include "sound/sound_file.h"
+#include "sound/staged_input.h"
+#include "sound/temporary_file.h"
 #include "tonepack/command_line.h"
 
 namespace {
@@ -97,6 +99,7 @@ class Conversion {
   void Release();
 
   const ConverterSettings& s;
+  StagedInput source;
   SoundFilePtr input;
   OutputFile output;
   std::unique_ptr<Coder> coder;
@@ -125,13 +128,15 @@ std::unique_ptr<CoderD> Conversion::MakeCoder(int32_t levels) const {
 }
 
 bool Conversion::Prepare() {
-  input.reset(OpenSoundFile(s.inputPath, s.inputType));
+  if (source.Stage(s.inputPath)) {
+    input.reset(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+  }
   if (!input) {
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  if (!output.Open(s.outputPath, s.inputPath)) return false;
+  if (!output.Open(s.outputPath, source.Location())) return false;
   if (s.highQuality) {
     // Coder, header, packer and block are made for each encoding; a design
     // that cannot be made fails here, as without -hq.
@@ -264,30 +269,20 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Removes the files of the levels search however the run ends.
-struct RemoveOnExit {
-  std::string paths[2];
-  ~RemoveOnExit() {
-    for (const std::string& p : paths) {
-      if (!p.empty()) std::remove(p.c_str());
-    }
-  }
-};
-
-// Creates a new file of its own beside outputPath, with a name no other file
-// has (an existing file, or a link planted there, is never opened), for
-// writing. Reports and returns none when it cannot.
-FilePtr CreateBeside(const char* outputPath, std::string* path) {
-  *path = std::string(outputPath) + ".hq-XXXXXX";
-  const int fd = mkstemp(path->data());
+// Creates a new file of the levels search, named prefix.hq-XXXXXX with a
+// name no other file has (an existing file, or a link planted there, is
+// never opened), for writing. Reports and returns none when it cannot.
+FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool report) {
+  const int fd = temp->Create(prefix + ".hq-XXXXXX");
   FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
   if (!file) {
     if (fd >= 0) close(fd);
-    std::fflush(stdout);
-    ReportSystemError(path->c_str());
-    std::fprintf(stderr, "Cannot open output file.\n");
-    if (fd >= 0) std::remove(path->c_str());
-    path->clear();
+    if (report) {
+      std::fflush(stdout);
+      ReportSystemError(temp->path().c_str());
+      std::fprintf(stderr, "Cannot open output file.\n");
+    }
+    temp->Remove();
   }
   return file;
 }
@@ -385,8 +380,8 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   *e = Encoding{};
   e->levels = levels;
   // The input is read afresh for every encoding.
-  SoundFilePtr source(OpenSoundFile(s.inputPath, s.inputType));
-  if (!source) {
+  SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+  if (!reader) {
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
@@ -443,7 +438,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   };
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
-    source->Read(sampleChunk.get(), n);
+    reader->Read(sampleChunk.get(), n);
     if (measure) ring.Put(sampleChunk.get(), n);
     int32_t m = 0;
     for (int32_t at = 0; at < n; at += kPreciseChunk) {
@@ -480,46 +475,49 @@ bool Conversion::RunPrecisely() {
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
   } else {
-    // Each try goes to a new file beside the output; the best so far is
-    // kept in a second one and copied into the output at the end.
-    RemoveOnExit files;
-    std::string& tryPath = files.paths[0];
-    std::string& bestPath = files.paths[1];
+    // Each try goes to a new file beside the output, or in the temporary
+    // directory when none can be made there (or the output is a device);
+    // the best so far is kept in a second one in the same place and copied
+    // into the output at the end.
+    TemporaryFile tryFile;
+    TemporaryFile bestFile;
     // The best's name is reserved first, so that renaming onto it replaces
     // only a file of this run's own.
-    if (!CreateBeside(s.outputPath, &bestPath)) return false;
+    std::string prefix = output.Beside();
+    if (prefix.empty() || !CreateSearchFile(prefix, &bestFile, false)) {
+      prefix = TemporaryDirectory() + "/tonepack";
+      if (!CreateSearchFile(prefix, &bestFile, true)) return false;
+    }
     // Fewer levels usually decode closer and cost less, so they go first:
     // a later try is then mostly given up part way, as soon as its error
     // passes the best one's.
     uint64_t limit = UINT64_MAX;
     for (const int32_t levels : {4, 5, 6, 7}) {
-      FilePtr file = CreateBeside(s.outputPath, &tryPath);
+      FilePtr file = CreateSearchFile(prefix, &tryFile, true);
       if (!file) return false;
       Encoding e;
       if (!EncodePrecisely(levels, file.get(), true, limit, &e)) return false;
       if (e.abandoned) {
         file.reset();
-        std::remove(tryPath.c_str());
-        tryPath.clear();
+        tryFile.Remove();
         continue;
       }
       // A try that ran to the end never passed the best one's error, so it
       // is the new best: on a tie the later, larger levels win.
-      if (!CloseSearchFile(&file, tryPath)) return false;
-      if (std::rename(tryPath.c_str(), bestPath.c_str()) != 0) {
+      if (!CloseSearchFile(&file, tryFile.path())) return false;
+      if (!tryFile.RenameTo(bestFile.path().c_str())) {
         std::fflush(stdout);
-        ReportSystemError(bestPath.c_str());
+        ReportSystemError(bestFile.path().c_str());
         std::fprintf(stderr, "Cannot write output file.\n");
         return false;
       }
-      tryPath.clear();
       best = e;
       limit = e.squaredError;
     }
-    FilePtr chosen(std::fopen(bestPath.c_str(), "rb"));
+    FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
       std::fflush(stdout);
-      ReportSystemError(bestPath.c_str());
+      ReportSystemError(bestFile.path().c_str());
       std::fprintf(stderr, "Cannot write output file.\n");
       return false;
     }
@@ -550,9 +548,9 @@ bool Conversion::CloseOutput() {
   return output.Close();
 }
 
+// An output not closed by then is discarded with the conversion.
 void Conversion::Release() {
   packer.reset();
-  output.Close();
   coder.reset();
   input.reset();
   sampleChunk.reset();
@@ -562,13 +560,25 @@ void Conversion::Release() {
 
 }  // namespace
 
-int RunConverter(int argc, char** argv) {
+namespace {
+
+int Convert(int argc, char** argv) {
   std::printf("Sound to ACM converter %s\n", kVersion);
   ConverterSettings settings;
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUsage();
   if (parsed != 1) return 2;
+  RemoveTemporaryFilesOnSignals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
   Conversion conversion(settings);
   if (!conversion.Prepare()) return 1;
   return conversion.Run() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunConverter(int argc, char** argv) {
+  const int status = Convert(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
 }

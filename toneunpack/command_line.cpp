@@ -34,8 +34,8 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
     }
     at += 2;
   }
-  if (channelsGiven && (channels < 1 || channels > 65535)) {
-    std::printf("'channels' parameter (-c) should be between 1 and 65535.\n");
+  if (channelsGiven && (channels < 1 || channels > kMaxWavChannels)) {
+    PrintChannelsRange();
     return -1;
   }
   if (rateGiven && (rate < 1 || rate > 4294967295L)) {
@@ -47,11 +47,15 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
   return 1;
 }
 
+void PrintChannelsRange() {
+  std::printf("'channels' parameter (-c) should be between 1 and %ld.\n", kMaxWavChannels);
+}
+
 void PrintUnpackerUsage() {
   std::printf("Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n");
   PrintSoundTypeUsage();
   std::printf("Options:\n");
-  std::printf("   -c channels    channel count of the WAV file, between 1 and 65535\n");
+  std::printf("   -c channels    channel count of the WAV file, between 1 and 32767\n");
   std::printf("                  (default: what the input file says, 1 for raw data).\n");
   std::printf("   -r rate        sample rate of the WAV file in Hz\n");
   std::printf("                  (default: what the input file says, 22050 for raw data).\n");

@@ -7,6 +7,8 @@
 
 #include "sound/output_file.h"
 #include "sound/sound_file.h"
+#include "sound/staged_input.h"
+#include "sound/temporary_file.h"
 #include "toneunpack/command_line.h"
 
 namespace {
@@ -35,7 +37,7 @@ void MakeWavHeader(uint32_t channels, uint32_t rate, uint32_t dataBytes,
   PutLe16(h + 20, 1);
   PutLe16(h + 22, channels);
   PutLe32(h + 24, rate);
-  PutLe32(h + 28, rate * align);  // wraps, as the field does, for absurd rates
+  PutLe32(h + 28, rate * align);
   PutLe16(h + 32, align);
   PutLe16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
@@ -46,44 +48,77 @@ class Decoding {
  public:
   explicit Decoding(const UnpackerSettings& settings) : s(settings) {}
 
-  bool Prepare();
+  // 0 when the decoding can run, else the exit status, after the lines
+  // that say why.
+  int Prepare();
   bool Run();
 
  private:
+  // 0 when the WAV header's fields hold the input's figures, else the exit
+  // status after the lines that say why.
+  int ChooseHeader();
+
   const UnpackerSettings& s;
+  StagedInput source;
   SoundFilePtr input;
+  uint32_t channels = 1;
+  uint32_t rate = 22050;
   OutputFile output;
   std::unique_ptr<int16_t[]> samples;
   std::unique_ptr<unsigned char[]> bytes;
 };
 
-bool Decoding::Prepare() {
-  input.reset(OpenSoundFile(s.inputPath, s.inputType));
+int Decoding::Prepare() {
+  if (source.Stage(s.inputPath)) {
+    input.reset(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+  }
   if (!input) {
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open input file.\n");
-    return false;
+    return 1;
   }
-  if (!output.Open(s.outputPath, s.inputPath)) return false;
+  if (const int status = ChooseHeader(); status != 0) return status;
+  if (!output.Open(s.outputPath, source.Location())) return 1;
   samples.reset(new (std::nothrow) int16_t[kChunk]);
   bytes.reset(new (std::nothrow) unsigned char[2 * kChunk]);
   if (!samples || !bytes) {
     ReportError("Cannot allocate memory", nullptr);
-    return false;
+    return 1;
   }
-  return true;
+  return 0;
+}
+
+int Decoding::ChooseHeader() {
+  // A header that names no channels or no rate (a short WAV format chunk)
+  // falls back to what raw data gets.
+  const int64_t c = s.channels > 0 ? s.channels : (input->channels > 0 ? input->channels : 1);
+  const int64_t r = s.rate > 0 ? s.rate : (input->rate > 0 ? input->rate : 22050);
+  // The block alignment (2 bytes a channel) has 16 bits, the byte rate 32:
+  // figures that would wrap there are refused, the input's own as well as
+  // the options', with the range that fits.
+  if (c > kMaxWavChannels) {
+    PrintChannelsRange();
+    return 2;
+  }
+  const int64_t maxRate = int64_t{UINT32_MAX} / (2 * c);
+  if (r > maxRate) {
+    std::printf("'rate' parameter (-r) should be between 1 and %ld with %ld channels.\n",
+                static_cast<long>(maxRate), static_cast<long>(c));
+    return 2;
+  }
+  // The RIFF size counts the data and 36 header bytes in 32 bits.
+  if (int64_t{2} * input->sampleCount > int64_t{UINT32_MAX} - (kWavHeaderSize - 8)) {
+    std::fflush(stdout);
+    ReportError("Too many samples for a WAV file", s.inputPath);
+    return 1;
+  }
+  channels = static_cast<uint32_t>(c);
+  rate = static_cast<uint32_t>(r);
+  return 0;
 }
 
 bool Decoding::Run() {
-  // A header that names no channels or no rate (a short WAV format chunk)
-  // falls back to what raw data gets.
-  const uint32_t channels =
-      static_cast<uint32_t>(s.channels > 0 ? s.channels : (input->channels > 0 ? input->channels : 1));
-  const uint32_t rate =
-      static_cast<uint32_t>(s.rate > 0 ? s.rate : (input->rate > 0 ? input->rate : 22050));
   const int32_t count = input->sampleCount;
-  // At most 2^32 - 2 bytes; the RIFF size then wraps as the format's 32-bit
-  // field must for a file that large.
   const uint32_t dataBytes = static_cast<uint32_t>(count) * 2u;
   std::printf("Input type: %s\t%ld samples\n", input->TypeName(), static_cast<long>(count));
 
@@ -115,15 +150,23 @@ bool Decoding::Run() {
   return true;
 }
 
-}  // namespace
-
-int RunUnpacker(int argc, char** argv) {
+int Unpack(int argc, char** argv) {
   std::printf("Sound to WAV converter %s\n", kVersion);
   UnpackerSettings settings;
   const int parsed = ParseUnpackerCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUnpackerUsage();
   if (parsed != 1) return 2;
+  RemoveTemporaryFilesOnSignals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
   Decoding decoding(settings);
-  if (!decoding.Prepare()) return 1;
+  if (const int status = decoding.Prepare(); status != 0) return status;
   return decoding.Run() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunUnpacker(int argc, char** argv) {
+  const int status = Unpack(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
 }

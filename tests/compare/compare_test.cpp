@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/acm_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -136,13 +137,39 @@ TEST(CompareTest, MalformedCommandLinesPrintUsage) {
   dir.Write("a", Bytes(4, 0));
   const std::vector<std::vector<std::string>> cases = {
       {}, {"a"}, {"-wav"}, {"-wav", "a"}, {"-x", "a", "a"}, {"a", "-x", "a"}, {"a", "-16"},
-      {"-", "a", "a"}, {"-acm", "-8"},
+      {"-acm", "-8"},
   };
   for (const auto& args : cases) {
     const auto r = Compare(args, dir.path());
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// An ACM header whose blocks cannot be held in memory ends the open with
+// the reason, typed or detected, instead of detection going on to read the
+// file as raw data.
+TEST(CompareTest, AnAcmFileTooLargeToDecodeIsNotReadAsRawData) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address space limit keeps AddressSanitizer itself from starting";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address space limit keeps AddressSanitizer itself from starting";
+#endif
+#endif
+  TempDir dir;
+  // 15 levels of 4095 rows: a block of half a gigabyte.
+  dir.Write("big.acm", testing_support::AcmFileBytes(1000, 15, 4095, Bytes(64, 0)));
+  dir.Write("a", Bytes(4, 0));
+  for (const char* type : {"", "-acm"}) {
+    SCOPED_TRACE(type);
+    const std::string command = std::string("ulimit -v 100000; exec '") + COMPARE_PROGRAM + "' " +
+                                type + " big.acm a";
+    const auto r = testing_support::Run("/bin/sh", {"-c", command}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "Error: Cannot allocate memory\nCannot open input file.\n");
   }
 }
 

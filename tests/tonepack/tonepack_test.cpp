@@ -150,10 +150,8 @@ TEST(TonepackTest, FailuresAndTheirStatuses) {
     EXPECT_EQ(r.out, c.expected.out);
     EXPECT_EQ(r.err, c.expected.err);
     EXPECT_EQ(ReadFileBytes(dir.File("in.raw")), input);
-    // A coder that cannot be made leaves an empty output file.
-    if (c.args.size() > 2 && (c.args[2] == "-fc" || c.args[2] == "-fd")) {
-      EXPECT_EQ(ReadFileBytes(dir.File("out.acm")).size(), 0u);
-    }
+    // A run that fails, even after the output was opened, leaves none.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.acm")));
   }
 }
 

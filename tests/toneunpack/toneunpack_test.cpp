@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/acm_support.h"
 #include "tests/support/test_support.h"
 #include "toneunpack/command_line.h"
 
@@ -167,9 +169,13 @@ TEST(ToneunpackTest, FailuresAndTheirStatuses) {
       {{"in.raw", "out.wav", "extra"}, 2, kUsage, ""},
       {{"in.raw", "out.wav", "-c"}, 2, kUsage, ""},
       {{"in.raw", "out.wav", "-c", "0"}, 2,
-       "'channels' parameter (-c) should be between 1 and 65535.\n", ""},
-      {{"in.raw", "out.wav", "-c", "65536", "-r", "0"}, 2,
-       "'channels' parameter (-c) should be between 1 and 65535.\n", ""},
+       "'channels' parameter (-c) should be between 1 and 32767.\n", ""},
+      // Two bytes a channel must fit the header's 16-bit block alignment.
+      {{"in.raw", "out.wav", "-c", "32768", "-r", "0"}, 2,
+       "'channels' parameter (-c) should be between 1 and 32767.\n", ""},
+      // The byte rate has 32 bits.
+      {{"in.raw", "out.wav", "-c", "2", "-r", "1073741824"}, 2,
+       "'rate' parameter (-r) should be between 1 and 1073741823 with 2 channels.\n", ""},
       {{"in.raw", "out.wav", "-r", "4294967296"}, 2,
        "'rate' parameter (-r) should be between 1 and 4294967295.\n", ""},
       {{"in.raw", "out.wav", "-r", "x"}, 2,
@@ -199,6 +205,52 @@ TEST(ToneunpackTest, FailuresAndTheirStatuses) {
     }
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(ReadFileBytes(dir.File("in.raw")), input);
+  }
+}
+
+// Figures of the input's own header that a WAV header cannot hold are
+// refused before anything is written, as the options' are; so is a sample
+// count whose RIFF size would wrap.
+TEST(ToneunpackTest, InputsThatNoWavHeaderHolds) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::string> options;
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+  };
+  const auto acm = [](uint32_t count, uint16_t channels) {
+    Bytes b = testing_support::AcmFileBytes(count, 0, 1, {});
+    b[8] = static_cast<unsigned char>(channels);
+    b[9] = static_cast<unsigned char>(channels >> 8);
+    return b;
+  };
+  WavFormat fast = Wav(1, 4000000000u);
+  const std::vector<Case> cases = {
+      {"40000 channels", acm(4, 40000), {}, 2,
+       "'channels' parameter (-c) should be between 1 and 32767.\n", ""},
+      {"40000 channels relabelled", acm(4, 40000), {"-c", "2"}, 0, "", ""},
+      {"a rate of 4e9 Hz", MakeWav(fast, Samples16({1, 2})), {}, 2,
+       "'rate' parameter (-r) should be between 1 and 2147483647 with 1 channels.\n", ""},
+      {"the largest count", acm(2147483647u, 2), {}, 1, "",
+       "Error: Too many samples for a WAV file: 'in'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("in", c.input);
+    std::vector<std::string> args = {"in", "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = Exec(TONEUNPACK_PROGRAM, args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(CheckWavHeader(ReadFileBytes(dir.File("out.wav")), 2, 22050), 4u);
+      continue;
+    }
+    EXPECT_EQ(r.out, std::string(kBanner) + c.out);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
   }
 }
 

@@ -1,0 +1,43 @@
+// Files a run makes for its own use (an output being written, the tries of
+// a search, a copy of a pipe): they never outlive the run, also when a signal
+// ends it.
+#pragma once
+
+#include <string>
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
+// TemporaryFile still there and then end the program by that same signal, its
+// default action restored, as callers expect. A signal that the program was
+// started with ignored stays ignored.
+void RemoveTemporaryFilesOnSignals();
+
+// The directory for temporary files: TMPDIR, else /tmp.
+std::string TemporaryDirectory();
+
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Removes the file if it is still there under its temporary name.
+  ~TemporaryFile();
+
+  // Creates a new file, mode 0600, from pattern (a path ending in "XXXXXX"),
+  // never opening an existing one. Returns its descriptor, or -1 with errno
+  // set and path() the pattern tried.
+  int Create(const std::string& pattern);
+  // Gives the file the name target, replacing what was there; false with
+  // errno set, the file still here, when it cannot.
+  bool RenameTo(const char* target);
+  // Removes the file now; an open descriptor still reads and writes it.
+  void Remove();
+
+  const std::string& path() const { return path_; }
+  bool exists() const { return slot_ >= 0; }
+
+ private:
+  void Forget();
+
+  std::string path_;
+  int slot_ = -1;  // in the table the signal handler reads
+};
