@@ -10,12 +10,10 @@ uint32_t Le32(const unsigned char* p) {
 }
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// A short read leaves the rest of the zeroed area as it was, so a file that
-// ends inside a header fails the test that follows, like wrong content.
-void ReadZeroed(std::FILE* f, unsigned char* area, size_t size) {
-  std::memset(area, 0, size);
-  const size_t got = std::fread(area, 1, size, f);
-  (void)got;
+// False when the file ends (or cannot be read) before size bytes: a header
+// cut short is as unusable as one with wrong content at that place.
+bool ReadFully(std::FILE* f, unsigned char* area, size_t size) {
+  return std::fread(area, 1, size, f) == size;
 }
 
 }  // namespace
@@ -35,20 +33,20 @@ bool WavSoundFile::OpenFile(bool report) {
   std::FILE* f = file.get();
 
   unsigned char riff[12];
-  ReadZeroed(f, riff, sizeof riff);
-  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+  if (!ReadFully(f, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
     if (report) ReportError("Not a WAV file", path.get());
     return false;
   }
 
   unsigned char chunk[8];
-  ReadZeroed(f, chunk, sizeof chunk);
+  if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   const uint32_t formatSize = Le32(chunk + 4);
   if (std::memcmp(chunk, "fmt ", 4) != 0 || formatSize > 20) return Refuse();
 
-  unsigned char format[20];
-  ReadZeroed(f, format, formatSize);
-  std::memset(format + formatSize, 0, sizeof format - formatSize);
+  // Fields beyond a chunk declared shorter than 16 bytes read as 0.
+  unsigned char format[20] = {};
+  if (!ReadFully(f, format, formatSize)) return Refuse();
   if (Le16(format) != 1) return Refuse();
   // 0 is what a format chunk shorter than 16 bytes reads as; it stays 8-bit.
   const uint16_t bits = Le16(format + 14);
@@ -57,11 +55,11 @@ bool WavSoundFile::OpenFile(bool report) {
   channels = Le16(format + 2);
   rate = Le32(format + 4);
 
-  ReadZeroed(f, chunk, sizeof chunk);
+  if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   if (std::memcmp(chunk, "fact", 4) == 0) {
-    // Seeking past the end is allowed; the next header then reads short.
+    // Seeking past the end is allowed; the header after it then reads short.
     if (fseeko(f, static_cast<off_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
-    ReadZeroed(f, chunk, sizeof chunk);
+    if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   }
   if (std::memcmp(chunk, "data", 4) != 0) return Refuse();
 

@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::MakeWav;
+using testing_support::OpenCapturing;
 using testing_support::Opened;
 using testing_support::PutLe32;
 using testing_support::PutText;
@@ -168,6 +169,45 @@ TEST(WavRefuseTest, EachRefusalHasItsMessage) {
         expected = "Error: Not a WAV file: '" + path + "'\n";
       }
       EXPECT_EQ(o.err, expected) << "report " << report;
+    }
+  }
+}
+
+// A file cut anywhere after the RIFF header, up to the last byte of the data
+// chunk header, is a WAV file that cannot be used, whether named or detected:
+// detection must stop there rather than read the header as raw samples. The
+// whole file, with no data bytes, is the boundary and opens empty.
+TEST(WavCutHeaderTest, CutAfterRiffHeaderIsUnsupported) {
+  struct Layout {
+    const char* name;
+    WavFormat format;
+  };
+  const Layout layouts[] = {
+      {"Format16", Fmt(16, 16)},       // data chunk header at 36..43
+      {"Format14", Fmt(16, 14)},       // declared short: bytes 20..33
+      {"Format20", Fmt(8, 20)},        // format bytes 20..39
+      {"Fact", Fmt(16, 16, 1, true)},  // fact 36..47, data header 48..55
+  };
+  TempDir dir;
+  for (const Layout& layout : layouts) {
+    const Bytes whole = MakeWav(layout.format, {});
+    for (size_t cut = 12; cut <= whole.size(); ++cut) {
+      const std::string path =
+          dir.Write("s.wav", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+      for (SoundFileType type : {Wav, Auto}) {
+        SCOPED_TRACE(std::string(layout.name) + " cut " + std::to_string(cut) + " type " +
+                     std::to_string(type));
+        Opened o = OpenCapturing(path, type);
+        if (cut < whole.size()) {
+          EXPECT_FALSE(o.file);
+          EXPECT_EQ(o.err, "Error: Unsupported WAV format: '" + path + "'\n");
+        } else {
+          ASSERT_TRUE(o.file) << o.err;
+          EXPECT_EQ(o.err, "");
+          EXPECT_STREQ(o.file->TypeName(), "WAV");
+          EXPECT_EQ(o.file->sampleCount, 0);
+        }
+      }
     }
   }
 }
