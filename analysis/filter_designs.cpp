@@ -1,6 +1,9 @@
 // The three filter designs and the finishing step they share.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -114,6 +117,14 @@ bool CoderO::DesignFilters() {
 bool CoderC::DesignFilters() {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filterFile, "r"));
   if (!file) {
+    ReportSystemError(filterFile);
+    return false;
+  }
+  // fopen opens a directory for reading; its reads would fail as an empty
+  // file does, without a word.
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
     ReportSystemError(filterFile);
     return false;
   }

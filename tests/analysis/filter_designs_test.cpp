@@ -163,14 +163,25 @@ TEST(FilterDesigns, DesignCFailsOnABadFileWithItsLine) {
   }
 }
 
-TEST(FilterDesigns, DesignCReportsAFileThatCannotBeOpened) {
+TEST(FilterDesigns, DesignCReportsAFileThatCannotBeRead) {
   TempDir dir;
-  const std::string path = dir.File("missing");
-  CoderC coder(1, 0, path.c_str());
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(coder.Init());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: No such file or directory: '" + path + "'\n");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  // A directory opens for reading, so only its type tells it apart.
+  const Case cases[] = {
+      {dir.File("missing"), "No such file or directory"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CoderC coder(1, 0, c.path.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(coder.Init());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Error: ") + c.reason + ": '" + c.path + "'\n");
+  }
 }
 
 }  // namespace
