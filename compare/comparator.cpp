@@ -25,22 +25,12 @@ bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType*
   return true;
 }
 
-}  // namespace
-
-void PrintUsage() {
-  std::printf("Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n");
-  std::printf("   Compare trys to open a file as WAV, then as ACM, and finally as RAW16.\n");
-  std::printf("   Use file_type parameter(s) to specify file(s) format explicitly:\n");
-  std::printf("     -8     8-bit raw PCM sound\n");
-  std::printf("     -16   16-bit raw PCM file\n");
-  std::printf("     -ACM  ACM file\n");
-  std::printf("     -WAV  WAV file.\n");
-}
-
-// Pure integer work, so the wider clone gives exactly the same results.
+// AccumulateChunk's work. Pure integer work, so the wider clone gives exactly
+// the same results. Kept to this file: not every compiler makes a clone
+// dispatcher that other files can link against.
 __attribute__((target_clones("avx2", "default")))
-double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
-                       int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
+double AccumulateClones(const int16_t* first, const int16_t* second, int n,
+                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
   // The magnitudes (at most 32768) and differences (at most 65535) fit 16
   // unsigned bits, so the maxima run in the narrowest lanes.
   uint16_t m1 = 0, m2 = 0, me = 0;
@@ -75,6 +65,23 @@ double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
     sum += (static_cast<uint64_t>(high) << 16) + low;
   }
   return static_cast<double>(sum);
+}
+
+}  // namespace
+
+void PrintUsage() {
+  std::printf("Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n");
+  std::printf("   Compare trys to open a file as WAV, then as ACM, and finally as RAW16.\n");
+  std::printf("   Use file_type parameter(s) to specify file(s) format explicitly:\n");
+  std::printf("     -8     8-bit raw PCM sound\n");
+  std::printf("     -16   16-bit raw PCM file\n");
+  std::printf("     -ACM  ACM file\n");
+  std::printf("     -WAV  WAV file.\n");
+}
+
+double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
+                       int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
+  return AccumulateClones(first, second, n, maxFirst, maxSecond, maxError);
 }
 
 double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
