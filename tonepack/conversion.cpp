@@ -287,14 +287,14 @@ FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool re
   return file;
 }
 
-// Closes a file of the levels search; false, after the error lines, when it
-// could not be written.
-bool CloseSearchFile(FilePtr* file, const std::string& path) {
+// Closes a file of the levels search; false, after the error lines naming
+// shown, when it could not be written.
+bool CloseSearchFile(FilePtr* file, const char* shown) {
   const bool failed = std::ferror(file->get()) != 0;
   const bool closed = std::fclose(file->release()) == 0;
   if (failed || !closed) {
     std::fflush(stdout);
-    ReportSystemError(path.c_str());
+    ReportSystemError(shown);
     std::fprintf(stderr, "Cannot write output file.\n");
     return false;
   }
@@ -488,6 +488,10 @@ bool Conversion::RunPrecisely() {
       prefix = TemporaryDirectory() + "/tonepack";
       if (!CreateSearchFile(prefix, &bestFile, true)) return false;
     }
+    // A failure beside the output is the output's, and named so; one in the
+    // temporary directory names the file there.
+    const bool beside = prefix == output.Beside();
+    const auto shown = [&](const TemporaryFile& f) { return beside ? s.outputPath : f.path().c_str(); };
     // Fewer levels usually decode closer and cost less, so they go first:
     // a later try is then mostly given up part way, as soon as its error
     // passes the best one's.
@@ -504,10 +508,10 @@ bool Conversion::RunPrecisely() {
       }
       // A try that ran to the end never passed the best one's error, so it
       // is the new best: on a tie the later, larger levels win.
-      if (!CloseSearchFile(&file, tryFile.path())) return false;
+      if (!CloseSearchFile(&file, shown(tryFile))) return false;
       if (!tryFile.RenameTo(bestFile.path().c_str())) {
         std::fflush(stdout);
-        ReportSystemError(bestFile.path().c_str());
+        ReportSystemError(shown(bestFile));
         std::fprintf(stderr, "Cannot write output file.\n");
         return false;
       }
@@ -517,7 +521,7 @@ bool Conversion::RunPrecisely() {
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
       std::fflush(stdout);
-      ReportSystemError(bestFile.path().c_str());
+      ReportSystemError(shown(bestFile));
       std::fprintf(stderr, "Cannot write output file.\n");
       return false;
     }
