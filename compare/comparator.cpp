@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "sound/output_file.h"
 #include "sound/staged_input.h"
 
@@ -79,6 +80,31 @@ void PrintUsage() {
   std::printf("     -WAV  WAV file.\n");
 }
 
+void PrintHelp(const char* name) {
+  std::printf(
+      "Usage: %s [-file_type1] file_name1 [-file_type2] file_name2\n"
+      "Reads two sound files side by side (an ACM file through a complete integer decoder)\n"
+      "and prints the largest absolute sample value of each, the largest difference, the\n"
+      "mean square error and the root mean square error. Files of different lengths are\n"
+      "compared over the longer one, zeros standing in for the shorter.\n"
+      "\n"
+      "A file's type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
+      "before its name gives it (letter case ignored):\n"
+      "  -8             8-bit unsigned raw PCM\n"
+      "  -16            16-bit signed little-endian raw PCM\n"
+      "  -wav           PCM WAV file\n"
+      "  -acm           ACM file\n"
+      "The name - is standard input.\n"
+      "\n"
+      "Options:\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "\n"
+      "Example:\n"
+      "  %s speech.acm speech.wav\n",
+      name, name);
+}
+
 double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
   return AccumulateClones(first, second, n, maxFirst, maxSecond, maxError);
@@ -107,6 +133,16 @@ double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
 namespace {
 
 int Compare(int argc, char** argv) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      PrintHelp(ProgramName(argv[0]));
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion(ProgramName(argv[0]));
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
   std::printf("Sound signal comparator %s\n", kVersion);
   int at = 1;
   const char* names[2];

@@ -8,6 +8,9 @@
 
 // Prints the usage text to standard output.
 void PrintUsage();
+// Prints the --help text, naming the program name (compare, or the name it
+// was installed by).
+void PrintHelp(const char* name);
 
 // Raises the three maxima where a sample pair of the n pairs exceeds them and
 // returns the sum of the squared differences (0.0 when n is 0 or less).

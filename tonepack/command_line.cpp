@@ -118,3 +118,40 @@ void PrintUsage() {
   std::printf("                  length, sould be between 1 and 100 (default is 50%%).\n");
   std::printf("   -q0            unconstrained output file length.\n");
 }
+
+void PrintHelp() {
+  std::printf(
+      "Usage: tonepack [-snd_type] snd_file_name acm_file_name [options]\n"
+      "Converts a sound file (headerless 8- or 16-bit PCM, a PCM WAV file or an ACM file)\n"
+      "into an ACM file.\n"
+      "\n"
+      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
+      "before the input name gives it:\n"
+      "  -8             8-bit unsigned raw PCM\n"
+      "  -16            16-bit signed little-endian raw PCM\n"
+      "  -wav           PCM WAV file\n"
+      "  -acm           ACM file\n"
+      "The name - is standard input, or standard output for the output.\n"
+      "\n"
+      "Options (letter case ignored; a later one overrides an earlier one):\n"
+      "  -l N           subband levels, 2^N columns a block: 0 to 15 (default 7;\n"
+      "                 with -hq the best of 4 to 7)\n"
+      "  -s N           rows (subblocks) a block: 1 to 4095 (default 16)\n"
+      "  -q P           size budget in percent of the input's raw size: above 1, at\n"
+      "                 most 100 (default 50)\n"
+      "  -q0            no budget: the quantiser loses nothing\n"
+      "  -fd [N]        filter design D (the default), half length N: 3 or more\n"
+      "                 (default 11, 17 with -hq)\n"
+      "  -fo [N]        filter design O, half length N: 3 or more (default 11, 17 with -hq)\n"
+      "  -fc FILE       filter design C: a tap count and that many tap magnitudes, as text\n"
+      "  -hq            the encoder tuned for quality; every reader decodes its files\n"
+      "  -c N           channel count written to the header: 1 to 65535 (default 2)\n"
+      "  -r N           sample rate written to the header: 1 to 65535 (default 22050)\n"
+      "  -quiet         nothing on standard output; errors still on standard error\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "The header says 2 channels and 22050 Hz unless -c and -r say otherwise.\n"
+      "\n"
+      "Example:\n"
+      "  tonepack speech.wav speech.acm -c 1 -r 44100\n");
+}

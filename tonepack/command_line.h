@@ -34,3 +34,5 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings);
 
 // Prints the usage text to standard output.
 void PrintUsage();
+// Prints the --help text: every option with its default and range.
+void PrintHelp();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analysis/coder.h"
+#include "cli/console.h"
 #include "analysis/precise_coder.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
@@ -107,6 +108,11 @@ class Conversion {
   std::unique_ptr<int16_t[]> sampleChunk;
   std::unique_ptr<int32_t[]> coderOutput;
   std::unique_ptr<int16_t[]> blockBuffer;
+  // On a terminal, for long runs: the share of the input fed so far, over
+  // every encoding the run makes.
+  Progress progress;
+  double progressFrom = 0.0;
+  double progressSpan = 1.0;
   int32_t samples = 0;
   int32_t columns = 0;
   int32_t blockSize = 0;
@@ -217,6 +223,7 @@ bool Conversion::Run() {
   int32_t blockFill = 0;
   Clipping clipping;
   int16_t* block = blockBuffer.get();
+  const int64_t total = toFeed;
   while (toFeed > 0) {
     const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
     input->Read(sampleChunk.get(), n);
@@ -233,7 +240,9 @@ bool Conversion::Run() {
     }
     std::printf("#");
     toFeed -= n;
+    progress.Show(static_cast<double>(total - toFeed) / static_cast<double>(total));
   }
+  progress.Clear();
   if (blockFill > 0) {
     std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
     packer->PackBlock(block);
@@ -418,6 +427,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / size));
   e->leftToPack = blocks * size;
   int64_t toFeed = static_cast<int64_t>(precise.Delay()) + samples;
+  const int64_t total = toFeed;
   int64_t samplesToMeasure = samples;
   int32_t blockFill = 0;
   auto pack = [&]() {
@@ -459,6 +469,8 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     }
     std::printf("#");
     toFeed -= n;
+    progress.Show(progressFrom + progressSpan * static_cast<double>(total - toFeed) /
+                                     static_cast<double>(total));
   }
   if (blockFill > 0) {
     std::memset(block.get() + blockFill, 0,
@@ -496,7 +508,9 @@ bool Conversion::RunPrecisely() {
     // a later try is then mostly given up part way, as soon as its error
     // passes the best one's.
     uint64_t limit = UINT64_MAX;
+    progressSpan = 0.25;
     for (const int32_t levels : {4, 5, 6, 7}) {
+      progressFrom = (levels - 4) * progressSpan;
       FilePtr file = CreateSearchFile(prefix, &tryFile, true);
       if (!file) return false;
       Encoding e;
@@ -537,6 +551,7 @@ bool Conversion::RunPrecisely() {
       output.CheckWrites();
     }
   }
+  progress.Clear();
   std::printf("#\n");
   if (best.leftToPack != 0) {
     std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(best.leftToPack));
@@ -567,7 +582,20 @@ void Conversion::Release() {
 namespace {
 
 int Convert(int argc, char** argv) {
-  std::printf("Sound to ACM converter %s\n", kVersion);
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      PrintHelp();
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion(ProgramName(argv[0]));
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
+  const int given = argc;
+  argc = TakeQuietSwitch(argc, argv);
+  const bool quiet = argc < given;
+  if (!quiet) std::printf("Sound to ACM converter %s\n", kVersion);
   ConverterSettings settings;
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUsage();
@@ -575,6 +603,7 @@ int Convert(int argc, char** argv) {
   RemoveTemporaryFilesOnSignals();
   // Nothing has flushed standard output yet, so the banner goes aside too.
   if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
+  if (quiet) SilenceStandardOutput();
   Conversion conversion(settings);
   if (!conversion.Prepare()) return 1;
   return conversion.Run() ? 0 : 1;

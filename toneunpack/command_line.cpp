@@ -51,6 +51,33 @@ void PrintChannelsRange() {
   std::printf("'channels' parameter (-c) should be between 1 and %ld.\n", kMaxWavChannels);
 }
 
+void PrintUnpackerHelp() {
+  std::printf(
+      "Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n"
+      "Decodes a sound file (an ACM file, a PCM WAV file or headerless 8- or 16-bit PCM)\n"
+      "into a 16-bit PCM WAV file.\n"
+      "\n"
+      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
+      "before the input name gives it:\n"
+      "  -8             8-bit unsigned raw PCM\n"
+      "  -16            16-bit signed little-endian raw PCM\n"
+      "  -wav           PCM WAV file\n"
+      "  -acm           ACM file\n"
+      "The name - is standard input, or standard output for the output.\n"
+      "\n"
+      "Options (letter case ignored):\n"
+      "  -c N           channel count of the WAV file: 1 to 32767 (default: the input's,\n"
+      "                 1 for raw data)\n"
+      "  -r N           sample rate of the WAV file in Hz: 1 to what keeps rate x channels\n"
+      "                 x 2 within 32 bits (default: the input's, 22050 for raw data)\n"
+      "  -quiet         nothing on standard output; errors still on standard error\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "\n"
+      "Example:\n"
+      "  toneunpack speech.acm speech.wav -c 1 -r 44100\n");
+}
+
 void PrintUnpackerUsage() {
   std::printf("Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n");
   PrintSoundTypeUsage();
@@ -59,4 +86,5 @@ void PrintUnpackerUsage() {
   std::printf("                  (default: what the input file says, 1 for raw data).\n");
   std::printf("   -r rate        sample rate of the WAV file in Hz\n");
   std::printf("                  (default: what the input file says, 22050 for raw data).\n");
+  std::printf("   -quiet         nothing on standard output.\n");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "cli/console.h"
 #include "sound/output_file.h"
 #include "sound/sound_file.h"
 #include "sound/staged_input.h"
@@ -130,6 +131,7 @@ bool Decoding::Run() {
   // Exactly the samples the header announces: a file that ends early is
   // padded with the zeros Read puts after its data.
   int64_t left = count;
+  Progress progress;
   while (left > 0) {
     const int32_t n = left < kChunk ? static_cast<int32_t>(left) : kChunk;
     input->Read(samples.get(), n);
@@ -143,7 +145,9 @@ bool Decoding::Run() {
     output.CheckWrites();
     std::printf("#");
     left -= n;
+    progress.Show(static_cast<double>(count - left) / static_cast<double>(count));
   }
+  progress.Clear();
   std::printf("#\n");
   if (!output.Close()) return false;
   std::printf("Output file size: %ld\n", static_cast<long>(kWavHeaderSize + int64_t{2} * count));
@@ -151,7 +155,20 @@ bool Decoding::Run() {
 }
 
 int Unpack(int argc, char** argv) {
-  std::printf("Sound to WAV converter %s\n", kVersion);
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      PrintUnpackerHelp();
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion(ProgramName(argv[0]));
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
+  const int given = argc;
+  argc = TakeQuietSwitch(argc, argv);
+  const bool quiet = argc < given;
+  if (!quiet) std::printf("Sound to WAV converter %s\n", kVersion);
   UnpackerSettings settings;
   const int parsed = ParseUnpackerCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUnpackerUsage();
@@ -159,6 +176,7 @@ int Unpack(int argc, char** argv) {
   RemoveTemporaryFilesOnSignals();
   // Nothing has flushed standard output yet, so the banner goes aside too.
   if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
+  if (quiet) SilenceStandardOutput();
   Decoding decoding(settings);
   if (const int status = decoding.Prepare(); status != 0) return status;
   return decoding.Run() ? 0 : 1;

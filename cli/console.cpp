@@ -1,0 +1,82 @@
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr const char* kProgramVersion = "v1.0 beta";
+constexpr int64_t kSecond = 1000000000;
+// Redrawn at most this often, so that a fast run spends nothing on it.
+constexpr int64_t kRedraw = kSecond / 10;
+
+int64_t Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * kSecond + t.tv_nsec;
+}
+
+}  // namespace
+
+InfoRequest FindInfoRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return InfoRequest::Help;
+    if (std::strcmp(argv[i], "--version") == 0) return InfoRequest::Version;
+  }
+  return InfoRequest::None;
+}
+
+const char* ProgramName(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  return slash != nullptr ? slash + 1 : argv0;
+}
+
+void PrintVersion(const char* name) {
+  std::printf("%s %s (tonepack %s)\n", name, kProgramVersion, TONEPACK_PROJECT_VERSION);
+}
+
+int TakeQuietSwitch(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (strcasecmp(argv[i], "-quiet") != 0) argv[kept++] = argv[i];
+  }
+  argv[kept] = nullptr;
+  return kept;
+}
+
+void SilenceStandardOutput() {
+  std::fflush(stdout);
+  const int nowhere = open("/dev/null", O_WRONLY);
+  if (nowhere < 0) return;
+  dup2(nowhere, STDOUT_FILENO);
+  close(nowhere);
+}
+
+Progress::Progress() : terminal(isatty(STDERR_FILENO) == 1), start(Now()) {}
+
+void Progress::Show(double fraction) {
+  if (!terminal) return;
+  const int64_t now = Now();
+  if (now - start < kSecond || now - lastDrawn < kRedraw) return;
+  const int percent = static_cast<int>(fraction * 100);
+  const int64_t seconds = (now - start) / kSecond;
+  if (percent == lastPercent && drawn && now - lastDrawn < kSecond) return;
+  std::fprintf(stderr, "\r%3d%% %ld:%02ld", percent, static_cast<long>(seconds / 60),
+               static_cast<long>(seconds % 60));
+  std::fflush(stderr);
+  drawn = true;
+  lastDrawn = now;
+  lastPercent = percent;
+}
+
+void Progress::Clear() {
+  if (!drawn) return;
+  std::fprintf(stderr, "\r%*s\r", 16, "");
+  std::fflush(stderr);
+  drawn = false;
+}

@@ -1,0 +1,49 @@
+// What the three programs share on the console beside their own texts:
+// --help and --version, the -quiet switch, and a progress line for people
+// watching a terminal.
+#pragma once
+
+#include <cstdint>
+
+enum class InfoRequest { None, Help, Version };
+
+// The first of "--help" and "--version" anywhere among the arguments.
+InfoRequest FindInfoRequest(int argc, char** argv);
+
+// The name the program was run by: argv0 without its directories.
+const char* ProgramName(const char* argv0);
+
+// "NAME v1.0 beta (tonepack X.Y)" on standard output.
+void PrintVersion(const char* name);
+
+// Takes every "-quiet" (letter case ignored) out of the arguments, wherever
+// it stands, and returns how many are left; fewer than argc means quiet.
+int TakeQuietSwitch(int argc, char** argv);
+
+// Sends whatever the program prints on standard output from now on to
+// nowhere; errors, on standard error, still show.
+void SilenceStandardOutput();
+
+// A percentage with the elapsed time, on standard error, for runs that
+// take over a second, and only when standard error is a terminal; it is
+// redrawn in place and erased when done, so nothing of it stays in what a
+// terminal shows or a file receives.
+class Progress {
+ public:
+  Progress();
+  ~Progress() { Clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // fraction: the part of the work done, 0 to 1.
+  void Show(double fraction);
+  // Erases the line, if one was drawn.
+  void Clear();
+
+ private:
+  bool terminal = false;
+  bool drawn = false;
+  int64_t start = 0;      // nanoseconds
+  int64_t lastDrawn = 0;  // nanoseconds
+  int lastPercent = -1;
+};
