@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace tonepack::internal {
+
 namespace {
 
 // Runs shorter than this cost more to set up than they save.
@@ -134,3 +136,5 @@ bool Coder::ProcessLevelInRuns(FilterLevel* level, int32_t* output, int32_t* rea
   *write += remaining;
   return true;
 }
+
+}  // namespace tonepack::internal

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tonepack::internal {
+
 // State of one node. The delay line is circular: the element at offset k from
 // currentSlot (wrapping at the end of the line) accumulates the node's output
 // k inputs ahead.
@@ -174,3 +176,5 @@ class CoderC : public CoderD {
 
   const char* filterFile;
 };
+
+}  // namespace tonepack::internal

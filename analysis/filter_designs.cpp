@@ -12,6 +12,8 @@
 #include "analysis/coder.h"
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 bool AllFinite(const double* values, int32_t count) {
@@ -189,3 +191,5 @@ CoderO::CoderO(int32_t levels, int32_t filter_length) : CoderD(levels, filter_le
 
 CoderC::CoderC(int32_t levels, int32_t filter_length, const char* filterFile)
     : CoderD(levels, filter_length), filterFile(filterFile) {}
+
+}  // namespace tonepack::internal

@@ -10,6 +10,8 @@
 
 #include "analysis/coder.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr double kLowest = -2147483648.0;
@@ -234,3 +236,5 @@ bool CoderD::FilterRun(FilterNode* node, const int32_t* input, int32_t* output, 
   node->phase ^= count & 1;
   return true;
 }
+
+}  // namespace tonepack::internal

@@ -20,6 +20,8 @@
 #include <immintrin.h>
 #endif
 
+namespace tonepack::internal {
+
 namespace {
 
 // To the nearest integer, halves away from zero; beyond the int32 range the
@@ -534,3 +536,5 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
   for (; i < n; ++i) output[i] = RoundToInt32(values[i]);
   return n;
 }
+
+}  // namespace tonepack::internal

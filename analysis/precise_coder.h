@@ -11,6 +11,8 @@
 
 #include "analysis/coder.h"
 
+namespace tonepack::internal {
+
 class PreciseCoder {
  public:
   // design supplies the taps; it is initialised by Init with no levels of its
@@ -77,3 +79,5 @@ class PreciseCoder {
   std::unique_ptr<const double*[]> gridGroupTaps;  // per group of 4 columns, its table
   std::unique_ptr<Node*[]> gridNodes;  // per column of a grid, its node
 };
+
+}  // namespace tonepack::internal

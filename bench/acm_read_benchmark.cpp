@@ -20,6 +20,8 @@
 #include "sound/subband_synthesis.h"
 #include "tonepack/conversion.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 constexpr int32_t kSamples = 10000000;
@@ -47,7 +49,7 @@ const std::filesystem::path& WorkDir() {
 // The speech sample's samples, repeated to kSamples, as raw 16-bit data.
 std::string SourceFile() {
   static const std::string path = [] {
-    SoundFilePtr wav(OpenSoundFile(TONEPACK_SAMPLE_WAV, Wav));
+    SoundFilePtr wav(OpenSoundFile(TONEPACK_SAMPLE_WAV, SoundFileType::Wav));
     if (!wav) std::abort();
     std::vector<int16_t> speech(static_cast<size_t>(wav->sampleCount));
     if (wav->Read(speech.data(), wav->sampleCount) != wav->sampleCount) std::abort();
@@ -94,7 +96,7 @@ void ReadAcm(benchmark::State& state, std::vector<std::string> options) {
   std::vector<int16_t> buffer(kChunk);
   int64_t samples = 0;
   for (auto _ : state) {
-    SoundFilePtr f(OpenSoundFile(path.c_str(), Acm));
+    SoundFilePtr f(OpenSoundFile(path.c_str(), SoundFileType::Acm));
     if (!f) std::abort();
     while (f->samplesLeft > 0) {
       samples += f->Read(buffer.data(), kChunk);

@@ -15,6 +15,8 @@
 #include "analysis/precise_coder.h"
 #include "sound/sound_file.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 constexpr size_t kSamples = 10'000'000;
@@ -31,7 +33,7 @@ class BenchCoder : public CoderD {
 
 // The recording repeated to kSamples; empty when it cannot be read.
 std::vector<int16_t> Recording() {
-  SoundFilePtr file(OpenSoundFile(TONEPACK_SAMPLE_WAV, Wav));
+  SoundFilePtr file(OpenSoundFile(TONEPACK_SAMPLE_WAV, SoundFileType::Wav));
   if (!file || file->sampleCount <= 0) return {};
   std::vector<int16_t> once(static_cast<size_t>(file->sampleCount));
   file->Read(once.data(), file->sampleCount);

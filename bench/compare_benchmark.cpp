@@ -10,6 +10,8 @@
 
 #include "compare/comparator.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 constexpr int kSamples = 10'000'000;
@@ -71,8 +73,8 @@ const Files& TheFiles() {
 void BM_CompareSoundFiles(benchmark::State& state) {
   const Files& files = TheFiles();
   for (auto _ : state) {
-    SoundFilePtr a(OpenSoundFile(files.first.c_str(), Auto));
-    SoundFilePtr b(OpenSoundFile(files.second.c_str(), Auto));
+    SoundFilePtr a(OpenSoundFile(files.first.c_str(), SoundFileType::Auto));
+    SoundFilePtr b(OpenSoundFile(files.second.c_str(), SoundFileType::Auto));
     int32_t m1, m2, me;
     benchmark::DoNotOptimize(CompareSoundFiles(*a, *b, &m1, &m2, &me));
   }

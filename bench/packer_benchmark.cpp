@@ -16,6 +16,8 @@
 #include "encoder/packer.h"
 #include "sound/sound_file.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 constexpr int kLevels = 7;
@@ -26,7 +28,7 @@ constexpr int kBlockSize = kColumns * kRows;
 // Clipped to 16 bits, as the converter does; whole blocks only, the last one
 // completed with zeros. Empty when the recording cannot be read.
 std::vector<int16_t> RecordingBlocks() {
-  SoundFilePtr file(OpenSoundFile(TONEPACK_SAMPLE_WAV, Wav));
+  SoundFilePtr file(OpenSoundFile(TONEPACK_SAMPLE_WAV, SoundFileType::Wav));
   if (!file || file->sampleCount <= 0) return {};
   std::vector<int16_t> samples(static_cast<size_t>(file->sampleCount));
   file->Read(samples.data(), file->sampleCount);

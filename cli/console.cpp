@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr const char* kProgramVersion = "v1.0 beta";
@@ -80,3 +82,5 @@ void Progress::Clear() {
   std::fflush(stderr);
   drawn = false;
 }
+
+}  // namespace tonepack::internal

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tonepack::internal {
+
 enum class InfoRequest { None, Help, Version };
 
 // The first of "--help" and "--version" anywhere among the arguments.
@@ -47,3 +49,5 @@ class Progress {
   int64_t lastDrawn = 0;  // nanoseconds
   int lastPercent = -1;
 };
+
+}  // namespace tonepack::internal

@@ -7,6 +7,8 @@
 #include "sound/output_file.h"
 #include "sound/staged_input.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr int kChunk = 4096;
@@ -16,7 +18,7 @@ constexpr const char* kVersion = "v1.0 beta";
 // arguments do not fit.
 bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType* type) {
   if (*at >= argc) return false;
-  *type = Auto;
+  *type = SoundFileType::Auto;
   // "-" alone is a name: standard input.
   if (argv[*at][0] == '-' && argv[*at][1] != '\0') {
     if (*at + 1 >= argc || !ParseSoundFileType(argv[*at], type)) return false;
@@ -70,7 +72,7 @@ double AccumulateClones(const int16_t* first, const int16_t* second, int n,
 
 }  // namespace
 
-void PrintUsage() {
+void PrintComparatorUsage() {
   std::printf("Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n");
   std::printf("   Compare trys to open a file as WAV, then as ACM, and finally as RAW16.\n");
   std::printf("   Use file_type parameter(s) to specify file(s) format explicitly:\n");
@@ -80,7 +82,7 @@ void PrintUsage() {
   std::printf("     -WAV  WAV file.\n");
 }
 
-void PrintHelp(const char* name) {
+void PrintComparatorHelp(const char* name) {
   std::printf(
       "Usage: %s [-file_type1] file_name1 [-file_type2] file_name2\n"
       "Reads two sound files side by side (an ACM file through a complete integer decoder)\n"
@@ -135,7 +137,7 @@ namespace {
 int Compare(int argc, char** argv) {
   switch (FindInfoRequest(argc, argv)) {
     case InfoRequest::Help:
-      PrintHelp(ProgramName(argv[0]));
+      PrintComparatorHelp(ProgramName(argv[0]));
       return 0;
     case InfoRequest::Version:
       PrintVersion(ProgramName(argv[0]));
@@ -149,7 +151,7 @@ int Compare(int argc, char** argv) {
   SoundFileType types[2];
   for (int i = 0; i < 2; ++i) {
     if (!ParseFile(argc, argv, &at, &names[i], &types[i])) {
-      PrintUsage();
+      PrintComparatorUsage();
       return 2;
     }
   }
@@ -186,3 +188,5 @@ int RunComparator(int argc, char** argv) {
   const int status = Compare(argc, argv);
   return FlushStandardOutput() || status != 0 ? status : 1;
 }
+
+}  // namespace tonepack::internal

@@ -6,11 +6,13 @@
 
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 // Prints the usage text to standard output.
-void PrintUsage();
+void PrintComparatorUsage();
 // Prints the --help text, naming the program name (compare, or the name it
 // was installed by).
-void PrintHelp(const char* name);
+void PrintComparatorHelp(const char* name);
 
 // Raises the three maxima where a sample pair of the n pairs exceeds them and
 // returns the sum of the squared differences (0.0 when n is 0 or less).
@@ -27,3 +29,5 @@ double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
 // Returns the exit status: 0 after the results, 1 when a file cannot be
 // opened, 2 after the usage text.
 int RunComparator(int argc, char** argv);
+
+}  // namespace tonepack::internal

@@ -1,3 +1,3 @@
 #include "compare/comparator.h"
 
-int main(int argc, char** argv) { return RunComparator(argc, argv); }
+int main(int argc, char** argv) { return tonepack::internal::RunComparator(argc, argv); }

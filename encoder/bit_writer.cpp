@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace tonepack::internal {
+
 void BitWriter::PutSplit(uint32_t value, int width) {
   // bitCount is 1 to 7 here, so k is 25 to 31 and both shifts stay below 32.
   const int k = 32 - bitCount;
@@ -62,3 +64,5 @@ void BitWriter::Flush() {
   bitBuffer = 0;
   bitCount = 0;
 }
+
+}  // namespace tonepack::internal

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace tonepack::internal {
+
 class BitWriter {
  public:
   // output is not owned; it must stay open while the writer is used.
@@ -94,3 +96,5 @@ class BitWriter {
   void EmitBytes();
   void WritePendingZeros();
 };
+
+}  // namespace tonepack::internal

@@ -8,6 +8,8 @@
 #include "sound/acm_format.h"
 #include "sound/subband_synthesis.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 // A row lowered to level k keeps 1 - 2^(k - kTopLevel) of each value; at the
@@ -317,3 +319,5 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   rowsWritten += rows;
   return true;
 }
+
+}  // namespace tonepack::internal

@@ -12,6 +12,8 @@
 
 #include "encoder/packer.h"
 
+namespace tonepack::internal {
+
 class SubbandSynthesis;
 
 class GuardedPacker : public Packer {
@@ -65,3 +67,5 @@ class GuardedPacker : public Packer {
   int64_t rowsWritten = 0;
   std::unique_ptr<SubbandSynthesis> replay;
 };
+
+}  // namespace tonepack::internal

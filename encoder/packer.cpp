@@ -5,6 +5,8 @@
 #include "encoder/quantiser.h"
 #include "sound/acm_format.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr EscapeMode MakeEscapeMode(const AcmEscapeTable& t) {
@@ -201,3 +203,5 @@ void Packer::WriteGroupedColumn(int32_t j) {
     return true;
   });
 }
+
+}  // namespace tonepack::internal

@@ -12,6 +12,8 @@
 
 #include "encoder/bit_writer.h"
 
+namespace tonepack::internal {
+
 // One escape mode as the packer writes it: the code of value v is
 // codes[v + k], the code's bits in the high byte (sent low bit first) and its
 // length in the low byte. The one-bit code for two zeros of a pair-escape
@@ -102,3 +104,5 @@ class Packer {
 // The mode of a column of rows values with these statistics: 0, a linear
 // width 3 to 16, an escape mode or a grouped mode 19, 22 or 29.
 int ChooseColumnMode(const ColumnStats& s, int32_t rows);
+
+}  // namespace tonepack::internal

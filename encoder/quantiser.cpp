@@ -6,6 +6,8 @@
 #include "encoder/packer.h"
 #include "sound/acm_format.h"
 
+namespace tonepack::internal {
+
 int32_t Gcd(int32_t a, int32_t b) {
   a = std::abs(a);
   b = std::abs(b);
@@ -93,3 +95,5 @@ void Packer::QuantiseAndWriteHeader(int32_t step) {
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
   bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
 }
+
+}  // namespace tonepack::internal

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace tonepack::internal {
+
 // Greatest common divisor of the magnitudes of a and b; Gcd(a, 0) = |a|.
 int32_t Gcd(int32_t a, int32_t b);
 // Greatest common divisor of the magnitudes of count values; 0 for no values
@@ -98,3 +100,5 @@ int32_t SearchStep(int32_t start, Fits&& fits) {
   }
   return lo;
 }
+
+}  // namespace tonepack::internal

@@ -14,6 +14,8 @@
 
 #include "sound/sound_file.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 // A huge declared count must not turn one input into a timeout, nor a huge
@@ -129,13 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   CapAcmBlock(file);
   if (!Store(fd, file)) return 0;
-  for (int type = Auto; type <= Acm; ++type) {
+  for (int type = static_cast<int>(SoundFileType::Auto); type <= static_cast<int>(SoundFileType::Acm);
+       ++type) {
     SoundFilePtr f(OpenSoundFile(path, static_cast<SoundFileType>(type)));
     if (f) ReadToEnd(*f, data, size);
   }
 
   if (size < 4 || !Store(fd, AcmShaped(data, size))) return 0;
-  SoundFilePtr acm(OpenSoundFile(path, Acm));
+  SoundFilePtr acm(OpenSoundFile(path, SoundFileType::Acm));
   // The header is valid: only a failed allocation may refuse it.
   if (acm) {
     Check(std::strcmp(acm->TypeName(), "ACM") == 0, "ACM file opened as another type");

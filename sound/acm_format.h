@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <iterator>
 
+namespace tonepack::internal {
+
 inline constexpr uint32_t kAcmMagic = 0x01032897;
 inline constexpr int kAcmHeaderSize = 14;
 
@@ -231,3 +233,5 @@ constexpr int AcmLongestCode(int mode) {
 static_assert(AcmEscapeK(17) == 1 && AcmEscapeK(18) == 1 && AcmEscapeK(20) == 2 &&
               AcmEscapeK(21) == 2 && AcmEscapeK(23) == 3 && AcmEscapeK(24) == 3 &&
               AcmEscapeK(26) == 4 && AcmEscapeK(27) == 4);
+
+}  // namespace tonepack::internal

@@ -6,6 +6,8 @@
 
 #include "sound/acm_format.h"
 
+namespace tonepack::internal {
+
 AcmSoundFile::~AcmSoundFile() {
   blockValues.reset();
   unpacker.reset();
@@ -74,3 +76,5 @@ int AcmSoundFile::Read(int16_t* buffer, int count) {
   std::memset(buffer + delivered, 0, sizeof(int16_t) * static_cast<size_t>(count - delivered));
   return delivered;
 }
+
+}  // namespace tonepack::internal

@@ -9,6 +9,8 @@
 #include "sound/sound_file.h"
 #include "sound/subband_synthesis.h"
 
+namespace tonepack::internal {
+
 class AcmSoundFile : public SoundFile {
  public:
   explicit AcmSoundFile(const char* path) : SoundFile(path) {}
@@ -37,3 +39,5 @@ class AcmSoundFile : public SoundFile {
   std::unique_ptr<AcmUnpacker> unpacker;
   std::unique_ptr<SubbandSynthesis> synthesis;
 };
+
+}  // namespace tonepack::internal

@@ -5,6 +5,8 @@
 
 #include "sound/acm_format.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 // What the buffered bits of an escape mode say: either one value (0 to ±4)
@@ -238,3 +240,5 @@ bool AcmUnpacker::DecodeGrouped(int column, int) {
   }
   return true;
 }
+
+}  // namespace tonepack::internal

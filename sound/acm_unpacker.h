@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace tonepack::internal {
+
 class AcmUnpacker {
  public:
   // The file must be positioned at the first bit of the stream; the unpacker
@@ -104,3 +106,5 @@ class AcmUnpacker {
   int filledPower = 15;
   int32_t* block = nullptr;
 };
+
+}  // namespace tonepack::internal

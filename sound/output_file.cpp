@@ -9,6 +9,8 @@
 
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 // Standard output's file, kept for the data once the program's own output
@@ -165,3 +167,5 @@ bool OutputFile::Close() {
   std::fprintf(stderr, "Cannot write output file.\n");
   return false;
 }
+
+}  // namespace tonepack::internal

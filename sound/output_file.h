@@ -10,6 +10,8 @@
 
 #include "sound/temporary_file.h"
 
+namespace tonepack::internal {
+
 // True when path names standard output: "-", or the file that standard
 // output is (/dev/stdout, or a path the shell redirected it to).
 bool NamesStandardOutput(const char* path);
@@ -70,3 +72,5 @@ class OutputFile {
   bool closed = false;
   int writeErrno = 0;
 };
+
+}  // namespace tonepack::internal

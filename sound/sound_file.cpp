@@ -12,6 +12,8 @@
 #include "sound/acm_sound_file.h"
 #include "sound/wav_sound_file.h"
 
+namespace tonepack::internal {
+
 namespace {
 constexpr size_t kStreamBuffer = 1 << 17;
 }  // namespace
@@ -20,7 +22,7 @@ bool ParseSoundFileType(const char* word, SoundFileType* type) {
   static constexpr struct {
     const char* word;
     SoundFileType type;
-  } kSwitches[] = {{"-8", Raw8}, {"-16", Raw16}, {"-wav", Wav}, {"-acm", Acm}};
+  } kSwitches[] = {{"-8", SoundFileType::Raw8}, {"-16", SoundFileType::Raw16}, {"-wav", SoundFileType::Wav}, {"-acm", SoundFileType::Acm}};
   for (const auto& s : kSwitches) {
     if (strcasecmp(word, s.word) == 0) {
       *type = s.type;
@@ -34,7 +36,7 @@ int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** 
                        const char** outputPath) {
   if (argc < 3) return 0;
   int at = 1;
-  *type = Auto;
+  *type = SoundFileType::Auto;
   // "-" alone is a name: standard input.
   if (argv[at][0] == '-' && argv[at][1] != '\0') {
     if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;
@@ -181,10 +183,10 @@ SoundFile* MakeAcm(const char* path) { return new (std::nothrow) AcmSoundFile(pa
 
 // Indexed by SoundFileType; Auto has no reader of its own.
 constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, MakeAcm};
-constexpr SoundFileType kDetectionOrder[] = {Wav, Acm, Raw16};
+constexpr SoundFileType kDetectionOrder[] = {SoundFileType::Wav, SoundFileType::Acm, SoundFileType::Raw16};
 
 SoundFilePtr Make(SoundFileType type, const char* path, const char* location) {
-  SoundFilePtr f(kMakers[type](path));
+  SoundFilePtr f(kMakers[static_cast<int>(type)](path));
   if (!f || f->Path() == nullptr || (location != nullptr && !f->SetLocation(location))) {
     ReportError("Cannot allocate memory", nullptr);
     return nullptr;
@@ -195,8 +197,8 @@ SoundFilePtr Make(SoundFileType type, const char* path, const char* location) {
 }  // namespace
 
 SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
-  if (path == nullptr || type < Auto || type > Acm) return nullptr;
-  if (type != Auto) {
+  if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
+  if (type != SoundFileType::Auto) {
     SoundFilePtr f = Make(type, path, location);
     if (!f || !f->Open()) return nullptr;
     return f.release();
@@ -212,3 +214,5 @@ SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* locat
   }
   return nullptr;
 }
+
+}  // namespace tonepack::internal

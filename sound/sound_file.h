@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+namespace tonepack::internal {
+
 // Type codes shared by both command lines ("-8", "-16", "-wav", "-acm").
-enum SoundFileType : int {
+enum class SoundFileType : int {
   Auto = 0,   // detect: WAV, then ACM, then raw 16-bit
   Raw8 = 1,   // headerless unsigned 8-bit PCM
   Raw16 = 2,  // headerless signed 16-bit little-endian PCM
@@ -114,3 +116,5 @@ class RawSoundFile : public SoundFile {
 SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location = nullptr);
 
 using SoundFilePtr = std::unique_ptr<SoundFile>;
+
+}  // namespace tonepack::internal

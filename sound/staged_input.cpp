@@ -12,6 +12,8 @@
 #include "sound/sound_file.h"
 #include "sound/temporary_file.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 16;
@@ -88,3 +90,5 @@ bool StagedInput::Stage(const char* name) {
   location_ = "/dev/fd/" + std::to_string(fd);
   return true;
 }
+
+}  // namespace tonepack::internal

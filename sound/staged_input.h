@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tonepack::internal {
+
 class StagedInput {
  public:
   StagedInput() = default;
@@ -28,3 +30,5 @@ class StagedInput {
   std::string location_;
   int copy_ = -1;  // the temporary file's descriptor, kept open while it is read
 };
+
+}  // namespace tonepack::internal

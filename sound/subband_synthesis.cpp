@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace tonepack::internal {
+
 namespace {
 
 // Four lanes of 32-bit arithmetic (GCC and Clang vector extension); the
@@ -208,3 +210,5 @@ void SubbandSynthesis::Synthesize(int32_t* block, int subblocks) {
     carry += 2 * w;
   }
 }
+
+}  // namespace tonepack::internal

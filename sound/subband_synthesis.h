@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tonepack::internal {
+
 class SubbandSynthesis {
  public:
   // Stores levels (0..15); allocates nothing.
@@ -38,3 +40,5 @@ class SubbandSynthesis {
   size_t scratchStart = 0;
   size_t scratchRow = 0;
 };
+
+}  // namespace tonepack::internal

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tonepack::internal {
+
 namespace {
 
 // What the signal handler may touch: fixed storage, each slot's path written
@@ -23,7 +25,7 @@ Slot slots[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-extern "C" void RemoveAndRaise(int signal) {
+void RemoveAndRaise(int signal) {
   for (Slot& s : slots) {
     if (s.live.load()) unlink(s.path);
   }
@@ -121,3 +123,5 @@ void TemporaryFile::Forget() {
   slots[slot_].live.store(false);
   slot_ = -1;
 }
+
+}  // namespace tonepack::internal

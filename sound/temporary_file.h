@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tonepack::internal {
+
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
 // TemporaryFile still there and then end the program by that same signal, its
 // default action restored, as callers expect. A signal that the program was
@@ -41,3 +43,5 @@ class TemporaryFile {
   std::string path_;
   int slot_ = -1;  // in the table the signal handler reads
 };
+
+}  // namespace tonepack::internal

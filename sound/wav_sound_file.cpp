@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+namespace tonepack::internal {
+
 namespace {
 
 uint32_t Le32(const unsigned char* p) {
@@ -79,3 +81,5 @@ bool WavSoundFile::OpenFile(bool report) {
   samplesLeft = sampleCount;
   return true;
 }
+
+}  // namespace tonepack::internal

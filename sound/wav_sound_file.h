@@ -5,6 +5,8 @@
 
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 class WavSoundFile : public RawSoundFile {
  public:
   explicit WavSoundFile(const char* path) : RawSoundFile(path, 16) {}
@@ -16,3 +18,5 @@ class WavSoundFile : public RawSoundFile {
   // Prints "Unsupported WAV format"; the file is RIFF WAVE, just not usable.
   bool Refuse();
 };
+
+}  // namespace tonepack::internal

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tonepack::internal {
+
 namespace {
 
 bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
@@ -110,7 +112,7 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   return 1;
 }
 
-void PrintUsage() {
+void PrintConverterUsage() {
   std::printf("Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n");
   PrintSoundTypeUsage();
   std::printf("Options:\n");
@@ -119,7 +121,7 @@ void PrintUsage() {
   std::printf("   -q0            unconstrained output file length.\n");
 }
 
-void PrintHelp() {
+void PrintConverterHelp() {
   std::printf(
       "Usage: tonepack [-snd_type] snd_file_name acm_file_name [options]\n"
       "Converts a sound file (headerless 8- or 16-bit PCM, a PCM WAV file or an ACM file)\n"
@@ -155,3 +157,5 @@ void PrintHelp() {
       "Example:\n"
       "  tonepack speech.wav speech.acm -c 1 -r 44100\n");
 }
+
+}  // namespace tonepack::internal

@@ -6,8 +6,10 @@
 
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 struct ConverterSettings {
-  SoundFileType inputType = Auto;
+  SoundFileType inputType = SoundFileType::Auto;
   const char* inputPath = nullptr;  // refers into argv, not copied
   const char* outputPath = nullptr;
   int32_t levels = 7;
@@ -33,6 +35,8 @@ struct ConverterSettings {
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings);
 
 // Prints the usage text to standard output.
-void PrintUsage();
+void PrintConverterUsage();
 // Prints the --help text: every option with its default and range.
-void PrintHelp();
+void PrintConverterHelp();
+
+}  // namespace tonepack::internal

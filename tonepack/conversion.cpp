@@ -24,6 +24,8 @@
 #include "sound/temporary_file.h"
 #include "tonepack/command_line.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr const char* kVersion = "v1.0 beta";
@@ -584,7 +586,7 @@ namespace {
 int Convert(int argc, char** argv) {
   switch (FindInfoRequest(argc, argv)) {
     case InfoRequest::Help:
-      PrintHelp();
+      PrintConverterHelp();
       return 0;
     case InfoRequest::Version:
       PrintVersion(ProgramName(argv[0]));
@@ -598,7 +600,7 @@ int Convert(int argc, char** argv) {
   if (!quiet) std::printf("Sound to ACM converter %s\n", kVersion);
   ConverterSettings settings;
   const int parsed = ParseCommandLine(argc, argv, &settings);
-  if (parsed == 0) PrintUsage();
+  if (parsed == 0) PrintConverterUsage();
   if (parsed != 1) return 2;
   RemoveTemporaryFilesOnSignals();
   // Nothing has flushed standard output yet, so the banner goes aside too.
@@ -615,3 +617,5 @@ int RunConverter(int argc, char** argv) {
   const int status = Convert(argc, argv);
   return FlushStandardOutput() || status != 0 ? status : 1;
 }
+
+}  // namespace tonepack::internal

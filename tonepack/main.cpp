@@ -1,3 +1,3 @@
 #include "tonepack/conversion.h"
 
-int main(int argc, char** argv) { return RunConverter(argc, argv); }
+int main(int argc, char** argv) { return tonepack::internal::RunConverter(argc, argv); }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tonepack::internal {
+
 namespace {
 
 bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
@@ -88,3 +90,5 @@ void PrintUnpackerUsage() {
   std::printf("                  (default: what the input file says, 22050 for raw data).\n");
   std::printf("   -quiet         nothing on standard output.\n");
 }
+
+}  // namespace tonepack::internal

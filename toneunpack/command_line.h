@@ -6,8 +6,10 @@
 
 #include "sound/sound_file.h"
 
+namespace tonepack::internal {
+
 struct UnpackerSettings {
-  SoundFileType inputType = Auto;
+  SoundFileType inputType = SoundFileType::Auto;
   const char* inputPath = nullptr;  // refers into argv, not copied
   const char* outputPath = nullptr;
   int64_t channels = 0;  // 0: the input's own
@@ -28,3 +30,5 @@ void PrintUnpackerHelp();
 // a channel, and the message for a count beyond them.
 constexpr long kMaxWavChannels = 32767;
 void PrintChannelsRange();
+
+}  // namespace tonepack::internal

@@ -12,6 +12,8 @@
 #include "sound/temporary_file.h"
 #include "toneunpack/command_line.h"
 
+namespace tonepack::internal {
+
 namespace {
 
 constexpr const char* kVersion = "v1.0 beta";
@@ -188,3 +190,5 @@ int RunUnpacker(int argc, char** argv) {
   const int status = Unpack(argc, argv);
   return FlushStandardOutput() || status != 0 ? status : 1;
 }
+
+}  // namespace tonepack::internal

@@ -1,3 +1,3 @@
 #include "toneunpack/decoding.h"
 
-int main(int argc, char** argv) { return RunUnpacker(argc, argv); }
+int main(int argc, char** argv) { return tonepack::internal::RunUnpacker(argc, argv); }

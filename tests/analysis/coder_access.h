@@ -6,6 +6,8 @@
 
 #include "analysis/coder.h"
 
+using namespace tonepack::internal;
+
 template <class Base>
 class Exposed : public Base {
  public:

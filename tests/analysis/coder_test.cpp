@@ -13,6 +13,8 @@
 #include "tests/analysis/coder_access.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::TempDir;

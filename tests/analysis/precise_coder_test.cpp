@@ -13,6 +13,8 @@
 #include "analysis/precise_coder.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 std::vector<int16_t> Noise(int n, uint32_t seed) {

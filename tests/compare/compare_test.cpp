@@ -8,6 +8,8 @@
 #include "tests/support/acm_support.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;

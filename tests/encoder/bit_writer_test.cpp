@@ -9,6 +9,8 @@
 #include "tests/encoder/capture_stream.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;

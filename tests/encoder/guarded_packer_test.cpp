@@ -20,6 +20,8 @@
 #include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;
@@ -219,7 +221,7 @@ TEST(GuardedPackerTest, PredictsTheDecodedSamplesAndLetsNoneWrap) {
     }
     TempDir dir;
     const std::string path = dir.Write("packed.acm", stream.bytes());
-    SoundFilePtr reader(OpenSoundFile(path.c_str(), Acm));
+    SoundFilePtr reader(OpenSoundFile(path.c_str(), SoundFileType::Acm));
     ASSERT_TRUE(reader);
     std::vector<int16_t> delivered(predicted.size());
     EXPECT_EQ(reader->Read(delivered.data(), static_cast<int32_t>(delivered.size())),

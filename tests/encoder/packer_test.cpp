@@ -10,6 +10,8 @@
 #include "tests/encoder/test_packer.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;

@@ -10,6 +10,8 @@
 #include "tests/encoder/capture_stream.h"
 #include "tests/encoder/test_packer.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;

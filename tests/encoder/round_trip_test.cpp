@@ -18,6 +18,8 @@
 #include "tests/encoder/test_packer.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;
@@ -196,7 +198,7 @@ TEST(RoundTripTest, AcmFileReadsBackTheValues) {
   EXPECT_EQ(static_cast<int64_t>(testing_support::ReadFileBytes(path).size()),
             kAcmHeaderSize + streamBytes);
 
-  SoundFilePtr file(OpenSoundFile(path.c_str(), Acm));
+  SoundFilePtr file(OpenSoundFile(path.c_str(), SoundFileType::Acm));
   ASSERT_TRUE(file);
   std::vector<int16_t> read(samples.size() + 3, 99);
   EXPECT_EQ(file->Read(read.data(), static_cast<int>(read.size())),

@@ -3,6 +3,8 @@
 
 #include "encoder/packer.h"
 
+using namespace tonepack::internal;
+
 namespace encoder_test {
 
 class TestPacker : public Packer {

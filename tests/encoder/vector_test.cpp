@@ -18,6 +18,8 @@
 #include "tests/encoder/capture_stream.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using encoder_test::CaptureStream;
@@ -41,7 +43,7 @@ TEST(VectorTest, PacksTheSamplesOfALevelZeroVectorExactly) {
   ASSERT_EQ(header.levels, 0);
   ASSERT_EQ(header.subblocks, 7);
 
-  SoundFilePtr input(OpenSoundFile(Vector("l0-s7-raw8/input.raw").c_str(), Raw8));
+  SoundFilePtr input(OpenSoundFile(Vector("l0-s7-raw8/input.raw").c_str(), SoundFileType::Raw8));
   ASSERT_TRUE(input);
   const int32_t samples = input->samplesLeft;
   ASSERT_EQ(static_cast<uint32_t>(samples), header.sampleCount);

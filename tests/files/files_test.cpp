@@ -25,6 +25,8 @@
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;

@@ -8,6 +8,8 @@
 
 #include "tests/support/acm_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::kAcmEscapeCodeRows;

@@ -11,6 +11,8 @@
 #include "tests/support/acm_support.h"
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::AcmBits;
@@ -21,7 +23,7 @@ using testing_support::Opened;
 using testing_support::TempDir;
 
 Opened OpenAcm(const TempDir& dir, const Bytes& bytes) {
-  return OpenCapturing(dir.Write("s.acm", bytes), Acm);
+  return OpenCapturing(dir.Write("s.acm", bytes), SoundFileType::Acm);
 }
 
 // One Read of count samples, checking the zero fill and samplesLeft.
@@ -68,11 +70,11 @@ TEST(AcmSoundFileTest, RefusesWhatIsNoUsableAcmFile) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.Write("s.acm", c.bytes);
-    Opened typed = OpenCapturing(path, Acm);
+    Opened typed = OpenCapturing(path, SoundFileType::Acm);
     EXPECT_FALSE(typed.file);
     EXPECT_EQ(typed.err, "Error: Not an ACM file: '" + path + "'\n");
     // Detection passes over it quietly and ends at raw 16-bit data.
-    Opened detected = OpenCapturing(path, Auto);
+    Opened detected = OpenCapturing(path, SoundFileType::Auto);
     ASSERT_TRUE(detected.file);
     EXPECT_EQ(detected.err, "");
     EXPECT_STREQ(detected.file->TypeName(), "RAW16");
@@ -83,10 +85,10 @@ TEST(AcmSoundFileTest, RefusesWhatIsNoUsableAcmFile) {
 TEST(AcmSoundFileTest, MissingFile) {
   TempDir dir;
   const std::string path = dir.File("none.acm");
-  Opened typed = OpenCapturing(path, Acm);
+  Opened typed = OpenCapturing(path, SoundFileType::Acm);
   EXPECT_FALSE(typed.file);
   EXPECT_EQ(typed.err, "Error: No such file or directory: '" + path + "'\n");
-  Opened detected = OpenCapturing(path, Auto);
+  Opened detected = OpenCapturing(path, SoundFileType::Auto);
   EXPECT_FALSE(detected.file);
   EXPECT_EQ(detected.err, "");
 }
@@ -96,7 +98,7 @@ TEST(AcmSoundFileTest, TypedAndDetectedOpenGiveTheSameReader) {
   PutLinearBlock(bits, {{10}, {4}});
   TempDir dir;
   const std::string path = dir.Write("s.acm", AcmFileBytes(2, 1, 1, bits.bytes()));
-  for (SoundFileType type : {Acm, Auto}) {
+  for (SoundFileType type : {SoundFileType::Acm, SoundFileType::Auto}) {
     SCOPED_TRACE(type);
     Opened o = OpenCapturing(path, type);
     ASSERT_TRUE(o.file);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace tonepack::internal;
+
 namespace {
 
 TEST(SubbandSynthesisTest, LevelOneCarriesIntoTheNextBlock) {

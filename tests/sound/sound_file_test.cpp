@@ -9,6 +9,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;
@@ -48,7 +50,7 @@ TEST(ReportErrorTest, FormatsWithAndWithoutDetail) {
 TEST(RawSoundFileTest, EightBitBytesWidenInPlace) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", {0x80, 0xFF, 0x00, 0x7F, 0x81});
-  Opened o = OpenCapturing(path, Raw8);
+  Opened o = OpenCapturing(path, SoundFileType::Raw8);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
   EXPECT_STREQ(o.file->TypeName(), "RAW8");
@@ -64,7 +66,7 @@ TEST(RawSoundFileTest, SixteenBitLittleEndianDropsOddLastByte) {
   for (int i = 0; i < 500; ++i) testing_support::PutLe16(bytes, static_cast<uint16_t>(i * 131 - 32768));
   bytes.push_back(0x7F);
   const std::string path = dir.Write("s.raw", bytes);
-  Opened o = OpenCapturing(path, Raw16);
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
   EXPECT_STREQ(o.file->TypeName(), "RAW16");
   EXPECT_EQ(o.file->sampleCount, 500);
@@ -77,7 +79,7 @@ TEST(RawSoundFileTest, SixteenBitLittleEndianDropsOddLastByte) {
 TEST(RawSoundFileTest, ShortLastReadZeroFillsAndEnds) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", Bytes(200, 0x11));
-  Opened o = OpenCapturing(path, Raw16);
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
   std::vector<int16_t> buffer(4096, 0x5A5A);
   EXPECT_EQ(o.file->Read(buffer.data(), 4096), 100);
@@ -94,9 +96,9 @@ TEST(RawSoundFileTest, ShortLastReadZeroFillsAndEnds) {
 TEST(RawSoundFileTest, EmptyFileDeliversOnlyZeros) {
   TempDir dir;
   const std::string path = dir.Write("empty.raw", {});
-  for (SoundFileType type : {Raw8, Raw16, Auto}) {
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Auto}) {
     Opened o = OpenCapturing(path, type);
-    ASSERT_TRUE(o.file) << type;
+    ASSERT_TRUE(o.file) << static_cast<int>(type);
     EXPECT_EQ(o.file->sampleCount, 0);
     EXPECT_EQ(o.file->samplesLeft, 0);
     int16_t buffer[16];
@@ -109,7 +111,7 @@ TEST(RawSoundFileTest, EmptyFileDeliversOnlyZeros) {
 TEST(RawSoundFileTest, FileCutShortAfterOpeningEndsTheData) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", Bytes(200000, 0x22));
-  Opened o = OpenCapturing(path, Raw8);
+  Opened o = OpenCapturing(path, SoundFileType::Raw8);
   ASSERT_TRUE(o.file);
   ASSERT_EQ(truncate(path.c_str(), 50000), 0);
   // The stream may have buffered a little before the cut.
@@ -124,7 +126,7 @@ TEST(RawSoundFileTest, FileCutShortAfterOpeningEndsTheData) {
 TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", {0x34, 0x12, 0xFF, 0xFF});
-  Opened o = OpenCapturing(path, Raw16);
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.file->ReadSample(), 0x1234);
   EXPECT_EQ(o.file->ReadSample(), -1);
@@ -135,10 +137,10 @@ TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
 TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
   TempDir dir;
   const std::string path = dir.File("missing.raw");
-  Opened detected = OpenCapturing(path, Auto);
+  Opened detected = OpenCapturing(path, SoundFileType::Auto);
   EXPECT_FALSE(detected.file);
   EXPECT_EQ(detected.err, "");
-  for (SoundFileType type : {Raw8, Raw16, Wav}) {
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Wav}) {
     Opened typed = OpenCapturing(path, type);
     EXPECT_FALSE(typed.file);
     EXPECT_EQ(typed.err, "Error: No such file or directory: '" + path + "'\n") << type;
@@ -147,12 +149,12 @@ TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
 
 TEST(OpenSoundFileTest, DirectoryIsRefused) {
   TempDir dir;
-  for (SoundFileType type : {Raw8, Raw16, Wav, Acm}) {
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Wav, SoundFileType::Acm}) {
     Opened typed = OpenCapturing(dir.path(), type);
     EXPECT_FALSE(typed.file);
     EXPECT_EQ(typed.err, "Error: Is a directory: '" + dir.path() + "'\n") << type;
   }
-  Opened detected = OpenCapturing(dir.path(), Auto);
+  Opened detected = OpenCapturing(dir.path(), SoundFileType::Auto);
   EXPECT_FALSE(detected.file);
   EXPECT_EQ(detected.err, "");
 }
@@ -160,7 +162,7 @@ TEST(OpenSoundFileTest, DirectoryIsRefused) {
 TEST(OpenSoundFileTest, DetectsTextAsRaw16) {
   TempDir dir;
   const std::string path = dir.Write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n', '!'});
-  Opened o = OpenCapturing(path, Auto);
+  Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
   EXPECT_STREQ(o.file->TypeName(), "RAW16");
@@ -172,7 +174,7 @@ TEST(OpenSoundFileTest, DetectsWav) {
   TempDir dir;
   const std::string path =
       dir.Write("s.wav", testing_support::MakeWav({}, testing_support::Samples16({1, -2, 3})));
-  Opened o = OpenCapturing(path, Auto);
+  Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
   EXPECT_STREQ(o.file->TypeName(), "WAV");
@@ -185,10 +187,10 @@ TEST(OpenSoundFileTest, RefusedWavIsNotReadAsRawUnlessAskedTo) {
   format.formatTag = 2;
   const Bytes bytes = testing_support::MakeWav(format, Bytes(100, 0));
   const std::string path = dir.Write("adpcm.wav", bytes);
-  Opened detected = OpenCapturing(path, Auto);
+  Opened detected = OpenCapturing(path, SoundFileType::Auto);
   EXPECT_FALSE(detected.file);
   EXPECT_EQ(detected.err, "Error: Unsupported WAV format: '" + path + "'\n");
-  Opened raw = OpenCapturing(path, Raw16);
+  Opened raw = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(raw.file);
   EXPECT_EQ(raw.err, "");
   EXPECT_EQ(raw.file->sampleCount, static_cast<int32_t>(bytes.size() / 2));

@@ -7,6 +7,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;
@@ -194,9 +196,9 @@ TEST(WavCutHeaderTest, CutAfterRiffHeaderIsUnsupported) {
     for (size_t cut = 12; cut <= whole.size(); ++cut) {
       const std::string path =
           dir.Write("s.wav", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
-      for (SoundFileType type : {Wav, Auto}) {
+      for (SoundFileType type : {SoundFileType::Wav, SoundFileType::Auto}) {
         SCOPED_TRACE(std::string(layout.name) + " cut " + std::to_string(cut) + " type " +
-                     std::to_string(type));
+                     std::to_string(static_cast<int>(type)));
         Opened o = OpenCapturing(path, type);
         if (cut < whole.size()) {
           EXPECT_FALSE(o.file);

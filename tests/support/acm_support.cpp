@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+using namespace tonepack::internal;
+
 namespace testing_support {
 
 AcmBits& AcmBits::Put(uint32_t value, int bits) {

@@ -7,6 +7,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace testing_support {
 
 // Collects an ACM bit stream: fields least significant bit first, bytes

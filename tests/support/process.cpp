@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+using namespace tonepack::internal;
+
 extern char** environ;
 
 namespace testing_support {

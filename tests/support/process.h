@@ -17,6 +17,8 @@
 
 #include "tests/support/test_support.h"
 
+using namespace tonepack::internal;
+
 namespace testing_support {
 
 // Where a child's standard input comes from.

@@ -7,6 +7,8 @@
 #include "sound/acm_unpacker.h"
 #include "sound/subband_synthesis.h"
 
+using namespace tonepack::internal;
+
 namespace testing_support {
 
 namespace {

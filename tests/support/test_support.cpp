@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace tonepack::internal;
+
 extern char** environ;
 
 namespace testing_support {

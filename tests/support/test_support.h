@@ -3,10 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "sound/sound_file.h"
+
+using namespace tonepack::internal;
+
+namespace tonepack::internal {
+// Type codes in test messages.
+inline std::ostream& operator<<(std::ostream& out, SoundFileType type) {
+  return out << static_cast<int>(type);
+}
+}  // namespace tonepack::internal
 
 namespace testing_support {
 

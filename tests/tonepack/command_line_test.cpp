@@ -7,6 +7,8 @@
 
 #include "tests/tonepack/usage_text.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 struct Parsed {
@@ -42,7 +44,7 @@ TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   for (std::string& a : args) argv.push_back(a.data());
   ConverterSettings s;
   ASSERT_EQ(ParseCommandLine(3, argv.data(), &s), 1);
-  EXPECT_EQ(s.inputType, Auto);
+  EXPECT_EQ(s.inputType, SoundFileType::Auto);
   EXPECT_STREQ(s.inputPath, "in.wav");
   EXPECT_STREQ(s.outputPath, "out.acm");
   EXPECT_EQ(s.levels, 7);
@@ -99,25 +101,25 @@ struct OptionCase {
 
 TEST(ParseCommandLineTest, OptionsInOrderAndAnyCase) {
   const std::vector<OptionCase> cases = {
-      {{"-ACM", "-in", "out"}, Acm, 7, 11, 16, 'D', 50.0},
-      {{"-Wav", "in", "out"}, Wav, 7, 11, 16, 'D', 50.0},
-      {{"-8", "in", "out"}, Raw8, 7, 11, 16, 'D', 50.0},
-      {{"-16", "in", "out"}, Raw16, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-L", "3", "-S", "100", "-Q", "25.5"}, Auto, 3, 11, 100, 'D', 25.5},
-      {{"in", "out", "-fd"}, Auto, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-fd", "-q", "30"}, Auto, 7, 11, 16, 'D', 30.0},
-      {{"in", "out", "-fd", "9", "-fo"}, Auto, 7, 9, 16, 'O', 50.0},
-      {{"in", "out", "-FO", "5"}, Auto, 7, 5, 16, 'O', 50.0},
-      {{"in", "out", "-fc", "taps", "-fd"}, Auto, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-fc", "taps"}, Auto, 7, 11, 16, 'C', 50.0},
-      {{"in", "out", "-q0"}, Auto, 7, 11, 16, 'D', -1.0},
-      {{"in", "out", "-q", "-1"}, Auto, 7, 11, 16, 'D', -1.0},
-      {{"in", "out", "-q", "100"}, Auto, 7, 11, 16, 'D', 100.0},
-      {{"in", "out", "-q", "1.5"}, Auto, 7, 11, 16, 'D', 1.5},
-      {{"in", "out", "-l", "  12abc"}, Auto, 12, 11, 16, 'D', 50.0},
-      {{"in", "out", "-l", "0", "-s", "4095"}, Auto, 0, 11, 4095, 'D', 50.0},
+      {{"-ACM", "-in", "out"}, SoundFileType::Acm, 7, 11, 16, 'D', 50.0},
+      {{"-Wav", "in", "out"}, SoundFileType::Wav, 7, 11, 16, 'D', 50.0},
+      {{"-8", "in", "out"}, SoundFileType::Raw8, 7, 11, 16, 'D', 50.0},
+      {{"-16", "in", "out"}, SoundFileType::Raw16, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-L", "3", "-S", "100", "-Q", "25.5"}, SoundFileType::Auto, 3, 11, 100, 'D', 25.5},
+      {{"in", "out", "-fd"}, SoundFileType::Auto, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fd", "-q", "30"}, SoundFileType::Auto, 7, 11, 16, 'D', 30.0},
+      {{"in", "out", "-fd", "9", "-fo"}, SoundFileType::Auto, 7, 9, 16, 'O', 50.0},
+      {{"in", "out", "-FO", "5"}, SoundFileType::Auto, 7, 5, 16, 'O', 50.0},
+      {{"in", "out", "-fc", "taps", "-fd"}, SoundFileType::Auto, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fc", "taps"}, SoundFileType::Auto, 7, 11, 16, 'C', 50.0},
+      {{"in", "out", "-q0"}, SoundFileType::Auto, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "-1"}, SoundFileType::Auto, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "100"}, SoundFileType::Auto, 7, 11, 16, 'D', 100.0},
+      {{"in", "out", "-q", "1.5"}, SoundFileType::Auto, 7, 11, 16, 'D', 1.5},
+      {{"in", "out", "-l", "  12abc"}, SoundFileType::Auto, 12, 11, 16, 'D', 50.0},
+      {{"in", "out", "-l", "0", "-s", "4095"}, SoundFileType::Auto, 0, 11, 4095, 'D', 50.0},
       // Passes the range test; the coder then refuses a length this long.
-      {{"in", "out", "-fd", "4294967299"}, Auto, 7, 4294967299, 16, 'D', 50.0},
+      {{"in", "out", "-fd", "4294967299"}, SoundFileType::Auto, 7, 4294967299, 16, 'D', 50.0},
   };
   for (const OptionCase& c : cases) {
     const Parsed p = Parse(c.args);
@@ -194,7 +196,7 @@ TEST(ParseCommandLineTest, FirstFailingRangeIsReported) {
 
 TEST(PrintUsageTest, PrintsTheUsageText) {
   testing::internal::CaptureStdout();
-  PrintUsage();
+  PrintConverterUsage();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kTonepackUsage);
 }
 

@@ -15,6 +15,8 @@
 #include "tests/support/test_support.h"
 #include "tests/tonepack/usage_text.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;
@@ -104,7 +106,6 @@ struct CliCase {
   std::vector<std::string> args;
   Outcome expected;
 };
-
 
 // Runs in a folder holding in.raw (8 samples), an empty file, taps files and
 // a bad taps file; out.acm does not exist beforehand.
@@ -350,7 +351,7 @@ TEST(TonepackTest, HighQualityIsNeverWorseAndNeverWraps) {
 // What a reader decodes from an ACM file, against the source: the total
 // squared error over the source's samples.
 uint64_t SquaredError(const std::string& acmPath, const std::vector<int16_t>& source) {
-  SoundFilePtr file(OpenSoundFile(acmPath.c_str(), Acm));
+  SoundFilePtr file(OpenSoundFile(acmPath.c_str(), SoundFileType::Acm));
   if (!file) {
     ADD_FAILURE() << "cannot read " << acmPath;
     return UINT64_MAX;

@@ -13,6 +13,8 @@
 #include "tests/support/test_support.h"
 #include "toneunpack/command_line.h"
 
+using namespace tonepack::internal;
+
 namespace {
 
 using testing_support::Bytes;
