@@ -13,8 +13,9 @@
 #include <string>
 
 #include "analysis/coder.h"
-#include "cli/console.h"
 #include "analysis/precise_coder.h"
+#include "cli/console.h"
+#include "encoder/encoding_pipeline.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
 #include "sound/acm_format.h"
@@ -29,31 +30,27 @@ namespace tonepack::internal {
 namespace {
 
 constexpr const char* kVersion = "v1.0 beta";
-constexpr int32_t kChunk = 65536;
-// The precise bank's values are doubles, filtered level after level: in
-// pieces of this many they stay in the cache between levels.
-constexpr int32_t kPreciseChunk = 8192;
+constexpr int32_t kChunk = kEncodingChunk;
 
-// Subband values beyond 16 bits are clipped, counted, and the largest kept
-// for the report.
-struct Clipping {
-  int64_t count = 0;
-  int32_t largest = 0;
-  int32_t smallest = 0;
-
-  int16_t Clip(int32_t v) {
-    if (v > 32767) {
-      ++count;
-      if (v > largest) largest = v;
-      return 32767;
-    }
-    if (v < -32768) {
-      ++count;
-      if (v < smallest) smallest = v;
-      return -32768;
-    }
-    return static_cast<int16_t>(v);
+// The run's side of the encoding loop: write errors caught while their
+// errno still tells why, a mark a chunk, and the progress line.
+class Marks : public EncodingObserver {
+ public:
+  Marks(OutputFile* output, Progress& progress, double from, double span)
+      : output(output), progress(progress), from(from), span(span) {}
+  void BlockPacked() override {
+    if (output != nullptr) output->CheckWrites();
   }
+  void ChunkDone(int64_t fed, int64_t total) override {
+    std::printf("#");
+    progress.Show(from + span * static_cast<double>(fed) / static_cast<double>(total));
+  }
+
+ private:
+  OutputFile* output;  // none when the encoding goes elsewhere
+  Progress& progress;
+  double from;
+  double span;
 };
 
 class Conversion {
@@ -217,45 +214,20 @@ bool Conversion::Run() {
   std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
               static_cast<long>(input->sampleCount));
   if (s.highQuality) return RunPrecisely();
-  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
-  int64_t leftToPack = blocks * blockSize;
-  // The coder holds back Delay values; feeding as many zeros after the input
-  // brings out exactly one value per sample.
-  int64_t toFeed = static_cast<int64_t>(coder->Delay()) + samples;
-  int32_t blockFill = 0;
-  Clipping clipping;
-  int16_t* block = blockBuffer.get();
-  const int64_t total = toFeed;
-  while (toFeed > 0) {
-    const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
-    input->Read(sampleChunk.get(), n);
-    const int32_t m = coder->Process(sampleChunk.get(), n, coderOutput.get());
-    const int32_t* values = coderOutput.get();
-    for (int32_t i = 0; i < m; ++i) {
-      block[blockFill] = clipping.Clip(values[i]);
-      if (++blockFill == blockSize) {
-        packer->PackBlock(block);
-        output.CheckWrites();
-        leftToPack -= blockSize;
-        blockFill = 0;
-      }
-    }
-    std::printf("#");
-    toFeed -= n;
-    progress.Show(static_cast<double>(total - toFeed) / static_cast<double>(total));
-  }
+  PlainStages stages(*coder, *packer);
+  Marks marks(&output, progress, 0.0, 1.0);
+  EncodingTally tally;
+  RunEncoding(*input, samples, blockSize, stages, marks,
+              {sampleChunk.get(), coderOutput.get(), blockBuffer.get()}, &tally);
   progress.Clear();
-  if (blockFill > 0) {
-    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
-    packer->PackBlock(block);
-    leftToPack -= blockSize;
-  }
   std::printf("#\n");
-  if (leftToPack != 0) std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(leftToPack));
+  if (tally.leftToPack != 0) {
+    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(tally.leftToPack));
+  }
 
   const int64_t size = packer->Finish() + kAcmHeaderSize;
   if (!CloseOutput()) return false;
-  PrintResult(size, clipping);
+  PrintResult(size, tally.clipping);
   return true;
 }
 
@@ -266,11 +238,8 @@ void Conversion::PrintResult(int64_t size, const Clipping& clipping) const {
   std::printf("Compression rate: %6.3f bits per sample (%6.2f%% of original file)\n", rate,
               rate / bits * 100);
   if (clipping.count > 0) {
-    const int32_t reported = clipping.largest >= -static_cast<int64_t>(clipping.smallest)
-                                 ? clipping.largest
-                                 : clipping.smallest;
     std::printf("Warning: %ld coefficients were truncated. Max. truncated value: %ld\n",
-                static_cast<long>(clipping.count), static_cast<long>(reported));
+                static_cast<long>(clipping.count), static_cast<long>(clipping.Reported()));
     std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
   }
 }
@@ -312,80 +281,6 @@ bool CloseSearchFile(FilePtr* file, const char* shown) {
   return true;
 }
 
-// Clipping::Clip of n values at once, in vector lanes: the count, and the
-// extremes taken over all values, which change the largest and smallest only
-// where some value was clipped. Pure integer work, so the wider clone gives
-// exactly the same results.
-__attribute__((target_clones("avx2", "default")))
-void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict out,
-              Clipping* clipping) {
-  int32_t clipped = 0;
-  int32_t most = 0;
-  int32_t least = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = values[i];
-    clipped += static_cast<int32_t>(v > 32767) + static_cast<int32_t>(v < -32768);
-    most = v > most ? v : most;
-    least = v < least ? v : least;
-    const int32_t low = v < -32768 ? -32768 : v;
-    out[i] = static_cast<int16_t>(low > 32767 ? 32767 : low);
-  }
-  clipping->count += clipped;
-  if (most > 32767 && most > clipping->largest) clipping->largest = most;
-  if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
-}
-
-// The sum of the squared differences of n samples. A difference of two
-// samples squared stays below 2^32, so the squares are formed in 32 bits,
-// which vector lanes do; the wider clone gives the same sum.
-__attribute__((target_clones("avx2", "default")))
-uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restrict want,
-                           int32_t n) {
-  uint64_t sum = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t d = int32_t{got[i]} - want[i];
-    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-    sum += magnitude * magnitude;
-  }
-  return sum;
-}
-
-// The samples read, kept until the decoded blocks are measured against
-// them, in a ring of a power of two samples.
-class SampleRing {
- public:
-  // Room for at least atLeast samples; false when it cannot be had.
-  bool Init(int64_t atLeast) {
-    size_t size = 1;
-    while (static_cast<int64_t>(size) < atLeast) size <<= 1;
-    samples.reset(new (std::nothrow) int16_t[size]);
-    mask = size - 1;
-    return samples != nullptr;
-  }
-  void Put(const int16_t* from, int32_t n) {
-    const size_t at = static_cast<size_t>(written & mask);
-    const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
-    std::memcpy(samples.get() + at, from, sizeof(int16_t) * first);
-    std::memcpy(samples.get(), from + first, sizeof(int16_t) * (n - first));
-    written += static_cast<uint64_t>(n);
-  }
-  // The squared difference of n decoded samples from the oldest ones kept,
-  // which are then let go with the rest of their block of blockSize.
-  uint64_t Measure(const int16_t* decoded, int32_t n, int32_t blockSize) {
-    const size_t at = static_cast<size_t>(read & mask);
-    const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
-    read += static_cast<uint64_t>(blockSize);
-    return SquaredDifference(decoded, samples.get() + at, static_cast<int32_t>(first)) +
-           SquaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
-  }
-
- private:
-  std::unique_ptr<int16_t[]> samples;
-  size_t mask = 0;
-  uint64_t written = 0;
-  uint64_t read = 0;
-};
-
 bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
                                  uint64_t errorLimit, Encoding* e) {
   *e = Encoding{};
@@ -415,72 +310,25 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     return false;
   }
   std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
-  std::unique_ptr<int16_t[]> decoded(new (std::nothrow) int16_t[size]);
-  // What has been read waits to be measured against: at most a chunk, the
-  // coder's delay and two blocks.
-  SampleRing ring;
-  const bool ringMade =
-      ring.Init(measure ? int64_t{kChunk} + precise.Delay() + 2 * int64_t{size} : 1);
-  if (!block || !decoded || !ringMade) {
+  PreciseStages stages(precise, *guarded, size, samples);
+  if (!block || !stages.Init() || (measure && !stages.Measure(errorLimit))) {
     ReportError("Cannot allocate memory", nullptr);
     return false;
   }
-
-  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / size));
-  e->leftToPack = blocks * size;
-  int64_t toFeed = static_cast<int64_t>(precise.Delay()) + samples;
-  const int64_t total = toFeed;
-  int64_t samplesToMeasure = samples;
-  int32_t blockFill = 0;
-  auto pack = [&]() {
-    if (!guarded->PackBlock(block.get(), decoded.get())) {
-      ReportError("Cannot allocate memory", nullptr);
-      return false;
-    }
-    if (out == output.stream()) output.CheckWrites();
-    e->leftToPack -= size;
-    if (measure) {
-      const int32_t n = samplesToMeasure < size ? static_cast<int32_t>(samplesToMeasure) : size;
-      e->squaredError += ring.Measure(decoded.get(), n, size);
-      samplesToMeasure -= n;
-      // The error only grows: this encoding can no longer win.
-      e->abandoned = e->squaredError > errorLimit;
-    }
-    return true;
-  };
-  while (toFeed > 0) {
-    const int32_t n = toFeed < kChunk ? static_cast<int32_t>(toFeed) : kChunk;
-    reader->Read(sampleChunk.get(), n);
-    if (measure) ring.Put(sampleChunk.get(), n);
-    int32_t m = 0;
-    for (int32_t at = 0; at < n; at += kPreciseChunk) {
-      const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;
-      m += precise.Process(sampleChunk.get() + at, piece, coderOutput.get() + m);
-    }
-    const int32_t* values = coderOutput.get();
-    for (int32_t i = 0; i < m;) {
-      const int32_t span = m - i < size - blockFill ? m - i : size - blockFill;
-      ClipSpan(values + i, span, block.get() + blockFill, &e->clipping);
-      i += span;
-      blockFill += span;
-      if (blockFill == size) {
-        if (!pack()) return false;
-        if (e->abandoned) return true;
-        blockFill = 0;
-      }
-    }
-    std::printf("#");
-    toFeed -= n;
-    progress.Show(progressFrom + progressSpan * static_cast<double>(total - toFeed) /
-                                     static_cast<double>(total));
+  Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
+  EncodingTally tally;
+  const EncodingEnd end = RunEncoding(*reader, samples, size, stages, marks,
+                                      {sampleChunk.get(), coderOutput.get(), block.get()}, &tally);
+  if (end == EncodingEnd::Failed) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
   }
-  if (blockFill > 0) {
-    std::memset(block.get() + blockFill, 0,
-                sizeof(int16_t) * static_cast<size_t>(size - blockFill));
-    if (!pack()) return false;
-    if (e->abandoned) return true;
-  }
-  e->size = guarded->Finish() + kAcmHeaderSize;
+  e->clipping = tally.clipping;
+  e->leftToPack = tally.leftToPack;
+  e->squaredError = stages.SquaredError();
+  // Given up: its error passed the best one's, so it can no longer win.
+  e->abandoned = end == EncodingEnd::Stopped;
+  if (!e->abandoned) e->size = guarded->Finish() + kAcmHeaderSize;
   return true;
 }
 

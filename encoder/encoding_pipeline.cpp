@@ -1,0 +1,160 @@
+#include "encoder/encoding_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace tonepack::internal {
+
+namespace {
+
+// Clips in vector lanes: the count, and the extremes taken over all values,
+// which change the largest and smallest only where some value was clipped.
+// Pure integer work, so the wider clone gives exactly the same results.
+__attribute__((target_clones("avx2", "default")))
+void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict out,
+              Clipping* clipping) {
+  int32_t clipped = 0;
+  int32_t most = 0;
+  int32_t least = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = values[i];
+    clipped += static_cast<int32_t>(v > 32767) + static_cast<int32_t>(v < -32768);
+    most = v > most ? v : most;
+    least = v < least ? v : least;
+    const int32_t low = v < -32768 ? -32768 : v;
+    out[i] = static_cast<int16_t>(low > 32767 ? 32767 : low);
+  }
+  clipping->count += clipped;
+  if (most > 32767 && most > clipping->largest) clipping->largest = most;
+  if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
+}
+
+// The sum of the squared differences of n samples. A difference of two
+// samples squared stays below 2^32, so the squares are formed in 32 bits,
+// which vector lanes do; the wider clone gives the same sum.
+__attribute__((target_clones("avx2", "default")))
+uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restrict want,
+                           int32_t n) {
+  uint64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t{got[i]} - want[i];
+    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
+    sum += magnitude * magnitude;
+  }
+  return sum;
+}
+
+}  // namespace
+
+int32_t Clipping::Reported() const {
+  return largest >= -static_cast<int64_t>(smallest) ? largest : smallest;
+}
+
+void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping) {
+  ClipSpan(values, n, out, clipping);
+}
+
+EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
+                        EncodingStages& stages, EncodingObserver& observer,
+                        const EncodingBuffers& buffers, EncodingTally* tally) {
+  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
+  tally->leftToPack = blocks * blockSize;
+  const int64_t total = static_cast<int64_t>(stages.Delay()) + samples;
+  int64_t toFeed = total;
+  int32_t blockFill = 0;
+  int16_t* block = buffers.block;
+  const auto pack = [&]() {
+    if (!stages.PackBlock(block)) return EncodingEnd::Failed;
+    observer.BlockPacked();
+    tally->leftToPack -= blockSize;
+    blockFill = 0;
+    return stages.Stopped() ? EncodingEnd::Stopped : EncodingEnd::Complete;
+  };
+  while (toFeed > 0) {
+    const int32_t n = toFeed < kEncodingChunk ? static_cast<int32_t>(toFeed) : kEncodingChunk;
+    // Past the end of the data Read gives zeros: the held-back values' feed.
+    input.Read(buffers.samples, n);
+    stages.Read(buffers.samples, n);
+    const int32_t m = stages.Analyse(buffers.samples, n, buffers.values);
+    for (int32_t i = 0; i < m;) {
+      const int32_t span = std::min(m - i, blockSize - blockFill);
+      ClipValues(buffers.values + i, span, block + blockFill, &tally->clipping);
+      i += span;
+      blockFill += span;
+      if (blockFill == blockSize) {
+        if (const EncodingEnd end = pack(); end != EncodingEnd::Complete) return end;
+      }
+    }
+    toFeed -= n;
+    observer.ChunkDone(total - toFeed, total);
+  }
+  if (blockFill > 0) {
+    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
+    return pack();
+  }
+  return EncodingEnd::Complete;
+}
+
+bool SampleRing::Init(int64_t atLeast) {
+  size_t size = 1;
+  while (static_cast<int64_t>(size) < atLeast) size <<= 1;
+  samples.reset(new (std::nothrow) int16_t[size]);
+  mask = size - 1;
+  return samples != nullptr;
+}
+
+void SampleRing::Put(const int16_t* from, int32_t n) {
+  const size_t at = static_cast<size_t>(written & mask);
+  const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
+  std::memcpy(samples.get() + at, from, sizeof(int16_t) * first);
+  std::memcpy(samples.get(), from + first, sizeof(int16_t) * (n - first));
+  written += static_cast<uint64_t>(n);
+}
+
+uint64_t SampleRing::Measure(const int16_t* decoded, int32_t n, int32_t blockSize) {
+  const size_t at = static_cast<size_t>(read & mask);
+  const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
+  read += static_cast<uint64_t>(blockSize);
+  return SquaredDifference(decoded, samples.get() + at, static_cast<int32_t>(first)) +
+         SquaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
+}
+
+bool PreciseStages::Measure(uint64_t errorLimit) {
+  // What has been read waits to be measured against: at most a chunk, the
+  // coder's delay and two blocks.
+  measuring = true;
+  limit = errorLimit;
+  return ring.Init(int64_t{kEncodingChunk} + coder.Delay() + 2 * int64_t{blockSize});
+}
+
+int32_t PreciseStages::Analyse(const int16_t* samples, int32_t n, int32_t* out) {
+  int32_t m = 0;
+  for (int32_t at = 0; at < n; at += kPreciseChunk) {
+    const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;
+    m += coder.Process(samples + at, piece, out + m);
+  }
+  return m;
+}
+
+void PreciseStages::Read(const int16_t* samples, int32_t n) {
+  if (measuring) ring.Put(samples, n);
+}
+
+bool PreciseStages::Init() {
+  decoded.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+  return decoded != nullptr;
+}
+
+bool PreciseStages::PackBlock(const int16_t* block) {
+  if (!packer.PackBlock(block, decoded.get())) return false;
+  if (measuring) {
+    const int32_t n = samplesToMeasure < blockSize ? static_cast<int32_t>(samplesToMeasure) : blockSize;
+    squaredError += ring.Measure(decoded.get(), n, blockSize);
+    samplesToMeasure -= n;
+  }
+  return true;
+}
+
+}  // namespace tonepack::internal
