@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "sound/acm_format.h"
+
 namespace tonepack::internal {
 
 // State of one node. The delay line is circular: the element at offset k from
@@ -40,7 +42,7 @@ struct FilterLevel {
 // size, the arithmetic belongs to the subclass.
 class Coder {
  public:
-  static constexpr int32_t kMaxLevels = 15;
+  static constexpr int32_t kMaxLevels = kAcmMaxLevels;
 
   virtual ~Coder();
 

@@ -112,26 +112,11 @@ inline constexpr int kAcmModeSingleEscape3 = 24;
 inline constexpr int kAcmModePairEscape4 = 26;  // -4..4
 inline constexpr int kAcmModeSingleEscape4 = 27;
 inline constexpr int kAcmModeGrouped11 = 29;  // two values -5..5 per 7-bit code
-inline constexpr int kAcmInvalidModes[] = {1, 2, 25, 28, 30, 31};
-
-constexpr bool AcmModeIsInvalid(int mode) {
-  return mode == 1 || mode == 2 || mode == 25 || mode == 28 || mode == 30 || mode == 31;
-}
 constexpr bool AcmModeIsLinear(int mode) {
   return mode >= kAcmModeLinearFirst && mode <= kAcmModeLinearLast;
 }
 // Range of a linear mode: -2^(mode-1) .. 2^(mode-1) - 1; the code is v + 2^(mode-1).
 constexpr int AcmLinearBias(int mode) { return 1 << (mode - 1); }
-constexpr bool AcmModeIsPairEscape(int mode) {
-  return mode == 17 || mode == 20 || mode == 23 || mode == 26;
-}
-constexpr bool AcmModeIsSingleEscape(int mode) {
-  return mode == 18 || mode == 21 || mode == 24 || mode == 27;
-}
-constexpr bool AcmModeIsEscape(int mode) {
-  return AcmModeIsPairEscape(mode) || AcmModeIsSingleEscape(mode);
-}
-constexpr bool AcmModeIsGrouped(int mode) { return mode == 19 || mode == 22 || mode == 29; }
 // Largest magnitude k of an escape mode: values -k .. k.
 constexpr int AcmEscapeK(int mode) { return (mode - 17) / 3 + 1; }
 
@@ -220,6 +205,27 @@ constexpr int AcmGroupedModeIndex(int mode) {
 constexpr const AcmGroupedMode* AcmGroupedModeFor(int mode) {
   const int i = AcmGroupedModeIndex(mode);
   return i < 0 ? nullptr : &kAcmGroupedModes[i];
+}
+
+// The kinds of mode, from the tables above: every mode is of one kind, or
+// invalid.
+constexpr bool AcmModeIsEscape(int mode) { return AcmEscapeTableIndex(mode) >= 0; }
+// Whether an escape mode's lone 0 bit codes two zero rows; false for any
+// other mode.
+constexpr bool AcmEscapePairs(int mode) {
+  for (const AcmEscapeTable& t : kAcmEscapeTables) {
+    if (t.mode == mode) return t.pairs;
+  }
+  return false;
+}
+constexpr bool AcmModeIsPairEscape(int mode) { return AcmEscapePairs(mode); }
+constexpr bool AcmModeIsSingleEscape(int mode) {
+  return AcmModeIsEscape(mode) && !AcmEscapePairs(mode);
+}
+constexpr bool AcmModeIsGrouped(int mode) { return AcmGroupedModeIndex(mode) >= 0; }
+constexpr bool AcmModeIsInvalid(int mode) {
+  return mode != kAcmModeZero && !AcmModeIsLinear(mode) && !AcmModeIsEscape(mode) &&
+         !AcmModeIsGrouped(mode);
 }
 
 // Longest code a value of the mode can take; 0 for zero and invalid modes.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sound/acm_format.h"
+
 namespace tonepack::internal {
 
 namespace {
@@ -78,16 +80,16 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   // The double-precision bank reaches the exact inverse of the decoder's
   // synthesis from this length on.
   if (settings->highQuality && !lengthGiven) filterLength = 17;
-  if (levels < 0 || levels > 15) {
-    std::printf("'levels' parameter (-l) should be between 0 and 15.\n");
+  if (levels < 0 || levels > kAcmMaxLevels) {
+    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kAcmMaxLevels);
     return -1;
   }
   if (filterLength < 3) {
     std::printf("'filter_length' parameter should be greater than 2.\n");
     return -1;
   }
-  if (subblocks < 1 || subblocks > 4095) {
-    std::printf("'subblocks' parameter (-s) should be between 1 and 4095.\n");
+  if (subblocks < 1 || subblocks > kAcmMaxSubblocks) {
+    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kAcmMaxSubblocks);
     return -1;
   }
   const double percents = settings->percents;

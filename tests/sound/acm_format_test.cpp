@@ -73,7 +73,8 @@ TEST(AcmFormatTest, EveryModeHasExactlyOneKind) {
     EXPECT_EQ(AcmEscapeTableFor(mode) != nullptr, AcmModeIsEscape(mode)) << "mode " << mode;
     EXPECT_EQ(AcmGroupedModeFor(mode) != nullptr, AcmModeIsGrouped(mode)) << "mode " << mode;
   }
-  for (int mode : kAcmInvalidModes) EXPECT_TRUE(AcmModeIsInvalid(mode)) << mode;
+  // The modes no table defines, as the format leaves them.
+  for (int mode : {1, 2, 25, 28, 30, 31}) EXPECT_TRUE(AcmModeIsInvalid(mode)) << mode;
   EXPECT_EQ(AcmLinearBias(3), 4);
   EXPECT_EQ(AcmLinearBias(16), 32768);
   EXPECT_EQ(AcmLongestCode(16), 16);
