@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_file.h"
-#include "sound/subband_synthesis.h"
+#include "io/sound_file.h"
+#include "format/subband_synthesis.h"
 #include "tonepack/conversion.h"
 
 using namespace tonepack::internal;

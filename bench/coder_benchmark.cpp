@@ -13,7 +13,7 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "sound/sound_file.h"
+#include "io/sound_file.h"
 
 using namespace tonepack::internal;
 

@@ -14,7 +14,7 @@
 
 #include "analysis/coder.h"
 #include "encoder/packer.h"
-#include "sound/sound_file.h"
+#include "io/sound_file.h"
 
 using namespace tonepack::internal;
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sound/sound_file.h"
+#include "io/sound_file.h"
 
 using namespace tonepack::internal;
 

@@ -38,7 +38,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${other} -G ${GENER
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring with TONEPACK_INSTALL_COMPARE_AS_COMPARE failed")
 endif()
-file(READ ${other}/compare/cmake_install.cmake rules)
+file(READ ${other}/programs/compare/cmake_install.cmake rules)
 file(READ ${other}/man/cmake_install.cmake pages)
 file(REMOVE_RECURSE ${other})
 if(NOT rules MATCHES "RENAME \"compare\"" OR NOT pages MATCHES "/compare\\.1\"")

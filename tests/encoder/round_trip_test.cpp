@@ -11,9 +11,9 @@
 
 #include "encoder/packer.h"
 #include "encoder/quantiser.h"
-#include "sound/acm_format.h"
-#include "sound/acm_unpacker.h"
-#include "sound/sound_file.h"
+#include "format/acm_format.h"
+#include "format/acm_unpacker.h"
+#include "io/sound_file.h"
 #include "tests/encoder/capture_stream.h"
 #include "tests/encoder/test_packer.h"
 #include "tests/support/test_support.h"

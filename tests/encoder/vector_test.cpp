@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "encoder/packer.h"
-#include "sound/acm_format.h"
-#include "sound/acm_unpacker.h"
-#include "sound/sound_file.h"
+#include "format/acm_format.h"
+#include "format/acm_unpacker.h"
+#include "io/sound_file.h"
 #include "tests/encoder/capture_stream.h"
 #include "tests/support/test_support.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "sound/acm_format.h"
-#include "sound/acm_unpacker.h"
-#include "sound/subband_synthesis.h"
+#include "format/acm_format.h"
+#include "format/acm_unpacker.h"
+#include "format/subband_synthesis.h"
 
 using namespace tonepack::internal;
 

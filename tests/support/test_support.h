@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_file.h"
+#include "io/sound_file.h"
 
 using namespace tonepack::internal;
 

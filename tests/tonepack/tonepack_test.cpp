@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/sound_file.h"
+#include "io/sound_file.h"
 #include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 #include "tests/tonepack/usage_text.h"

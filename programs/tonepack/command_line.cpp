@@ -1,0 +1,163 @@
+#include "tonepack/command_line.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "format/acm_format.h"
+
+namespace tonepack::internal {
+
+namespace {
+
+bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
+  int at = ParseFileArguments(argc, argv, &settings->inputType, &settings->inputPath,
+                              &settings->outputPath);
+  if (at == 0) return 0;
+
+  // The numbers are tested as read, before they are narrowed to their
+  // fields, so that an out-of-range value cannot wrap into a valid one.
+  long levels = settings->levels;
+  long subblocks = settings->subblocks;
+  long filterLength = static_cast<long>(settings->filter_length);
+  long channels = settings->channels;
+  long rate = settings->rate;
+  bool lengthGiven = false;
+  while (at < argc) {
+    const char* option = argv[at];
+    const bool hasValue = at + 1 < argc;
+    if (Is(option, "-l")) {
+      if (!hasValue) return 0;
+      levels = std::atol(argv[at + 1]);
+      settings->levelsGiven = true;
+      at += 2;
+    } else if (Is(option, "-hq")) {
+      settings->highQuality = true;
+      at += 1;
+    } else if (Is(option, "-q0")) {
+      settings->percents = -1.0;
+      at += 1;
+    } else if (Is(option, "-q")) {
+      if (!hasValue) return 0;
+      settings->percents = std::atof(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-s")) {
+      if (!hasValue) return 0;
+      subblocks = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-c")) {
+      if (!hasValue) return 0;
+      channels = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-r")) {
+      if (!hasValue) return 0;
+      rate = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-fc")) {
+      if (!hasValue) return 0;
+      settings->filterDesign = 'C';
+      settings->filterFile = argv[at + 1];
+      at += 2;
+    } else if (Is(option, "-fd") || Is(option, "-fo")) {
+      settings->filterDesign = Is(option, "-fd") ? 'D' : 'O';
+      if (hasValue && argv[at + 1][0] != '-') {
+        filterLength = std::atol(argv[at + 1]);
+        lengthGiven = true;
+        at += 2;
+      } else {
+        at += 1;
+      }
+    } else {
+      return 0;
+    }
+  }
+
+  // The double-precision bank reaches the exact inverse of the decoder's
+  // synthesis from this length on.
+  if (settings->highQuality && !lengthGiven) filterLength = 17;
+  if (levels < 0 || levels > kAcmMaxLevels) {
+    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kAcmMaxLevels);
+    return -1;
+  }
+  if (filterLength < 3) {
+    std::printf("'filter_length' parameter should be greater than 2.\n");
+    return -1;
+  }
+  if (subblocks < 1 || subblocks > kAcmMaxSubblocks) {
+    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kAcmMaxSubblocks);
+    return -1;
+  }
+  const double percents = settings->percents;
+  if (!((percents > 1.0 && percents <= 100.0) || percents == -1.0)) {
+    std::printf("'percents' parameter (-q) should be between 1 and 100.\n");
+    return -1;
+  }
+  // The header holds both in 16 bits.
+  if (channels < 1 || channels > 65535) {
+    std::printf("'channels' parameter (-c) should be between 1 and 65535.\n");
+    return -1;
+  }
+  if (rate < 1 || rate > 65535) {
+    std::printf("'rate' parameter (-r) should be between 1 and 65535.\n");
+    return -1;
+  }
+  settings->levels = static_cast<int32_t>(levels);
+  settings->channels = static_cast<uint16_t>(channels);
+  settings->rate = static_cast<uint16_t>(rate);
+  settings->subblocks = static_cast<int32_t>(subblocks);
+  settings->filter_length = filterLength;
+  return 1;
+}
+
+void PrintConverterUsage() {
+  std::printf("Usage: tonepack [-snd_type] snd_file_name acm_file_name [-q0 | -q percents]\n");
+  PrintSoundTypeUsage();
+  std::printf("Options:\n");
+  std::printf("   -q percents    limits the output file length by this percent of input\n");
+  std::printf("                  length, sould be between 1 and 100 (default is 50%%).\n");
+  std::printf("   -q0            unconstrained output file length.\n");
+}
+
+void PrintConverterHelp() {
+  std::printf(
+      "Usage: tonepack [-snd_type] snd_file_name acm_file_name [options]\n"
+      "Converts a sound file (headerless 8- or 16-bit PCM, a PCM WAV file or an ACM file)\n"
+      "into an ACM file.\n"
+      "\n"
+      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
+      "before the input name gives it:\n"
+      "  -8             8-bit unsigned raw PCM\n"
+      "  -16            16-bit signed little-endian raw PCM\n"
+      "  -wav           PCM WAV file\n"
+      "  -acm           ACM file\n"
+      "The name - is standard input, or standard output for the output.\n"
+      "\n"
+      "Options (letter case ignored; a later one overrides an earlier one):\n"
+      "  -l N           subband levels, 2^N columns a block: 0 to 15 (default 7;\n"
+      "                 with -hq the best of 4 to 7)\n"
+      "  -s N           rows (subblocks) a block: 1 to 4095 (default 16)\n"
+      "  -q P           size budget in percent of the input's raw size: above 1, at\n"
+      "                 most 100 (default 50)\n"
+      "  -q0            no budget: the quantiser loses nothing\n"
+      "  -fd [N]        filter design D (the default), half length N: 3 or more\n"
+      "                 (default 11, 17 with -hq)\n"
+      "  -fo [N]        filter design O, half length N: 3 or more (default 11, 17 with -hq)\n"
+      "  -fc FILE       filter design C: a tap count and that many tap magnitudes, as text\n"
+      "  -hq            the encoder tuned for quality; every reader decodes its files\n"
+      "  -c N           channel count written to the header: 1 to 65535 (default 2)\n"
+      "  -r N           sample rate written to the header: 1 to 65535 (default 22050)\n"
+      "  -quiet         nothing on standard output; errors still on standard error\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "The header says 2 channels and 22050 Hz unless -c and -r say otherwise.\n"
+      "\n"
+      "Example:\n"
+      "  tonepack speech.wav speech.acm -c 1 -r 44100\n");
+}
+
+}  // namespace tonepack::internal

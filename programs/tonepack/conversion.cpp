@@ -1,0 +1,469 @@
+#include "tonepack/conversion.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "cli/console.h"
+#include "encoder/encoding_pipeline.h"
+#include "encoder/guarded_packer.h"
+#include "encoder/packer.h"
+#include "format/acm_format.h"
+#include "io/output_file.h"
+#include "io/sound_file.h"
+#include "io/staged_input.h"
+#include "io/temporary_file.h"
+#include "tonepack/command_line.h"
+
+namespace tonepack::internal {
+
+namespace {
+
+constexpr const char* kVersion = "v1.0 beta";
+constexpr int32_t kChunk = kEncodingChunk;
+
+// The run's side of the encoding loop: write errors caught while their
+// errno still tells why, a mark a chunk, and the progress line.
+class Marks : public EncodingObserver {
+ public:
+  Marks(OutputFile* output, Progress& progress, double from, double span)
+      : output(output), progress(progress), from(from), span(span) {}
+  void BlockPacked() override {
+    if (output != nullptr) output->CheckWrites();
+  }
+  void ChunkDone(int64_t fed, int64_t total) override {
+    std::printf("#");
+    progress.Show(from + span * static_cast<double>(fed) / static_cast<double>(total));
+  }
+
+ private:
+  OutputFile* output;  // none when the encoding goes elsewhere
+  Progress& progress;
+  double from;
+  double span;
+};
+
+class Conversion {
+ public:
+  explicit Conversion(const ConverterSettings& settings) : s(settings) {}
+  ~Conversion() { Release(); }
+
+  bool Prepare();
+  // Streams the whole input through the coder into packed blocks and prints
+  // the report; false when the output could not be written.
+  bool Run();
+
+ private:
+  // The design of the settings, with levels levels.
+  std::unique_ptr<CoderD> MakeCoder(int32_t levels) const;
+  // The 14-byte header of an encoding with levels levels, in one write.
+  void WriteHeader(int32_t levels, std::FILE* out) const;
+  // The budget of a block of blockSize values.
+  int32_t BitsPerBlock(int32_t blockSize) const;
+  // What one encoding of the whole input came to.
+  struct Encoding {
+    int32_t levels = 0;
+    int32_t filterLength = 0;
+    int64_t size = 0;  // bytes, the header included
+    int64_t leftToPack = 0;
+    Clipping clipping;
+    // Over every sample, the squared difference between what the decoder
+    // will deliver and the input (when measured).
+    uint64_t squaredError = 0;
+    // Given up once squaredError passed the limit: the file is unfinished.
+    bool abandoned = false;
+  };
+  // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
+  // and 7 keeping the one whose decoded output is closest to the input.
+  bool RunPrecisely();
+  // Encodes the input, read afresh, with levels into out, header first;
+  // with measure the result is decoded block by block and compared with a
+  // second read of the input, and the encoding is abandoned as soon as its
+  // squared error exceeds errorLimit. False after the failure's lines.
+  bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, uint64_t errorLimit,
+                       Encoding* e);
+  void PrintResult(int64_t size, const Clipping& clipping) const;
+  // Ends the output: the packer goes first, since its destructor may still
+  // write. False, after the error lines, when the stream failed.
+  bool CloseOutput();
+  void Release();
+
+  const ConverterSettings& s;
+  StagedInput source;
+  SoundFilePtr input;
+  OutputFile output;
+  std::unique_ptr<Coder> coder;
+  std::unique_ptr<Packer> packer;
+  std::unique_ptr<int16_t[]> sampleChunk;
+  std::unique_ptr<int32_t[]> coderOutput;
+  std::unique_ptr<int16_t[]> blockBuffer;
+  // On a terminal, for long runs: the share of the input fed so far, over
+  // every encoding the run makes.
+  Progress progress;
+  double progressFrom = 0.0;
+  double progressSpan = 1.0;
+  int32_t samples = 0;
+  int32_t columns = 0;
+  int32_t blockSize = 0;
+  int32_t bitsPerBlock = 0;
+};
+
+std::unique_ptr<CoderD> Conversion::MakeCoder(int32_t levels) const {
+  // A length beyond the coder's 32-bit field stays too long to build.
+  const int32_t length =
+      s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
+  switch (s.filterDesign) {
+    case 'O':
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderO(levels, length));
+    case 'C':
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderC(levels, 0, s.filterFile));
+    default:
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderD(levels, length));
+  }
+}
+
+bool Conversion::Prepare() {
+  if (source.Stage(s.inputPath)) {
+    input.reset(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+  }
+  if (!input) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open input file.\n");
+    return false;
+  }
+  if (!output.Open(s.outputPath, source.Location())) return false;
+  if (s.highQuality) {
+    // Coder, header, packer and block are made for each encoding; a design
+    // that cannot be made fails here, as without -hq.
+    PreciseCoder probe(MakeCoder(0), s.levels, 0);
+    if (!probe.Init()) {
+      ReportError("Cannot create coder", nullptr);
+      return false;
+    }
+    samples = input->samplesLeft;
+    sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
+    coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
+    if (!sampleChunk || !coderOutput) {
+      ReportError("Cannot allocate memory", nullptr);
+      return false;
+    }
+    return true;
+  }
+  coder = MakeCoder(s.levels);
+  if (!coder || !coder->Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+
+  samples = input->samplesLeft;
+  columns = int32_t{1} << s.levels;
+  blockSize = columns * s.subblocks;
+
+  WriteHeader(s.levels, output.stream());
+
+  bitsPerBlock = BitsPerBlock(blockSize);
+
+  packer.reset(new (std::nothrow) Packer(output.stream(), columns, s.subblocks, bitsPerBlock));
+  if (!packer || !packer->Init()) {
+    ReportError("Cannot create packer", nullptr);
+    return false;
+  }
+
+  sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
+  coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
+  blockBuffer.reset(new (std::nothrow) int16_t[blockSize]);
+  if (!sampleChunk || !coderOutput || !blockBuffer) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
+  }
+  return true;
+}
+
+void Conversion::WriteHeader(int32_t levels, std::FILE* out) const {
+  AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(samples);
+  header.channels = s.channels;
+  header.rate = s.rate;
+  header.levels = levels;
+  header.subblocks = s.subblocks;
+  unsigned char bytes[kAcmHeaderSize];
+  AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
+  (void)written;  // a failed write shows up when the stream is closed
+}
+
+int32_t Conversion::BitsPerBlock(int32_t blockSize) const {
+  if (s.percents == -1.0) return -1;
+  if (samples == 0) return 0;
+  const double bits = input->is16Bit ? 16 : 8;
+  const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
+  return static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
+}
+
+bool Conversion::Run() {
+  std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
+              static_cast<long>(input->sampleCount));
+  if (s.highQuality) return RunPrecisely();
+  PlainStages stages(*coder, *packer);
+  Marks marks(&output, progress, 0.0, 1.0);
+  EncodingTally tally;
+  RunEncoding(*input, samples, blockSize, stages, marks,
+              {sampleChunk.get(), coderOutput.get(), blockBuffer.get()}, &tally);
+  progress.Clear();
+  std::printf("#\n");
+  if (tally.leftToPack != 0) {
+    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(tally.leftToPack));
+  }
+
+  const int64_t size = packer->Finish() + kAcmHeaderSize;
+  if (!CloseOutput()) return false;
+  PrintResult(size, tally.clipping);
+  return true;
+}
+
+void Conversion::PrintResult(int64_t size, const Clipping& clipping) const {
+  std::printf("Output file size: %ld\n", static_cast<long>(size));
+  const double bits = input->is16Bit ? 16 : 8;
+  const double rate = samples > 0 ? size * 8.0 / samples : 0.0;
+  std::printf("Compression rate: %6.3f bits per sample (%6.2f%% of original file)\n", rate,
+              rate / bits * 100);
+  if (clipping.count > 0) {
+    std::printf("Warning: %ld coefficients were truncated. Max. truncated value: %ld\n",
+                static_cast<long>(clipping.count), static_cast<long>(clipping.Reported()));
+    std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates a new file of the levels search, named prefix.hq-XXXXXX with a
+// name no other file has (an existing file, or a link planted there, is
+// never opened), for writing. Reports and returns none when it cannot.
+FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool report) {
+  const int fd = temp->Create(prefix + ".hq-XXXXXX");
+  FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+  if (!file) {
+    if (fd >= 0) close(fd);
+    if (report) {
+      std::fflush(stdout);
+      ReportSystemError(temp->path().c_str());
+      std::fprintf(stderr, "Cannot open output file.\n");
+    }
+    temp->Remove();
+  }
+  return file;
+}
+
+// Closes a file of the levels search; false, after the error lines naming
+// shown, when it could not be written.
+bool CloseSearchFile(FilePtr* file, const char* shown) {
+  const bool failed = std::ferror(file->get()) != 0;
+  const bool closed = std::fclose(file->release()) == 0;
+  if (failed || !closed) {
+    std::fflush(stdout);
+    ReportSystemError(shown);
+    std::fprintf(stderr, "Cannot write output file.\n");
+    return false;
+  }
+  return true;
+}
+
+bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
+                                 uint64_t errorLimit, Encoding* e) {
+  *e = Encoding{};
+  e->levels = levels;
+  // The input is read afresh for every encoding.
+  SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+  if (!reader) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open input file.\n");
+    return false;
+  }
+  PreciseCoder precise(MakeCoder(0), levels, kPreciseChunk);
+  if (!precise.Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+  e->filterLength = precise.FilterLength();
+  const int32_t width = int32_t{1} << levels;
+  const int32_t size = width * s.subblocks;
+
+  WriteHeader(levels, out);
+
+  std::unique_ptr<GuardedPacker> guarded(
+      new (std::nothrow) GuardedPacker(out, levels, s.subblocks, BitsPerBlock(size)));
+  if (!guarded || !guarded->Init()) {
+    ReportError("Cannot create packer", nullptr);
+    return false;
+  }
+  std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
+  PreciseStages stages(precise, *guarded, size, samples);
+  if (!block || !stages.Init() || (measure && !stages.Measure(errorLimit))) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
+  }
+  Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
+  EncodingTally tally;
+  const EncodingEnd end = RunEncoding(*reader, samples, size, stages, marks,
+                                      {sampleChunk.get(), coderOutput.get(), block.get()}, &tally);
+  if (end == EncodingEnd::Failed) {
+    ReportError("Cannot allocate memory", nullptr);
+    return false;
+  }
+  e->clipping = tally.clipping;
+  e->leftToPack = tally.leftToPack;
+  e->squaredError = stages.SquaredError();
+  // Given up: its error passed the best one's, so it can no longer win.
+  e->abandoned = end == EncodingEnd::Stopped;
+  if (!e->abandoned) e->size = guarded->Finish() + kAcmHeaderSize;
+  return true;
+}
+
+bool Conversion::RunPrecisely() {
+  Encoding best;
+  if (s.levelsGiven) {
+    if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
+  } else {
+    // Each try goes to a new file beside the output, or in the temporary
+    // directory when none can be made there (or the output is a device);
+    // the best so far is kept in a second one in the same place and copied
+    // into the output at the end.
+    TemporaryFile tryFile;
+    TemporaryFile bestFile;
+    // The best's name is reserved first, so that renaming onto it replaces
+    // only a file of this run's own.
+    std::string prefix = output.Beside();
+    if (prefix.empty() || !CreateSearchFile(prefix, &bestFile, false)) {
+      prefix = TemporaryDirectory() + "/tonepack";
+      if (!CreateSearchFile(prefix, &bestFile, true)) return false;
+    }
+    // A failure beside the output is the output's, and named so; one in the
+    // temporary directory names the file there.
+    const bool beside = prefix == output.Beside();
+    const auto shown = [&](const TemporaryFile& f) { return beside ? s.outputPath : f.path().c_str(); };
+    // Fewer levels usually decode closer and cost less, so they go first:
+    // a later try is then mostly given up part way, as soon as its error
+    // passes the best one's.
+    uint64_t limit = UINT64_MAX;
+    progressSpan = 0.25;
+    for (const int32_t levels : {4, 5, 6, 7}) {
+      progressFrom = (levels - 4) * progressSpan;
+      FilePtr file = CreateSearchFile(prefix, &tryFile, true);
+      if (!file) return false;
+      Encoding e;
+      if (!EncodePrecisely(levels, file.get(), true, limit, &e)) return false;
+      if (e.abandoned) {
+        file.reset();
+        tryFile.Remove();
+        continue;
+      }
+      // A try that ran to the end never passed the best one's error, so it
+      // is the new best: on a tie the later, larger levels win.
+      if (!CloseSearchFile(&file, shown(tryFile))) return false;
+      if (!tryFile.RenameTo(bestFile.path().c_str())) {
+        std::fflush(stdout);
+        ReportSystemError(shown(bestFile));
+        std::fprintf(stderr, "Cannot write output file.\n");
+        return false;
+      }
+      best = e;
+      limit = e.squaredError;
+    }
+    FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
+    if (!chosen) {
+      std::fflush(stdout);
+      ReportSystemError(shown(bestFile));
+      std::fprintf(stderr, "Cannot write output file.\n");
+      return false;
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
+    if (!buffer) {
+      ReportError("Cannot allocate memory", nullptr);
+      return false;
+    }
+    size_t n;
+    while ((n = std::fread(buffer.get(), 1, kChunk, chosen.get())) > 0) {
+      const size_t copied = std::fwrite(buffer.get(), 1, n, output.stream());
+      (void)copied;  // a failed write shows up when the stream is closed
+      output.CheckWrites();
+    }
+  }
+  progress.Clear();
+  std::printf("#\n");
+  if (best.leftToPack != 0) {
+    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(best.leftToPack));
+  }
+  if (!CloseOutput()) return false;
+  std::printf("High quality: levels %d, filter length %d\n", best.levels, best.filterLength);
+  PrintResult(best.size, best.clipping);
+  return true;
+}
+
+bool Conversion::CloseOutput() {
+  packer.reset();
+  return output.Close();
+}
+
+// An output not closed by then is discarded with the conversion.
+void Conversion::Release() {
+  packer.reset();
+  coder.reset();
+  input.reset();
+  sampleChunk.reset();
+  coderOutput.reset();
+  blockBuffer.reset();
+}
+
+}  // namespace
+
+namespace {
+
+int Convert(int argc, char** argv) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      PrintConverterHelp();
+      return 0;
+    case InfoRequest::Version:
+      PrintVersion(ProgramName(argv[0]));
+      return 0;
+    case InfoRequest::None:
+      break;
+  }
+  const int given = argc;
+  argc = TakeQuietSwitch(argc, argv);
+  const bool quiet = argc < given;
+  if (!quiet) std::printf("Sound to ACM converter %s\n", kVersion);
+  ConverterSettings settings;
+  const int parsed = ParseCommandLine(argc, argv, &settings);
+  if (parsed == 0) PrintConverterUsage();
+  if (parsed != 1) return 2;
+  RemoveTemporaryFilesOnSignals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
+  if (quiet) SilenceStandardOutput();
+  Conversion conversion(settings);
+  if (!conversion.Prepare()) return 1;
+  return conversion.Run() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunConverter(int argc, char** argv) {
+  const int status = Convert(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
+}
+
+}  // namespace tonepack::internal

@@ -1,0 +1,163 @@
+// The one encoding loop that both encoders run: read a chunk of samples,
+// analyse it into subband values, clip them to 16 bits, cut them into blocks
+// and pack each block. The plain encoder and the quality encoder differ only
+// in the stages they plug in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "encoder/guarded_packer.h"
+#include "encoder/packer.h"
+#include "io/sound_file.h"
+
+namespace tonepack::internal {
+
+// Samples read and analysed at a time; bounds the memory whatever the length.
+inline constexpr int32_t kEncodingChunk = 65536;
+
+// Subband values beyond 16 bits are clipped, counted, and the extremes kept
+// for the report.
+struct Clipping {
+  int64_t count = 0;
+  int32_t largest = 0;   // the largest value clipped above, or 0
+  int32_t smallest = 0;  // the smallest value clipped below, or 0
+
+  // The extreme of the larger magnitude, the one above on a tie.
+  int32_t Reported() const;
+};
+
+// Clips n values to -32768 .. 32767 into out, counting what was clipped.
+void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping);
+
+// What an encoder plugs into the loop.
+class EncodingStages {
+ public:
+  virtual ~EncodingStages() = default;
+  // Values the analysis holds back: as many zeros fed after the input bring
+  // out exactly one value per sample.
+  virtual int32_t Delay() const = 0;
+  // Analyses n samples (at most kEncodingChunk) into at most n values at
+  // out; returns how many.
+  virtual int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) = 0;
+  // Sees every chunk as it is read, before it is analysed.
+  virtual void Read(const int16_t* samples, int32_t n) {
+    (void)samples;
+    (void)n;
+  }
+  // Packs one block; false on a failure, which ends the encoding.
+  virtual bool PackBlock(const int16_t* block) = 0;
+  // True once the encoding should end early, after the block just packed.
+  virtual bool Stopped() const { return false; }
+};
+
+// What the caller is told as the loop goes.
+class EncodingObserver {
+ public:
+  virtual ~EncodingObserver() = default;
+  virtual void BlockPacked() {}
+  // After each chunk: fed of total samples (the held-back zeros included).
+  virtual void ChunkDone(int64_t fed, int64_t total) {
+    (void)fed;
+    (void)total;
+  }
+};
+
+enum class EncodingEnd { Complete, Stopped, Failed };
+
+struct EncodingBuffers {
+  int16_t* samples;  // kEncodingChunk
+  int32_t* values;   // kEncodingChunk
+  int16_t* block;    // blockSize
+};
+
+struct EncodingTally {
+  Clipping clipping;
+  // Counts down from the length padded to whole blocks; 0 after a complete
+  // encoding.
+  int64_t leftToPack = 0;
+};
+
+// Feeds the input's samples samples, then Delay zeros, through the stages,
+// the last block completed with zeros.
+EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
+                        EncodingStages& stages, EncodingObserver& observer,
+                        const EncodingBuffers& buffers, EncodingTally* tally);
+
+// The plain encoder: the bank's truncated values, packed.
+class PlainStages : public EncodingStages {
+ public:
+  PlainStages(Coder& coder, Packer& packer) : coder(coder), packer(packer) {}
+  int32_t Delay() const override { return coder.Delay(); }
+  int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override {
+    return coder.Process(samples, n, out);
+  }
+  bool PackBlock(const int16_t* block) override {
+    packer.PackBlock(block);
+    return true;
+  }
+
+ private:
+  Coder& coder;
+  Packer& packer;
+};
+
+// The samples read, kept until the decoded blocks are measured against
+// them, in a ring of a power of two samples.
+class SampleRing {
+ public:
+  // Room for at least atLeast samples; false when it cannot be had.
+  bool Init(int64_t atLeast);
+  void Put(const int16_t* from, int32_t n);
+  // The squared difference of n decoded samples from the oldest ones kept,
+  // which are then let go with the rest of their block of blockSize.
+  uint64_t Measure(const int16_t* decoded, int32_t n, int32_t blockSize);
+
+ private:
+  std::unique_ptr<int16_t[]> samples;
+  size_t mask = 0;
+  uint64_t written = 0;
+  uint64_t read = 0;
+};
+
+// The quality encoder: the precise bank's rounded values, guarded packing,
+// and optionally the squared error of what the decoder will deliver against
+// the input, the encoding stopped as soon as it passes a limit.
+class PreciseStages : public EncodingStages {
+ public:
+  PreciseStages(PreciseCoder& coder, GuardedPacker& packer, int32_t blockSize, int32_t samples)
+      : coder(coder), packer(packer), blockSize(blockSize), samplesToMeasure(samples) {}
+  // Makes the storage; false when it cannot be had.
+  bool Init();
+  // Measures every block from now on, stopping once the error passes
+  // limit; false when the storage cannot be had.
+  bool Measure(uint64_t limit);
+
+  int32_t Delay() const override { return coder.Delay(); }
+  int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override;
+  void Read(const int16_t* samples, int32_t n) override;
+  bool PackBlock(const int16_t* block) override;
+  bool Stopped() const override { return measuring && squaredError > limit; }
+
+  // Over every sample measured.
+  uint64_t SquaredError() const { return squaredError; }
+
+ private:
+  PreciseCoder& coder;
+  GuardedPacker& packer;
+  int32_t blockSize;
+  int64_t samplesToMeasure;
+  std::unique_ptr<int16_t[]> decoded;
+  SampleRing ring;
+  bool measuring = false;
+  uint64_t limit = UINT64_MAX;
+  uint64_t squaredError = 0;
+};
+
+// The precise bank's values are doubles, filtered level after level: in
+// pieces of this many they stay in the cache between levels.
+inline constexpr int32_t kPreciseChunk = 8192;
+
+}  // namespace tonepack::internal

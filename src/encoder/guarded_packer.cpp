@@ -1,0 +1,323 @@
+#include "encoder/guarded_packer.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "encoder/quantiser.h"
+#include "format/acm_format.h"
+#include "format/subband_synthesis.h"
+
+namespace tonepack::internal {
+
+namespace {
+
+// A row lowered to level k keeps 1 - 2^(k - kTopLevel) of each value; at the
+// top level it is all zeros.
+constexpr int kTopLevel = 12;
+// A sample depends on the values of its own row and the three rows before.
+constexpr int32_t kReachRows = 3;
+// The rows after a block that its values reach.
+constexpr int32_t kTailRows = kReachRows;
+
+// A column's largest quantised magnitude m and largest positive value p at
+// a step of 2 to 32767, from its largest positive value and largest
+// magnitude below 0 as RoundedQuotient leaves them, the division an exact
+// multiplication: a magnitude plus half the step stays below 2^16.
+class RoundedMaxima {
+ public:
+  explicit RoundedMaxima(int32_t step)
+      : divider(step), half(step / 2), positiveLimit(32767 / step), negativeLimit(32768 / step) {}
+  void Of(int32_t maxPositive, int32_t maxNegative, int32_t* m, int32_t* p) const {
+    const int32_t p0 = divider.Divide(maxPositive + half);
+    *p = p0 < positiveLimit ? p0 : positiveLimit;
+    const int32_t n0 = divider.Divide(maxNegative + half);
+    const int32_t n = n0 < negativeLimit ? n0 : negativeLimit;
+    *m = n > *p ? n : *p;
+  }
+
+ private:
+  StepDivider divider;
+  int32_t half;
+  int32_t positiveLimit;
+  int32_t negativeLimit;
+};
+
+// GuardedPacker::SixthsPerRow over the columns' maxima. Pure integer work,
+// so the wider clone gives exactly the same sum.
+__attribute__((target_clones("avx2", "default")))
+int32_t SumOfSixths(const int16_t* __restrict positiveOf, const int32_t* __restrict negativeOf,
+                    int32_t columns, int32_t step) {
+  const RoundedMaxima rounded(step);
+  int32_t sum = 0;
+  for (int32_t j = 0; j < columns; ++j) {
+    int32_t m;
+    int32_t p;
+    rounded.Of(positiveOf[j], negativeOf[j], &m, &p);
+    sum += SixthsPerValue(m, p);
+  }
+  return sum;
+}
+
+// The per-value passes of a block, as free functions: pure integer work, so
+// each wider clone gives exactly the results of the narrow one.
+
+// Copies the block and takes each column's largest positive value, largest
+// magnitude below 0 and largest magnitude.
+__attribute__((target_clones("avx2", "default")))
+void TakeMaxima(const int16_t* __restrict from, int16_t* __restrict quantised, int32_t width,
+                int32_t size, int16_t* __restrict positiveOf, int32_t* __restrict negativeOf,
+                int32_t* __restrict magnitudeOf) {
+  for (int32_t j = 0; j < width; ++j) {
+    magnitudeOf[j] = 0;
+    positiveOf[j] = 0;
+    negativeOf[j] = 0;
+  }
+  for (int32_t at = 0; at < size; at += width) {
+    for (int32_t j = 0; j < width; ++j) {
+      const int32_t v = from[at + j];
+      quantised[at + j] = static_cast<int16_t>(v);
+      const int32_t p = positiveOf[j];
+      positiveOf[j] = static_cast<int16_t>(v > p ? v : p);
+      const int32_t n = negativeOf[j];
+      negativeOf[j] = -v > n ? -v : n;
+      const int32_t m = v < 0 ? -v : v;
+      const int32_t mm = magnitudeOf[j];
+      magnitudeOf[j] = m > mm ? m : mm;
+    }
+  }
+}
+
+// GuardedPacker::RoundedQuotient of every value at a step of 2 or more, with
+// the division done as an exact multiplication: the magnitudes plus half
+// the step stay below 2^16.
+__attribute__((target_clones("avx2", "default")))
+void RoundToSteps(int16_t* __restrict values, int32_t size, int32_t step) {
+  const StepDivider divider(step);
+  const int32_t half = step / 2;
+  const int32_t positiveLimit = 32767 / step;
+  const int32_t negativeLimit = 32768 / step;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t v = values[i];
+    const int32_t q = divider.Divide((v < 0 ? -v : v) + half);
+    const int32_t limit = v < 0 ? negativeLimit : positiveLimit;
+    const int32_t held = q < limit ? q : limit;
+    values[i] = static_cast<int16_t>(v < 0 ? -held : held);
+  }
+}
+
+// Whether a sample of the synthesised row, value >> levels, leaves the
+// 16-bit range; without branches within the row, as wraps are rare.
+__attribute__((target_clones("avx2", "default")))
+bool RowWraps(const int32_t* __restrict row, int32_t columns, int32_t levels) {
+  uint32_t outside = 0;
+  for (int32_t j = 0; j < columns; ++j) {
+    outside |= static_cast<uint32_t>((row[j] >> levels) + 32768) > 65535u;
+  }
+  return outside != 0;
+}
+
+// The largest of -q over negative q and of q + 1 over the others, from
+// which the block's power follows.
+__attribute__((target_clones("avx2", "default")))
+int32_t PowerNeed(const int16_t* __restrict values, int32_t size) {
+  int32_t x = 1;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t q = values[i];
+    const int32_t need = q < 0 ? -q : q + 1;
+    x = need > x ? need : x;
+  }
+  return x;
+}
+
+// The samples the decoder delivers: the low 16 bits of value >> levels.
+__attribute__((target_clones("avx2", "default")))
+void Deliver(const int32_t* __restrict synthesised, int32_t size, int32_t levels,
+             int16_t* __restrict decoded) {
+  for (int32_t i = 0; i < size; ++i) {
+    decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
+  }
+}
+
+// to[i] = from[i] x step, the amplitudes of quantised values.
+__attribute__((target_clones("avx2", "default")))
+void Amplitudes(const int16_t* __restrict from, int32_t size, int32_t step,
+                int32_t* __restrict to) {
+  for (int32_t i = 0; i < size; ++i) to[i] = from[i] * step;
+}
+
+}  // namespace
+
+GuardedPacker::GuardedPacker(std::FILE* output, int32_t levels, int32_t rows, int32_t budget)
+    : Packer(output, int32_t{1} << levels, rows, budget),
+      levels(levels) {}
+
+GuardedPacker::~GuardedPacker() = default;
+
+bool GuardedPacker::Init() {
+  if (!Packer::Init()) return false;
+  maxNegative.reset(new (std::nothrow) int32_t[columns]);
+  rounded.reset(new (std::nothrow) int16_t[blockSize]);
+  rowLevel.reset(new (std::nothrow) uint8_t[rows]);
+  rowMarked.reset(new (std::nothrow) uint8_t[rows]);
+  // Room for the two rows replayed before a block of one row, too.
+  synthesised.reset(new (std::nothrow) int32_t[rows >= 2 ? blockSize : 2 * columns]);
+  tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
+  history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
+  replay.reset(new (std::nothrow) SubbandSynthesis(levels));
+  // A price is a sixth of a whole number of bits, at most 17, rounded to
+  // double; each of the columns additions of the sum, and the product by
+  // rows, adds at most 2^-53 of the total, at most 17 x columns x rows.
+  const double c = columns + 1.0;
+  sumsCloseToExact = 17.0 * rows * c * c * 0x1p-52 < 1.0 / 12;
+  return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+         replay && replay->Init();
+}
+
+bool GuardedPacker::FitsBudget(int32_t step, double limit) const {
+  // limit is a whole number of bits (a budget), so the exact estimate, a
+  // whole number of sixths, is either equal to it or a sixth away, where
+  // the sum in doubles cannot reach across.
+  if (!sumsCloseToExact || step < 2 || step >= 32768 || limit != static_cast<int64_t>(limit)) {
+    return EstimateBits(step) <= limit;
+  }
+  const int64_t sixths = SixthsPerRow(step) * rows;
+  const int64_t allowed = 6 * static_cast<int64_t>(limit);
+  if (sixths != allowed) return sixths < allowed;
+  return EstimateBits(step) <= limit;
+}
+
+int64_t GuardedPacker::SixthsPerRow(int32_t step) const {
+  return SumOfSixths(maxPositive.get(), maxNegative.get(), columns, step);
+}
+
+int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
+  if (v >= 0) {
+    const int32_t q = (v + step / 2) / step;
+    const int32_t limit = 32767 / step;
+    return q < limit ? q : limit;
+  }
+  const int32_t q = (-v + step / 2) / step;
+  const int32_t limit = 32768 / step;
+  return -(q < limit ? q : limit);
+}
+
+double GuardedPacker::EstimateBits(int32_t step) const {
+  double sum = 0.0;
+  if (step < 32768) {
+    const RoundedMaxima rounded(step);
+    for (int32_t j = 0; j < columns; ++j) {
+      int32_t m;
+      int32_t p;
+      rounded.Of(maxPositive[j], maxNegative[j], &m, &p);
+      sum += BitsPerValue(m, p);
+    }
+    return sum * rows;
+  }
+  for (int32_t j = 0; j < columns; ++j) {
+    const int32_t p = RoundedQuotient(maxPositive[j], step);
+    const int32_t n = -RoundedQuotient(-maxNegative[j], step);
+    sum += BitsPerValue(n > p ? n : p, p);
+  }
+  return sum * rows;
+}
+
+bool GuardedPacker::Synthesise(int32_t step) {
+  SubbandSynthesis* synthesis = replay.get();
+  std::unique_ptr<SubbandSynthesis> fresh;
+  int32_t replayed = 2;
+  if (rowsWritten < 2) {
+    // Near the start the decoder's state still holds its zero beginning.
+    fresh.reset(new (std::nothrow) SubbandSynthesis(levels));
+    if (!fresh || !fresh->Init()) return false;
+    synthesis = fresh.get();
+    replayed = static_cast<int32_t>(rowsWritten);
+  }
+  int32_t* out = synthesised.get();
+  if (replayed > 0) {
+    std::memcpy(out, history.get() + (2 - replayed) * columns,
+                sizeof(int32_t) * static_cast<size_t>(replayed * columns));
+    synthesis->Synthesize(out, replayed);
+  }
+  Amplitudes(block.get(), blockSize, step, out);
+  synthesis->Synthesize(out, rows);
+  std::memset(tail.get(), 0, sizeof(int32_t) * static_cast<size_t>(kTailRows * columns));
+  synthesis->Synthesize(tail.get(), kTailRows);
+  return true;
+}
+
+bool GuardedPacker::LowerRow(int32_t r) {
+  const int level = ++rowLevel[r];
+  bool changed = false;
+  for (int32_t i = r * columns; i < (r + 1) * columns; ++i) {
+    const int32_t q = rounded[i];
+    const int32_t m = q < 0 ? -q : q;
+    const int32_t kept = m - (((m << level) + (1 << (kTopLevel - 1))) >> kTopLevel);
+    const int32_t lowered = q < 0 ? -kept : kept;
+    changed |= lowered != block[i];
+    block[i] = static_cast<int16_t>(lowered);
+  }
+  return changed;
+}
+
+bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
+  TakeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
+             maxMagnitude.get());
+  const int32_t step = ChooseStep();
+  if (step > 1) RoundToSteps(block.get(), blockSize, step);
+  std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
+  std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
+
+  // Lower the rows that reach a sample which would leave the 16-bit range, a
+  // little more each round, until none does or they are all zeros. The rows
+  // that follow the block are checked as if they were zeros: whatever the
+  // next block holds, it can then still be lowered until no sample wraps.
+  for (;;) {
+    if (!Synthesise(step)) return false;
+    std::memset(rowMarked.get(), 0, static_cast<size_t>(rows));
+    bool wrapped = false;
+    auto mark = [&](int32_t row) {
+      for (int32_t r = row >= kReachRows ? row - kReachRows : 0; r <= row && r < rows; ++r) {
+        rowMarked[r] = 1;
+      }
+      wrapped = true;
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+      if (RowWraps(synthesised.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(r);
+    }
+    for (int32_t r = 0; r < kTailRows; ++r) {
+      if (RowWraps(tail.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(rows + r);
+    }
+    if (!wrapped) break;
+    bool changed = false;
+    bool raised = true;
+    while (!changed && raised) {
+      raised = false;
+      for (int32_t r = 0; r < rows; ++r) {
+        if (rowMarked[r] != 0 && rowLevel[r] < kTopLevel) {
+          changed |= LowerRow(r);
+          raised = true;
+        }
+      }
+    }
+    if (!changed) break;  // what is left comes from the blocks already written
+  }
+
+  const int32_t x = PowerNeed(block.get(), blockSize);
+  const int power = std::bit_width(static_cast<uint32_t>(x - 1));
+  bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
+  bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
+  for (int32_t j = 0; j < columns; ++j) PackColumn(j);
+
+  Deliver(synthesised.get(), blockSize, levels, decoded);
+  // The last two rows of the stream, which for one-row blocks span two.
+  const int16_t* end = block.get() + blockSize;
+  if (rows == 1) std::memmove(history.get(), history.get() + columns, sizeof(int32_t) * columns);
+  const int32_t taken = rows == 1 ? 1 : 2;
+  int32_t* into = history.get() + (2 - taken) * columns;
+  for (int32_t i = 0; i < taken * columns; ++i) into[i] = end[i - taken * columns] * step;
+  rowsWritten += rows;
+  return true;
+}
+
+}  // namespace tonepack::internal

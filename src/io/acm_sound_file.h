@@ -1,0 +1,43 @@
+// Reader of ACM files: checks the header, then unpacks and synthesises the
+// stream block by block and hands the samples out as 16-bit values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "format/acm_unpacker.h"
+#include "io/sound_file.h"
+#include "format/subband_synthesis.h"
+
+namespace tonepack::internal {
+
+class AcmSoundFile : public SoundFile {
+ public:
+  explicit AcmSoundFile(const char* path) : SoundFile(path) {}
+  ~AcmSoundFile() override;
+
+  // Refuses, as "Not an ACM file", a short header, a wrong magic, a header
+  // with no rows per block and a sample count beyond a signed 32-bit count.
+  // A block that cannot be allocated prints "Cannot allocate memory"
+  // whatever report says, and refuses the file.
+  bool OpenFile(bool report) override;
+  const char* TypeName() const override;
+  // A damaged block (invalid mode or grouped code) ends the call early with
+  // samplesLeft unchanged; the next call decodes on from the bits after the
+  // damage.
+  int Read(int16_t* buffer, int count) override;
+
+ private:
+  bool NextBlock();
+
+  int levels = 0;
+  int subblocks = 0;
+  int blockSize = 0;
+  std::unique_ptr<int32_t[]> blockValues;
+  const int32_t* readPos = nullptr;
+  int available = 0;  // values of the current block not yet delivered
+  std::unique_ptr<AcmUnpacker> unpacker;
+  std::unique_ptr<SubbandSynthesis> synthesis;
+};
+
+}  // namespace tonepack::internal

@@ -1,0 +1,171 @@
+#include "io/output_file.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/sound_file.h"
+
+namespace tonepack::internal {
+
+namespace {
+
+// Standard output's file, kept for the data once the program's own output
+// has been sent to standard error.
+int dataDescriptor = -1;
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The file that path names after every symbolic link is followed, so that
+// a link keeps pointing at the file it names once that is replaced.
+std::string FollowLinks(const char* path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(current.c_str(), link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) return current;
+    const std::string to(link, static_cast<size_t>(n));
+    const size_t slash = current.rfind('/');
+    current = to[0] == '/' || slash == std::string::npos ? to : current.substr(0, slash + 1) + to;
+  }
+  return current;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool NamesStandardOutput(const char* path) {
+  if (std::strcmp(path, "-") == 0) return true;
+  struct stat named, out;
+  return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+void SetStandardOutputAside() {
+  if (dataDescriptor >= 0) return;
+  dataDescriptor = dup(STDOUT_FILENO);
+  if (dataDescriptor >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+bool FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (errno == 0) errno = EIO;
+  ReportSystemError("standard output");
+  return false;
+}
+
+OutputFile::~OutputFile() {
+  if (!closed) Discard();
+}
+
+void OutputFile::Discard() {
+  file.reset();
+  temporary.Remove();
+  if (!created.empty()) unlink(created.c_str());
+  created.clear();
+}
+
+bool OutputFile::Open(const char* outputPath, const char* inputPath) {
+  path = outputPath;
+  if (SameFile(inputPath, outputPath)) {
+    ReportError("Input and output are the same file", outputPath);
+    std::fprintf(stderr, "Cannot open output file.\n");
+    return false;
+  }
+  if (dataDescriptor >= 0 || NamesStandardOutput(outputPath)) {
+    const int fd = dataDescriptor >= 0 ? dataDescriptor : dup(STDOUT_FILENO);
+    dataDescriptor = -1;
+    file.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (!file) {
+      if (fd >= 0) close(fd);
+      ReportSystemError(outputPath);
+      std::fprintf(stderr, "Cannot open output file.\n");
+      return false;
+    }
+    return true;
+  }
+
+  const std::string resolved = FollowLinks(outputPath);
+  struct stat info;
+  const bool exists = stat(resolved.c_str(), &info) == 0;
+  // Anything but "there is no such file yet" (a loop of links, say) is left
+  // for the direct open to report.
+  if (exists ? S_ISREG(info.st_mode) : errno == ENOENT) {
+    const size_t slash = resolved.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    if (name.size() > 200) name.resize(200);  // leaves room for the suffix
+    const int fd = temporary.Create(dir + "." + name + ".XXXXXX");
+    if (fd >= 0) {
+      if (exists) {
+        // The owner first: changing it may clear the set-id bits.
+        const int owned = fchown(fd, info.st_uid, info.st_gid);
+        (void)owned;  // only the owner or root may give a file away
+      }
+      const int moded = fchmod(fd, exists ? info.st_mode & 07777 : NewFileMode());
+      (void)moded;
+      file.reset(fdopen(fd, "wb"));
+      if (file) {
+        target = resolved;
+        return true;
+      }
+      close(fd);
+      temporary.Remove();
+    }
+  }
+
+  file.reset(std::fopen(outputPath, "wb"));
+  if (!file) {
+    ReportSystemError(outputPath);
+    std::fprintf(stderr, "Cannot open output file.\n");
+    return false;
+  }
+  if (!exists) created = resolved;
+  return true;
+}
+
+void OutputFile::CheckWrites() {
+  if (writeErrno == 0 && file && std::ferror(file.get())) writeErrno = errno != 0 ? errno : EIO;
+}
+
+bool OutputFile::Close() {
+  if (closed) return writeErrno == 0;
+  if (file) {
+    CheckWrites();
+    errno = 0;
+    if (std::fflush(file.get()) != 0) CheckWrites();
+    errno = 0;
+    if (std::fclose(file.release()) != 0 && writeErrno == 0) writeErrno = errno != 0 ? errno : EIO;
+  }
+  if (writeErrno == 0 && temporary.exists() && !temporary.RenameTo(target.c_str())) {
+    writeErrno = errno != 0 ? errno : EIO;
+  }
+  if (writeErrno == 0) {
+    closed = true;
+    return true;
+  }
+  Discard();
+  closed = true;
+  errno = writeErrno;
+  std::fflush(stdout);
+  ReportSystemError(path);
+  std::fprintf(stderr, "Cannot write output file.\n");
+  return false;
+}
+
+}  // namespace tonepack::internal

@@ -1,0 +1,76 @@
+// The output file of a conversion. Its write errors are caught rather than
+// lost, and a regular file is written under a temporary name beside it and
+// renamed into place only once complete, so that a failed or interrupted run
+// leaves what was there before.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "io/temporary_file.h"
+
+namespace tonepack::internal {
+
+// True when path names standard output: "-", or the file that standard
+// output is (/dev/stdout, or a path the shell redirected it to).
+bool NamesStandardOutput(const char* path);
+
+// Keeps standard output's file for the data and sends everything the
+// program prints on standard output to standard error instead, so that the
+// data stream stays clean. Call before anything flushes standard output:
+// what is still in its buffer goes to standard error too.
+void SetStandardOutputAside();
+
+// Flushes standard output; on a failure prints the system's text for
+// "standard output" on standard error and returns false.
+bool FlushStandardOutput();
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Unless Close succeeded: removes the temporary file, or the file made
+  // when there was none, so the run leaves no output.
+  ~OutputFile();
+
+  // Opens path for writing in byte mode. A path that names inputPath's file
+  // (through any link) is refused first: writing it would destroy the input.
+  // A regular file, or none yet, is written under a temporary name in the
+  // directory of the file a link names, with the mode of the file it
+  // replaces; a device, a FIFO, standard output or a file beside which no
+  // other can be made is written directly. On failure prints the error lines
+  // ending in "Cannot open output file." and returns false.
+  bool Open(const char* path, const char* inputPath);
+  std::FILE* stream() const { return file.get(); }
+
+  // The path a search's files should be named after, to lie beside the
+  // output; empty when they should go to the temporary directory (the output
+  // is no regular file there, or none can be made beside it).
+  const std::string& Beside() const { return target; }
+
+  // Keeps the errno of the first failed write while it still tells why;
+  // call after each batch of writes.
+  void CheckWrites();
+  // Flushes and closes the stream and puts the file in place. On a write
+  // error anywhere prints the system's text with the path and "Cannot write
+  // output file.", leaves the old file as it was and returns false.
+  bool Close();
+
+ private:
+  void Discard();
+
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file;
+  const char* path = nullptr;  // as the user gave it, for messages
+  std::string target;          // the file renamed over; empty when written directly
+  TemporaryFile temporary;
+  std::string created;  // written directly to a file that did not exist
+  bool closed = false;
+  int writeErrno = 0;
+};
+
+}  // namespace tonepack::internal

@@ -1,0 +1,218 @@
+#include "io/sound_file.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "io/acm_sound_file.h"
+#include "io/wav_sound_file.h"
+
+namespace tonepack::internal {
+
+namespace {
+constexpr size_t kStreamBuffer = 1 << 17;
+}  // namespace
+
+bool ParseSoundFileType(const char* word, SoundFileType* type) {
+  static constexpr struct {
+    const char* word;
+    SoundFileType type;
+  } kSwitches[] = {{"-8", SoundFileType::Raw8}, {"-16", SoundFileType::Raw16}, {"-wav", SoundFileType::Wav}, {"-acm", SoundFileType::Acm}};
+  for (const auto& s : kSwitches) {
+    if (strcasecmp(word, s.word) == 0) {
+      *type = s.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
+                       const char** outputPath) {
+  if (argc < 3) return 0;
+  int at = 1;
+  *type = SoundFileType::Auto;
+  // "-" alone is a name: standard input.
+  if (argv[at][0] == '-' && argv[at][1] != '\0') {
+    if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;
+    ++at;
+  }
+  *inputPath = argv[at++];
+  if (at >= argc) return 0;
+  *outputPath = argv[at++];
+  return at;
+}
+
+void PrintSoundTypeUsage() {
+  std::printf("   snd_type can be used to specify the sound file format:\n");
+  std::printf("     -8     8-bit raw PCM sound\n");
+  std::printf("     -16   16-bit raw PCM file\n");
+  std::printf("     -ACM  ACM file\n");
+  std::printf("     -WAV  WAV file\n");
+}
+
+void ReportError(const char* message, const char* detail) {
+  if (detail != nullptr) {
+    std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);
+  } else {
+    std::fprintf(stderr, "Error: %s\n", message);
+  }
+}
+
+void ReportSystemError(const char* detail) {
+  ReportError(std::strerror(errno), detail);
+}
+
+SoundFile::SoundFile(const char* p) {
+  const size_t n = std::strlen(p) + 1;
+  path.reset(new (std::nothrow) char[n]);
+  if (path) std::memcpy(path.get(), p, n);
+}
+
+SoundFile::~SoundFile() = default;
+
+bool SoundFile::SetLocation(const char* where) {
+  const size_t n = std::strlen(where) + 1;
+  location.reset(new (std::nothrow) char[n]);
+  if (location) std::memcpy(location.get(), where, n);
+  return location != nullptr;
+}
+
+bool SoundFile::Open() { return OpenFile(true); }
+
+int16_t SoundFile::ReadSample() {
+  int16_t sample = 0;
+  return Read(&sample, 1) == 1 ? sample : 0;
+}
+
+RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
+  is16Bit = bits == 16 ? 1 : 0;
+}
+
+const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
+
+bool SoundFile::OpenForReading(bool report) {
+  file.reset(std::fopen(location ? location.get() : path.get(), "rb"));
+  if (!file) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  // Chunks are small (4096 samples for compare); a larger stream buffer
+  // turns them into few system calls. Without one the stream's own is used.
+  streamBuffer.reset(static_cast<char*>(std::aligned_alloc(4096, kStreamBuffer)));
+  if (streamBuffer) std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  return true;
+}
+
+bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
+  if (!OpenForReading(report)) return false;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  const off_t end = ftello(file.get());
+  if (end < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  *size = end;
+  return true;
+}
+
+bool RawSoundFile::OpenFile(bool report) {
+  int64_t size = 0;
+  if (!OpenAndMeasure(report, &size)) return false;
+  const int64_t count = is16Bit ? size / 2 : size;
+  if (count > INT32_MAX) {
+    ReportError("File too large", path.get());
+    return false;
+  }
+  sampleCount = static_cast<int32_t>(count);
+  samplesLeft = sampleCount;
+  return true;
+}
+
+int RawSoundFile::Read(int16_t* buffer, int count) {
+  if (count <= 0) return 0;
+  const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
+  int got = 0;
+  if (n > 0 && file) {
+    got = static_cast<int>(std::fread(buffer, is16Bit ? 2 : 1, n, file.get()));
+    if (is16Bit) {
+      if constexpr (std::endian::native == std::endian::big) {
+        for (int i = 0; i < got; ++i) {
+          const auto u = static_cast<uint16_t>(buffer[i]);
+          buffer[i] = static_cast<int16_t>((u >> 8) | (u << 8));
+        }
+      }
+    } else {
+      // Widen in place from the last byte down, so no byte is overwritten
+      // before it is read: b becomes (b - 128) * 256.
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+      for (int i = got - 1; i >= 0; --i) {
+        buffer[i] = static_cast<int16_t>((bytes[i] - 128) * 256);
+      }
+    }
+  }
+  std::memset(buffer + got, 0, sizeof(int16_t) * static_cast<size_t>(count - got));
+  // A short read means the data has ended (end of file or a read error):
+  // no caller should wait for samples that cannot come.
+  samplesLeft = got < n ? 0 : samplesLeft - got;
+  return got;
+}
+
+namespace {
+
+using Maker = SoundFile* (*)(const char* path);
+
+SoundFile* MakeRaw8(const char* path) { return new (std::nothrow) RawSoundFile(path, 8); }
+SoundFile* MakeRaw16(const char* path) { return new (std::nothrow) RawSoundFile(path, 16); }
+SoundFile* MakeWav(const char* path) { return new (std::nothrow) WavSoundFile(path); }
+SoundFile* MakeAcm(const char* path) { return new (std::nothrow) AcmSoundFile(path); }
+
+// Indexed by SoundFileType; Auto has no reader of its own.
+constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, MakeAcm};
+constexpr SoundFileType kDetectionOrder[] = {SoundFileType::Wav, SoundFileType::Acm, SoundFileType::Raw16};
+
+SoundFilePtr Make(SoundFileType type, const char* path, const char* location) {
+  SoundFilePtr f(kMakers[static_cast<int>(type)](path));
+  if (!f || f->Path() == nullptr || (location != nullptr && !f->SetLocation(location))) {
+    ReportError("Cannot allocate memory", nullptr);
+    return nullptr;
+  }
+  return f;
+}
+
+}  // namespace
+
+SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
+  if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
+  if (type != SoundFileType::Auto) {
+    SoundFilePtr f = Make(type, path, location);
+    if (!f || !f->Open()) return nullptr;
+    return f.release();
+  }
+  for (SoundFileType attempt : kDetectionOrder) {
+    SoundFilePtr f = Make(attempt, path, location);
+    if (!f) continue;
+    if (f->OpenFile(false)) return f.release();
+    // A RIFF WAVE or ACM file that its reader refuses has been named as
+    // such; reading its header as raw samples would report nonsense as
+    // success.
+    if (f->Refused()) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace tonepack::internal

@@ -1,0 +1,206 @@
+#include "io/sound_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+using namespace tonepack::internal;
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::OpenCapturing;
+using testing_support::Opened;
+using testing_support::TempDir;
+
+// Reads everything in chunks of the given size, checking the Read contract
+// on every call.
+std::vector<int16_t> ReadAll(SoundFile& f, int chunk) {
+  std::vector<int16_t> all;
+  std::vector<int16_t> buffer(chunk);
+  while (f.samplesLeft > 0) {
+    std::fill(buffer.begin(), buffer.end(), int16_t{0x5A5A});
+    const int32_t before = f.samplesLeft;
+    const int got = f.Read(buffer.data(), chunk);
+    EXPECT_GE(got, 0);
+    EXPECT_LE(got, chunk);
+    for (int i = got; i < chunk; ++i) EXPECT_EQ(buffer[i], 0) << "element " << i;
+    if (got == chunk) {
+      EXPECT_EQ(f.samplesLeft, before - got);
+    }
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+    if (got < chunk) break;
+  }
+  return all;
+}
+
+TEST(ReportErrorTest, FormatsWithAndWithoutDetail) {
+  testing::internal::CaptureStderr();
+  ReportError("Cannot allocate memory", nullptr);
+  ReportError("Not a WAV file", "a b.wav");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error: Cannot allocate memory\nError: Not a WAV file: 'a b.wav'\n");
+}
+
+TEST(RawSoundFileTest, EightBitBytesWidenInPlace) {
+  TempDir dir;
+  const std::string path = dir.Write("s.raw", {0x80, 0xFF, 0x00, 0x7F, 0x81});
+  Opened o = OpenCapturing(path, SoundFileType::Raw8);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.err, "");
+  EXPECT_STREQ(o.file->TypeName(), "RAW8");
+  EXPECT_EQ(o.file->is16Bit, 0);
+  EXPECT_EQ(o.file->sampleCount, 5);
+  // Odd chunk sizes make the widening run over a partly used buffer.
+  EXPECT_EQ(ReadAll(*o.file, 3), (std::vector<int16_t>{0, 32512, -32768, -256, 256}));
+}
+
+TEST(RawSoundFileTest, SixteenBitLittleEndianDropsOddLastByte) {
+  TempDir dir;
+  Bytes bytes;
+  for (int i = 0; i < 500; ++i) testing_support::PutLe16(bytes, static_cast<uint16_t>(i * 131 - 32768));
+  bytes.push_back(0x7F);
+  const std::string path = dir.Write("s.raw", bytes);
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
+  ASSERT_TRUE(o.file);
+  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->sampleCount, 500);
+  const std::vector<int16_t> all = ReadAll(*o.file, 7);
+  ASSERT_EQ(all.size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(all[i], static_cast<int16_t>(i * 131 - 32768));
+  EXPECT_EQ(o.file->samplesLeft, 0);
+}
+
+TEST(RawSoundFileTest, ShortLastReadZeroFillsAndEnds) {
+  TempDir dir;
+  const std::string path = dir.Write("s.raw", Bytes(200, 0x11));
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
+  ASSERT_TRUE(o.file);
+  std::vector<int16_t> buffer(4096, 0x5A5A);
+  EXPECT_EQ(o.file->Read(buffer.data(), 4096), 100);
+  EXPECT_EQ(buffer[99], 0x1111);
+  for (int i = 100; i < 4096; ++i) ASSERT_EQ(buffer[i], 0);
+  EXPECT_EQ(o.file->samplesLeft, 0);
+  std::fill(buffer.begin(), buffer.end(), int16_t{0x5A5A});
+  EXPECT_EQ(o.file->Read(buffer.data(), 4096), 0);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(buffer[i], 0);
+  EXPECT_EQ(o.file->Read(buffer.data(), 0), 0);
+  EXPECT_EQ(o.file->ReadSample(), 0);
+}
+
+TEST(RawSoundFileTest, EmptyFileDeliversOnlyZeros) {
+  TempDir dir;
+  const std::string path = dir.Write("empty.raw", {});
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Auto}) {
+    Opened o = OpenCapturing(path, type);
+    ASSERT_TRUE(o.file) << static_cast<int>(type);
+    EXPECT_EQ(o.file->sampleCount, 0);
+    EXPECT_EQ(o.file->samplesLeft, 0);
+    int16_t buffer[16];
+    std::fill(std::begin(buffer), std::end(buffer), int16_t{7});
+    EXPECT_EQ(o.file->Read(buffer, 16), 0);
+    for (int16_t s : buffer) EXPECT_EQ(s, 0);
+  }
+}
+
+TEST(RawSoundFileTest, FileCutShortAfterOpeningEndsTheData) {
+  TempDir dir;
+  const std::string path = dir.Write("s.raw", Bytes(200000, 0x22));
+  Opened o = OpenCapturing(path, SoundFileType::Raw8);
+  ASSERT_TRUE(o.file);
+  ASSERT_EQ(truncate(path.c_str(), 50000), 0);
+  // The stream may have buffered a little before the cut.
+  const std::vector<int16_t> all = ReadAll(*o.file, 4096);
+  EXPECT_GE(all.size(), 50000u);
+  EXPECT_LT(all.size(), 60000u);
+  // The declared count can no longer be reached; a caller looping on
+  // samplesLeft must not wait for it.
+  EXPECT_EQ(o.file->samplesLeft, 0);
+}
+
+TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
+  TempDir dir;
+  const std::string path = dir.Write("s.raw", {0x34, 0x12, 0xFF, 0xFF});
+  Opened o = OpenCapturing(path, SoundFileType::Raw16);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.file->ReadSample(), 0x1234);
+  EXPECT_EQ(o.file->ReadSample(), -1);
+  EXPECT_EQ(o.file->samplesLeft, 0);
+  EXPECT_EQ(o.file->ReadSample(), 0);
+}
+
+TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
+  TempDir dir;
+  const std::string path = dir.File("missing.raw");
+  Opened detected = OpenCapturing(path, SoundFileType::Auto);
+  EXPECT_FALSE(detected.file);
+  EXPECT_EQ(detected.err, "");
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Wav}) {
+    Opened typed = OpenCapturing(path, type);
+    EXPECT_FALSE(typed.file);
+    EXPECT_EQ(typed.err, "Error: No such file or directory: '" + path + "'\n") << type;
+  }
+}
+
+TEST(OpenSoundFileTest, DirectoryIsRefused) {
+  TempDir dir;
+  for (SoundFileType type : {SoundFileType::Raw8, SoundFileType::Raw16, SoundFileType::Wav, SoundFileType::Acm}) {
+    Opened typed = OpenCapturing(dir.path(), type);
+    EXPECT_FALSE(typed.file);
+    EXPECT_EQ(typed.err, "Error: Is a directory: '" + dir.path() + "'\n") << type;
+  }
+  Opened detected = OpenCapturing(dir.path(), SoundFileType::Auto);
+  EXPECT_FALSE(detected.file);
+  EXPECT_EQ(detected.err, "");
+}
+
+TEST(OpenSoundFileTest, DetectsTextAsRaw16) {
+  TempDir dir;
+  const std::string path = dir.Write("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n', '!'});
+  Opened o = OpenCapturing(path, SoundFileType::Auto);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.err, "");
+  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->sampleCount, 3);
+  EXPECT_EQ(ReadAll(*o.file, 4096), (std::vector<int16_t>{0x6568, 0x6c6c, 0x0a6f}));
+}
+
+TEST(OpenSoundFileTest, DetectsWav) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("s.wav", testing_support::MakeWav({}, testing_support::Samples16({1, -2, 3})));
+  Opened o = OpenCapturing(path, SoundFileType::Auto);
+  ASSERT_TRUE(o.file);
+  EXPECT_EQ(o.err, "");
+  EXPECT_STREQ(o.file->TypeName(), "WAV");
+  EXPECT_EQ(ReadAll(*o.file, 2), (std::vector<int16_t>{1, -2, 3}));
+}
+
+TEST(OpenSoundFileTest, RefusedWavIsNotReadAsRawUnlessAskedTo) {
+  TempDir dir;
+  testing_support::WavFormat format;
+  format.formatTag = 2;
+  const Bytes bytes = testing_support::MakeWav(format, Bytes(100, 0));
+  const std::string path = dir.Write("adpcm.wav", bytes);
+  Opened detected = OpenCapturing(path, SoundFileType::Auto);
+  EXPECT_FALSE(detected.file);
+  EXPECT_EQ(detected.err, "Error: Unsupported WAV format: '" + path + "'\n");
+  Opened raw = OpenCapturing(path, SoundFileType::Raw16);
+  ASSERT_TRUE(raw.file);
+  EXPECT_EQ(raw.err, "");
+  EXPECT_EQ(raw.file->sampleCount, static_cast<int32_t>(bytes.size() / 2));
+}
+
+TEST(OpenSoundFileTest, UnknownTypeCodeOpensNothing) {
+  TempDir dir;
+  const std::string path = dir.Write("s.raw", Bytes(4, 0));
+  EXPECT_FALSE(OpenCapturing(path, static_cast<SoundFileType>(5)).file);
+  EXPECT_FALSE(OpenCapturing(path, static_cast<SoundFileType>(-1)).file);
+}
+
+}  // namespace
