@@ -28,11 +28,9 @@ bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType*
   return true;
 }
 
-// AccumulateChunk's work. Pure integer work, so the wider clone gives exactly
-// the same results. Kept to this file: not every compiler makes a clone
-// dispatcher that other files can link against.
-__attribute__((target_clones("avx2", "default")))
-double AccumulateClones(const int16_t* first, const int16_t* second, int n,
+// AccumulateChunk's work, for both builds. Pure integer work, so they give
+// exactly the same results.
+[[gnu::always_inline]] inline double AccumulateBody(const int16_t* first, const int16_t* second, int n,
                         int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
   // The magnitudes (at most 32768) and differences (at most 65535) fit 16
   // unsigned bits, so the maxima run in the narrowest lanes.
@@ -70,7 +68,21 @@ double AccumulateClones(const int16_t* first, const int16_t* second, int n,
   return static_cast<double>(sum);
 }
 
+double AccumulatePortable(const int16_t* first, const int16_t* second, int n, int32_t* maxFirst,
+                          int32_t* maxSecond, int32_t* maxError) {
+  return AccumulateBody(first, second, n, maxFirst, maxSecond, maxError);
+}
+TONEPACK_AVX2_BUILD double AccumulateAvx2(const int16_t* first, const int16_t* second, int n,
+                                          int32_t* maxFirst, int32_t* maxSecond,
+                                          int32_t* maxError) {
+  return AccumulateBody(first, second, n, maxFirst, maxSecond, maxError);
+}
+
 }  // namespace
+
+AccumulateKernel AccumulateChunkFor(Isa isa) {
+  return BuildFor<AccumulateKernel>(isa, AccumulatePortable, AccumulateAvx2);
+}
 
 void PrintComparatorUsage() {
   std::printf("Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n");
@@ -109,7 +121,8 @@ void PrintComparatorHelp(const char* name) {
 
 double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
-  return AccumulateClones(first, second, n, maxFirst, maxSecond, maxError);
+  static const AccumulateKernel chosen = AccumulateChunkFor(MachineIsa());
+  return chosen(first, second, n, maxFirst, maxSecond, maxError);
 }
 
 double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "io/sound_file.h"
+#include "kernels/isa.h"
 
 namespace tonepack::internal {
 
@@ -18,6 +19,11 @@ void PrintComparatorHelp(const char* name);
 // returns the sum of the squared differences (0.0 when n is 0 or less).
 double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
                        int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError);
+
+// AccumulateChunk's build for isa.
+using AccumulateKernel = double (*)(const int16_t* first, const int16_t* second, int n,
+                                    int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError);
+AccumulateKernel AccumulateChunkFor(Isa isa);
 
 // Reads both files to their ends in step, in chunks of 4096 samples (zeros
 // standing in for the shorter one), sets the maxima and returns the mean

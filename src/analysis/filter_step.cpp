@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/coder.h"
+#include "kernels/isa.h"
 
 namespace tonepack::internal {
 
@@ -169,15 +170,14 @@ void FilterBlocksPortable(const RunArgs& a, int vectors) {
 #define TONEPACK_HAVE_AVX2_PATH 1
 // The same code with 256-bit vectors; AVX2 brings no fused multiply-add, and
 // -ffp-contract=off keeps any from being formed.
-[[gnu::target("avx2")]] void FilterBlocksAvx2(const RunArgs& a, int vectors) {
+TONEPACK_AVX2_BUILD void FilterBlocksAvx2(const RunArgs& a, int vectors) {
   FilterBlocksOf<Quad>(a, vectors, std::make_integer_sequence<int, kMaxWindow / 4>{});
 }
 #endif
 
 CoderD::FilterPath FastestPath() {
 #ifdef TONEPACK_HAVE_AVX2_PATH
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return CoderD::FilterPath::kAvx2;
+  if (MachineIsa() == Isa::kAvx2) return CoderD::FilterPath::kAvx2;
 #endif
   return CoderD::FilterPath::kPortable;
 }

@@ -7,6 +7,8 @@
 // vector lanes, each lane doing exactly that sequence.
 #include "analysis/precise_coder.h"
 
+#include "kernels/isa.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -110,7 +112,7 @@ void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
 #define TONEPACK_HAVE_AVX2_PATH 1
 // AVX2 brings no fused multiply-add, and -ffp-contract=off keeps any from
 // being formed.
-[[gnu::target("avx2")]] void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
+TONEPACK_AVX2_BUILD void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
 #else
 // Never called: useAvx2 stays false without an AVX2 build.
 void FilterRunAvx2(const RunArgs& a) { FilterRunPortable(a); }
@@ -206,11 +208,11 @@ template <class Vec>
 void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
 
 #ifdef TONEPACK_HAVE_AVX2_PATH
-[[gnu::target("avx2")]] void FilterGridAvx2(const GridArgs& a) { FilterGridOf<Quad>(a); }
+TONEPACK_AVX2_BUILD void FilterGridAvx2(const GridArgs& a) { FilterGridOf<Quad>(a); }
 
 // RoundToInt32 of values four at a time, as the two-at-a-time loop of
 // Process does it; returns how many it rounded (a multiple of 4).
-[[gnu::target("avx2")]] int32_t RoundFoursAvx2(const double* values, int32_t n, int32_t* output) {
+TONEPACK_AVX2_BUILD int32_t RoundFoursAvx2(const double* values, int32_t n, int32_t* output) {
   const __m256d low = _mm256_set1_pd(-2147483648.0);
   const __m256d high = _mm256_set1_pd(2147483647.0);
   const __m256d half = _mm256_set1_pd(0.5);
@@ -293,7 +295,7 @@ template <class Vec>
 void FilterFlatPortable(const FlatArgs& a) { FilterFlatOf<Pair>(a); }
 
 #ifdef TONEPACK_HAVE_AVX2_PATH
-[[gnu::target("avx2")]] void FilterFlatAvx2(const FlatArgs& a) { FilterFlatOf<Quad>(a); }
+TONEPACK_AVX2_BUILD void FilterFlatAvx2(const FlatArgs& a) { FilterFlatOf<Quad>(a); }
 #else
 void FilterFlatAvx2(const FlatArgs& a) { FilterFlatPortable(a); }
 #endif
@@ -314,8 +316,7 @@ bool PreciseCoder::Init() {
   if (levels == 0) return true;
   if (tapCount > INT32_MAX - maxCount) return false;
 #ifdef TONEPACK_HAVE_AVX2_PATH
-  __builtin_cpu_init();
-  useAvx2 = __builtin_cpu_supports("avx2");
+  useAvx2 = MachineIsa() == Isa::kAvx2;
 #endif
 
   const size_t T = static_cast<size_t>(tapCount);

@@ -11,10 +11,8 @@ namespace {
 
 // Clips in vector lanes: the count, and the extremes taken over all values,
 // which change the largest and smallest only where some value was clipped.
-// Pure integer work, so the wider clone gives exactly the same results.
-__attribute__((target_clones("avx2", "default")))
-void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict out,
-              Clipping* clipping) {
+[[gnu::always_inline]] inline void ClipBody(const int32_t* __restrict values, int32_t n,
+                                            int16_t* __restrict out, Clipping* clipping) {
   int32_t clipped = 0;
   int32_t most = 0;
   int32_t least = 0;
@@ -33,10 +31,10 @@ void ClipSpan(const int32_t* __restrict values, int32_t n, int16_t* __restrict o
 
 // The sum of the squared differences of n samples. A difference of two
 // samples squared stays below 2^32, so the squares are formed in 32 bits,
-// which vector lanes do; the wider clone gives the same sum.
-__attribute__((target_clones("avx2", "default")))
-uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restrict want,
-                           int32_t n) {
+// which vector lanes do.
+[[gnu::always_inline]] inline uint64_t SquaredDifferenceBody(const int16_t* __restrict got,
+                                                             const int16_t* __restrict want,
+                                                             int32_t n) {
   uint64_t sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t d = int32_t{got[i]} - want[i];
@@ -46,14 +44,40 @@ uint64_t SquaredDifference(const int16_t* __restrict got, const int16_t* __restr
   return sum;
 }
 
+// The builds; pure integer work, so they give exactly the same results.
+void ClipPortable(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping) {
+  ClipBody(values, n, out, clipping);
+}
+TONEPACK_AVX2_BUILD void ClipAvx2(const int32_t* values, int32_t n, int16_t* out,
+                                  Clipping* clipping) {
+  ClipBody(values, n, out, clipping);
+}
+uint64_t SquaredDifferencePortable(const int16_t* got, const int16_t* want, int32_t n) {
+  return SquaredDifferenceBody(got, want, n);
+}
+TONEPACK_AVX2_BUILD uint64_t SquaredDifferenceAvx2(const int16_t* got, const int16_t* want,
+                                                   int32_t n) {
+  return SquaredDifferenceBody(got, want, n);
+}
+
+constexpr PipelineKernels kPortable = {ClipPortable, SquaredDifferencePortable};
+constexpr PipelineKernels kAvx2 = {ClipAvx2, SquaredDifferenceAvx2};
+
+const PipelineKernels& Chosen() {
+  static const PipelineKernels& kernels = PipelineKernelsFor(MachineIsa());
+  return kernels;
+}
+
 }  // namespace
+
+const PipelineKernels& PipelineKernelsFor(Isa isa) { return isa == Isa::kAvx2 ? kAvx2 : kPortable; }
 
 int32_t Clipping::Reported() const {
   return largest >= -static_cast<int64_t>(smallest) ? largest : smallest;
 }
 
 void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping) {
-  ClipSpan(values, n, out, clipping);
+  Chosen().clip(values, n, out, clipping);
 }
 
 EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
@@ -117,8 +141,9 @@ uint64_t SampleRing::Measure(const int16_t* decoded, int32_t n, int32_t blockSiz
   const size_t at = static_cast<size_t>(read & mask);
   const size_t first = std::min(static_cast<size_t>(n), mask + 1 - at);
   read += static_cast<uint64_t>(blockSize);
-  return SquaredDifference(decoded, samples.get() + at, static_cast<int32_t>(first)) +
-         SquaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
+  const auto squaredDifference = Chosen().squaredDifference;
+  return squaredDifference(decoded, samples.get() + at, static_cast<int32_t>(first)) +
+         squaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
 }
 
 bool PreciseStages::Measure(uint64_t errorLimit) {

@@ -12,6 +12,7 @@
 #include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
 #include "io/sound_file.h"
+#include "kernels/isa.h"
 
 namespace tonepack::internal {
 
@@ -31,6 +32,15 @@ struct Clipping {
 
 // Clips n values to -32768 .. 32767 into out, counting what was clipped.
 void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping);
+
+// The loop's vector kernels, in the build for an instruction set.
+struct PipelineKernels {
+  // ClipValues.
+  void (*clip)(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping);
+  // The sum of the squared differences of n samples.
+  uint64_t (*squaredDifference)(const int16_t* got, const int16_t* want, int32_t n);
+};
+const PipelineKernels& PipelineKernelsFor(Isa isa);
 
 // What an encoder plugs into the loop.
 class EncodingStages {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "encoder/guard_kernels.h"
 #include "encoder/quantiser.h"
 #include "format/acm_format.h"
 #include "format/subband_synthesis.h"
@@ -19,132 +20,6 @@ constexpr int kTopLevel = 12;
 constexpr int32_t kReachRows = 3;
 // The rows after a block that its values reach.
 constexpr int32_t kTailRows = kReachRows;
-
-// A column's largest quantised magnitude m and largest positive value p at
-// a step of 2 to 32767, from its largest positive value and largest
-// magnitude below 0 as RoundedQuotient leaves them, the division an exact
-// multiplication: a magnitude plus half the step stays below 2^16.
-class RoundedMaxima {
- public:
-  explicit RoundedMaxima(int32_t step)
-      : divider(step), half(step / 2), positiveLimit(32767 / step), negativeLimit(32768 / step) {}
-  void Of(int32_t maxPositive, int32_t maxNegative, int32_t* m, int32_t* p) const {
-    const int32_t p0 = divider.Divide(maxPositive + half);
-    *p = p0 < positiveLimit ? p0 : positiveLimit;
-    const int32_t n0 = divider.Divide(maxNegative + half);
-    const int32_t n = n0 < negativeLimit ? n0 : negativeLimit;
-    *m = n > *p ? n : *p;
-  }
-
- private:
-  StepDivider divider;
-  int32_t half;
-  int32_t positiveLimit;
-  int32_t negativeLimit;
-};
-
-// GuardedPacker::SixthsPerRow over the columns' maxima. Pure integer work,
-// so the wider clone gives exactly the same sum.
-__attribute__((target_clones("avx2", "default")))
-int32_t SumOfSixths(const int16_t* __restrict positiveOf, const int32_t* __restrict negativeOf,
-                    int32_t columns, int32_t step) {
-  const RoundedMaxima rounded(step);
-  int32_t sum = 0;
-  for (int32_t j = 0; j < columns; ++j) {
-    int32_t m;
-    int32_t p;
-    rounded.Of(positiveOf[j], negativeOf[j], &m, &p);
-    sum += SixthsPerValue(m, p);
-  }
-  return sum;
-}
-
-// The per-value passes of a block, as free functions: pure integer work, so
-// each wider clone gives exactly the results of the narrow one.
-
-// Copies the block and takes each column's largest positive value, largest
-// magnitude below 0 and largest magnitude.
-__attribute__((target_clones("avx2", "default")))
-void TakeMaxima(const int16_t* __restrict from, int16_t* __restrict quantised, int32_t width,
-                int32_t size, int16_t* __restrict positiveOf, int32_t* __restrict negativeOf,
-                int32_t* __restrict magnitudeOf) {
-  for (int32_t j = 0; j < width; ++j) {
-    magnitudeOf[j] = 0;
-    positiveOf[j] = 0;
-    negativeOf[j] = 0;
-  }
-  for (int32_t at = 0; at < size; at += width) {
-    for (int32_t j = 0; j < width; ++j) {
-      const int32_t v = from[at + j];
-      quantised[at + j] = static_cast<int16_t>(v);
-      const int32_t p = positiveOf[j];
-      positiveOf[j] = static_cast<int16_t>(v > p ? v : p);
-      const int32_t n = negativeOf[j];
-      negativeOf[j] = -v > n ? -v : n;
-      const int32_t m = v < 0 ? -v : v;
-      const int32_t mm = magnitudeOf[j];
-      magnitudeOf[j] = m > mm ? m : mm;
-    }
-  }
-}
-
-// GuardedPacker::RoundedQuotient of every value at a step of 2 or more, with
-// the division done as an exact multiplication: the magnitudes plus half
-// the step stay below 2^16.
-__attribute__((target_clones("avx2", "default")))
-void RoundToSteps(int16_t* __restrict values, int32_t size, int32_t step) {
-  const StepDivider divider(step);
-  const int32_t half = step / 2;
-  const int32_t positiveLimit = 32767 / step;
-  const int32_t negativeLimit = 32768 / step;
-  for (int32_t i = 0; i < size; ++i) {
-    const int32_t v = values[i];
-    const int32_t q = divider.Divide((v < 0 ? -v : v) + half);
-    const int32_t limit = v < 0 ? negativeLimit : positiveLimit;
-    const int32_t held = q < limit ? q : limit;
-    values[i] = static_cast<int16_t>(v < 0 ? -held : held);
-  }
-}
-
-// Whether a sample of the synthesised row, value >> levels, leaves the
-// 16-bit range; without branches within the row, as wraps are rare.
-__attribute__((target_clones("avx2", "default")))
-bool RowWraps(const int32_t* __restrict row, int32_t columns, int32_t levels) {
-  uint32_t outside = 0;
-  for (int32_t j = 0; j < columns; ++j) {
-    outside |= static_cast<uint32_t>((row[j] >> levels) + 32768) > 65535u;
-  }
-  return outside != 0;
-}
-
-// The largest of -q over negative q and of q + 1 over the others, from
-// which the block's power follows.
-__attribute__((target_clones("avx2", "default")))
-int32_t PowerNeed(const int16_t* __restrict values, int32_t size) {
-  int32_t x = 1;
-  for (int32_t i = 0; i < size; ++i) {
-    const int32_t q = values[i];
-    const int32_t need = q < 0 ? -q : q + 1;
-    x = need > x ? need : x;
-  }
-  return x;
-}
-
-// The samples the decoder delivers: the low 16 bits of value >> levels.
-__attribute__((target_clones("avx2", "default")))
-void Deliver(const int32_t* __restrict synthesised, int32_t size, int32_t levels,
-             int16_t* __restrict decoded) {
-  for (int32_t i = 0; i < size; ++i) {
-    decoded[i] = static_cast<int16_t>(static_cast<uint16_t>(synthesised[i] >> levels));
-  }
-}
-
-// to[i] = from[i] x step, the amplitudes of quantised values.
-__attribute__((target_clones("avx2", "default")))
-void Amplitudes(const int16_t* __restrict from, int32_t size, int32_t step,
-                int32_t* __restrict to) {
-  for (int32_t i = 0; i < size; ++i) to[i] = from[i] * step;
-}
 
 }  // namespace
 
@@ -188,7 +63,7 @@ bool GuardedPacker::FitsBudget(int32_t step, double limit) const {
 }
 
 int64_t GuardedPacker::SixthsPerRow(int32_t step) const {
-  return SumOfSixths(maxPositive.get(), maxNegative.get(), columns, step);
+  return kernels.sumOfSixths(maxPositive.get(), maxNegative.get(), columns, step);
 }
 
 int32_t GuardedPacker::RoundedQuotient(int32_t v, int32_t step) const {
@@ -239,7 +114,7 @@ bool GuardedPacker::Synthesise(int32_t step) {
                 sizeof(int32_t) * static_cast<size_t>(replayed * columns));
     synthesis->Synthesize(out, replayed);
   }
-  Amplitudes(block.get(), blockSize, step, out);
+  kernels.amplitudes(block.get(), blockSize, step, out);
   synthesis->Synthesize(out, rows);
   std::memset(tail.get(), 0, sizeof(int32_t) * static_cast<size_t>(kTailRows * columns));
   synthesis->Synthesize(tail.get(), kTailRows);
@@ -261,10 +136,10 @@ bool GuardedPacker::LowerRow(int32_t r) {
 }
 
 bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
-  TakeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
+  kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
              maxMagnitude.get());
   const int32_t step = ChooseStep();
-  if (step > 1) RoundToSteps(block.get(), blockSize, step);
+  if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
   std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 
@@ -283,10 +158,10 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
       wrapped = true;
     };
     for (int32_t r = 0; r < rows; ++r) {
-      if (RowWraps(synthesised.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(r);
+      if (kernels.rowWraps(synthesised.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(r);
     }
     for (int32_t r = 0; r < kTailRows; ++r) {
-      if (RowWraps(tail.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(rows + r);
+      if (kernels.rowWraps(tail.get() + static_cast<size_t>(r) * columns, columns, levels)) mark(rows + r);
     }
     if (!wrapped) break;
     bool changed = false;
@@ -303,13 +178,13 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
     if (!changed) break;  // what is left comes from the blocks already written
   }
 
-  const int32_t x = PowerNeed(block.get(), blockSize);
+  const int32_t x = kernels.powerNeed(block.get(), blockSize);
   const int power = std::bit_width(static_cast<uint32_t>(x - 1));
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
   bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
   for (int32_t j = 0; j < columns; ++j) PackColumn(j);
 
-  Deliver(synthesised.get(), blockSize, levels, decoded);
+  kernels.deliver(synthesised.get(), blockSize, levels, decoded);
   // The last two rows of the stream, which for one-row blocks span two.
   const int16_t* end = block.get() + blockSize;
   if (rows == 1) std::memmove(history.get(), history.get() + columns, sizeof(int32_t) * columns);

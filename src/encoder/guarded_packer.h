@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "encoder/guard_kernels.h"
 #include "encoder/packer.h"
 
 namespace tonepack::internal {
@@ -50,6 +51,7 @@ class GuardedPacker : public Packer {
   bool LowerRow(int32_t r);
 
   int32_t levels;
+  const GuardKernels& kernels = GuardKernelsFor(MachineIsa());
   // Whether the sum EstimateBits makes in doubles is within a twelfth of a
   // bit of the exact one, whatever the maxima.
   bool sumsCloseToExact = false;
