@@ -301,8 +301,9 @@ void FilterFlatAvx2(const FlatArgs& a) { FilterFlatPortable(a); }
 #endif
 }  // namespace
 
-PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount)
-    : design(std::move(design)), levels(levels), maxCount(maxCount) {}
+PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount,
+                           Isa isa)
+    : design(std::move(design)), levels(levels), maxCount(maxCount), isa(isa) {}
 
 PreciseCoder::~PreciseCoder() = default;
 
@@ -316,7 +317,7 @@ bool PreciseCoder::Init() {
   if (levels == 0) return true;
   if (tapCount > INT32_MAX - maxCount) return false;
 #ifdef TONEPACK_HAVE_AVX2_PATH
-  useAvx2 = MachineIsa() == Isa::kAvx2;
+  useAvx2 = isa == Isa::kAvx2;
 #endif
 
   const size_t T = static_cast<size_t>(tapCount);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "analysis/coder.h"
+#include "kernels/isa.h"
 
 namespace tonepack::internal {
 
@@ -17,8 +18,10 @@ class PreciseCoder {
  public:
   // design supplies the taps; it is initialised by Init with no levels of its
   // own, so it obtains nothing but the taps. maxCount bounds the count of a
-  // Process call.
-  PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount);
+  // Process call. isa is the build of the kernels to run (every build gives
+  // the same values), by default the machine's.
+  PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount,
+               Isa isa = MachineIsa());
   ~PreciseCoder();
   PreciseCoder(const PreciseCoder&) = delete;
   PreciseCoder& operator=(const PreciseCoder&) = delete;
@@ -29,9 +32,6 @@ class PreciseCoder {
   // filter_length x (2^levels - 1), as for Coder.
   int32_t Delay() const;
   int32_t FilterLength() const { return design->FilterLength(); }
-  // After Init: the portable vector code even where AVX2 is at hand, so
-  // that both are checked on one machine.
-  void UsePortableVectors() { useAvx2 = false; }
   // As Coder::Process: count (at most maxCount) samples of the stream in,
   // the values that come out at the front of output, rounded to the nearest
   // integer (halves away from zero) and held to the int32 range.
@@ -59,6 +59,7 @@ class PreciseCoder {
   int32_t maxCount;
   int32_t tapCount = 0;
   int32_t filterLength = 0;
+  Isa isa;
   bool useAvx2 = false;
   std::unique_ptr<double[]> histories;      // tapCount - 1 per node
   std::unique_ptr<Node[]> nodes;            // level 0's node, level 1's two, ...

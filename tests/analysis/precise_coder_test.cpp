@@ -157,12 +157,11 @@ TEST(PreciseCoderTest, GivesThePlainSumsExactly) {
       ASSERT_TRUE(design->Init());
       const std::vector<int32_t> plain = PlainBank(*design, levels, samples);
       for (const int32_t chunk : {1 << 16, 333}) {
-        for (const bool portable : {false, true}) {
-          PreciseCoder precise(Design('D', 0, length), levels, chunk);
+        for (const Isa isa : RunnableIsas()) {
+          PreciseCoder precise(Design('D', 0, length), levels, chunk, isa);
           ASSERT_TRUE(precise.Init());
-          if (portable) precise.UsePortableVectors();
           EXPECT_EQ(Stream(precise, samples, chunk), plain)
-              << chunk << (portable ? " portable" : "");
+              << chunk << " isa " << static_cast<int>(isa);
         }
       }
     }
@@ -196,10 +195,9 @@ TEST(PreciseCoderTest, RoundsHalvesAwayFromZeroAndHoldsTheRange) {
     const std::string path = dir.Write("taps", testing_support::Bytes(text.begin(), text.end()));
     std::vector<std::vector<int32_t>> streams;
     for (const int32_t chunk : {1, 2, 3, 4096}) {
-      for (const bool portable : {false, true}) {
-        PreciseCoder precise(std::make_unique<CoderC>(0, 0, path.c_str()), 1, chunk);
+      for (const Isa isa : RunnableIsas()) {
+        PreciseCoder precise(std::make_unique<CoderC>(0, 0, path.c_str()), 1, chunk, isa);
         ASSERT_TRUE(precise.Init());
-        if (portable) precise.UsePortableVectors();
         streams.push_back(Stream(precise, c.samples, chunk));
       }
     }
