@@ -27,6 +27,10 @@ class AcmSoundFile : public SoundFile {
   // damage.
   int Read(int16_t* buffer, int count) override;
 
+  // From the header, once open.
+  int Levels() const { return levels; }
+  int Subblocks() const { return subblocks; }
+
  private:
   bool NextBlock();
 

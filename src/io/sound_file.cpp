@@ -56,7 +56,39 @@ void PrintSoundTypeUsage() {
   std::printf("     -WAV  WAV file\n");
 }
 
+namespace {
+
+thread_local MessageSink::Callback sinkCallback = nullptr;
+thread_local void* sinkUser = nullptr;
+thread_local bool sinkSet = false;
+
+}  // namespace
+
+MessageSink::MessageSink(Callback callback, void* user)
+    : savedCallback(sinkCallback), savedUser(sinkUser), savedSet(sinkSet) {
+  sinkCallback = callback;
+  sinkUser = user;
+  sinkSet = true;
+}
+
+MessageSink::~MessageSink() {
+  sinkCallback = savedCallback;
+  sinkUser = savedUser;
+  sinkSet = savedSet;
+}
+
 void ReportError(const char* message, const char* detail) {
+  if (sinkSet) {
+    if (sinkCallback == nullptr) return;
+    char line[1024];
+    if (detail != nullptr) {
+      std::snprintf(line, sizeof line, "Error: %s: '%s'", message, detail);
+    } else {
+      std::snprintf(line, sizeof line, "Error: %s", message);
+    }
+    sinkCallback(sinkUser, line);
+    return;
+  }
   if (detail != nullptr) {
     std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);
   } else {
@@ -97,7 +129,8 @@ RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
 const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
 
 bool SoundFile::OpenForReading(bool report) {
-  file.reset(std::fopen(location ? location.get() : path.get(), "rb"));
+  file.reset(opener != nullptr ? opener(openerContext)
+                               : std::fopen(location ? location.get() : path.get(), "rb"));
   if (!file) {
     if (report) ReportSystemError(path.get());
     return false;
@@ -185,26 +218,53 @@ SoundFile* MakeAcm(const char* path) { return new (std::nothrow) AcmSoundFile(pa
 constexpr Maker kMakers[] = {nullptr, MakeRaw8, MakeRaw16, MakeWav, MakeAcm};
 constexpr SoundFileType kDetectionOrder[] = {SoundFileType::Wav, SoundFileType::Acm, SoundFileType::Raw16};
 
-SoundFilePtr Make(SoundFileType type, const char* path, const char* location) {
+// Where a reader opens its file: a path, or a stream opener.
+struct Origin {
+  const char* location = nullptr;
+  SoundFile::StreamOpener opener = nullptr;
+  void* context = nullptr;
+};
+
+SoundFilePtr Make(SoundFileType type, const char* path, const Origin& origin) {
   SoundFilePtr f(kMakers[static_cast<int>(type)](path));
-  if (!f || f->Path() == nullptr || (location != nullptr && !f->SetLocation(location))) {
+  if (!f || f->Path() == nullptr ||
+      (origin.location != nullptr && !f->SetLocation(origin.location))) {
     ReportError("Cannot allocate memory", nullptr);
     return nullptr;
   }
+  if (origin.opener != nullptr) f->SetOpener(origin.opener, origin.context);
   return f;
 }
+
+SoundFile* Open(const char* path, SoundFileType type, const Origin& origin);
 
 }  // namespace
 
 SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
+  Origin origin;
+  origin.location = location;
+  return Open(path, type, origin);
+}
+
+SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
+                           void* context) {
+  Origin origin;
+  origin.opener = opener;
+  origin.context = context;
+  return Open(name, type, origin);
+}
+
+namespace {
+
+SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
   if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
   if (type != SoundFileType::Auto) {
-    SoundFilePtr f = Make(type, path, location);
+    SoundFilePtr f = Make(type, path, origin);
     if (!f || !f->Open()) return nullptr;
     return f.release();
   }
   for (SoundFileType attempt : kDetectionOrder) {
-    SoundFilePtr f = Make(attempt, path, location);
+    SoundFilePtr f = Make(attempt, path, origin);
     if (!f) continue;
     if (f->OpenFile(false)) return f.release();
     // A RIFF WAVE or ACM file that its reader refuses has been named as
@@ -214,5 +274,7 @@ SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* locat
   }
   return nullptr;
 }
+
+}  // namespace
 
 }  // namespace tonepack::internal

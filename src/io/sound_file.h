@@ -32,8 +32,25 @@ int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** 
 void PrintSoundTypeUsage();
 
 // Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
-// (as a rule a path) is given, on the standard error stream.
+// (as a rule a path) is given, on the standard error stream, or hands the
+// line without its newline to this thread's message sink where one is set.
 void ReportError(const char* message, const char* detail);
+
+// Where this thread's error lines go while it lives, in place of the
+// standard error stream: a library caller's callback, or nowhere.
+class MessageSink {
+ public:
+  using Callback = void (*)(void* user, const char* line);
+  MessageSink(Callback callback, void* user);
+  ~MessageSink();
+  MessageSink(const MessageSink&) = delete;
+  MessageSink& operator=(const MessageSink&) = delete;
+
+ private:
+  Callback savedCallback;
+  void* savedUser;
+  bool savedSet;
+};
 // ReportError with the text of the current errno as the message.
 void ReportSystemError(const char* detail);
 
@@ -59,6 +76,14 @@ class SoundFile {
   // Opens location instead of the path, which still names the file in
   // messages (a copy of standard input, say). False when it cannot be copied.
   bool SetLocation(const char* location);
+  // Opens the stream with opener(context) instead of by a path: a stream
+  // over memory or a caller's callbacks, a new one at the start for each
+  // open. Such a stream is read and closed like a file's.
+  using StreamOpener = std::FILE* (*)(void* context);
+  void SetOpener(StreamOpener open, void* context) {
+    opener = open;
+    openerContext = context;
+  }
 
   // True after OpenFile found a file of its kind that it cannot use (and
   // said why), as opposed to a file of another kind: detection stops there.
@@ -90,6 +115,8 @@ class SoundFile {
   std::unique_ptr<std::FILE, FileCloser> file;
   std::unique_ptr<char[]> path;  // owned copy; null if the copy failed
   std::unique_ptr<char[]> location;  // what to open, when not path
+  StreamOpener opener = nullptr;
+  void* openerContext = nullptr;
   bool refused = false;
 };
 
@@ -114,6 +141,9 @@ class RawSoundFile : public SoundFile {
 // readers have printed why, the caller prints its own line. With a location
 // the file is opened there and named path in messages.
 SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location = nullptr);
+// The same for a stream that opener makes; name names it in messages.
+SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
+                           void* context);
 
 using SoundFilePtr = std::unique_ptr<SoundFile>;
 

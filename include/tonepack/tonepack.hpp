@@ -1,0 +1,101 @@
+// The C++ face of tonepack.h: the same reader as an RAII type, statuses as
+// an enum class, buffers as spans. Nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "tonepack/tonepack.h"
+
+namespace tonepack {
+
+enum class Status : int {
+  kOk = TONEPACK_OK,
+  kArgument = TONEPACK_ERROR_ARGUMENT,
+  kOpen = TONEPACK_ERROR_OPEN,
+  kFormat = TONEPACK_ERROR_FORMAT,
+  kMemory = TONEPACK_ERROR_MEMORY,
+  kSeek = TONEPACK_ERROR_SEEK,
+};
+
+enum class Type : int {
+  kAuto = TONEPACK_TYPE_AUTO,
+  kRaw8 = TONEPACK_TYPE_RAW8,
+  kRaw16 = TONEPACK_TYPE_RAW16,
+  kWav = TONEPACK_TYPE_WAV,
+  kAcm = TONEPACK_TYPE_ACM,
+};
+
+using Info = tonepack_info;
+using Io = tonepack_io;
+using MessageCallback = tonepack_message_callback;
+
+inline const char* StatusText(Status s) {
+  return tonepack_status_text(static_cast<tonepack_status>(s));
+}
+inline const char* Version() { return tonepack_version(); }
+
+// Owns one reader; empty until an Open succeeds.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(Reader&& other) noexcept : reader(std::exchange(other.reader, nullptr)) {}
+  Reader& operator=(Reader&& other) noexcept {
+    std::swap(reader, other.reader);
+    return *this;
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { tonepack_reader_close(reader); }
+
+  Status OpenPath(const char* path, Type type = Type::kAuto, MessageCallback messages = nullptr,
+                  void* user = nullptr) {
+    return Replace(tonepack_reader_open_path(&fresh, path, static_cast<tonepack_type>(type),
+                                             messages, user));
+  }
+  // data must outlive the reader.
+  Status OpenMemory(std::span<const std::byte> data, const char* name = nullptr,
+                    Type type = Type::kAuto, MessageCallback messages = nullptr,
+                    void* user = nullptr) {
+    return Replace(tonepack_reader_open_memory(&fresh, data.data(), data.size(), name,
+                                               static_cast<tonepack_type>(type), messages, user));
+  }
+  // io and io_user must outlive the reader.
+  Status OpenIo(const Io& io, void* ioUser, const char* name = nullptr, Type type = Type::kAuto,
+                MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_reader_open_io(&fresh, &io, ioUser, name,
+                                           static_cast<tonepack_type>(type), messages, user));
+  }
+
+  explicit operator bool() const { return reader != nullptr; }
+  Info GetInfo() const {
+    Info info{};
+    tonepack_reader_info(reader, &info);
+    return info;
+  }
+  // The samples stored at the front of samples: fewer only at the end; a
+  // negative status on failure.
+  int64_t Read(std::span<int16_t> samples) {
+    return tonepack_reader_read(reader, samples.data(), samples.size());
+  }
+  Status Seek(int64_t sample) {
+    return static_cast<Status>(tonepack_reader_seek(reader, sample));
+  }
+  int64_t Tell() const { return tonepack_reader_tell(reader); }
+
+ private:
+  Status Replace(tonepack_status status) {
+    if (status == TONEPACK_OK) {
+      tonepack_reader_close(reader);
+      reader = std::exchange(fresh, nullptr);
+    }
+    return static_cast<Status>(status);
+  }
+
+  tonepack_reader* reader = nullptr;
+  tonepack_reader* fresh = nullptr;
+};
+
+}  // namespace tonepack

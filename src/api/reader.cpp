@@ -1,0 +1,277 @@
+// The C reader: the library's sound readers behind opaque handles, over a
+// path, memory or the caller's functions, with the readers' messages handed
+// to the caller instead of printed.
+#include <stdio.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "io/acm_sound_file.h"
+#include "io/sound_file.h"
+#include "tonepack/tonepack.h"
+
+using tonepack::internal::AcmSoundFile;
+using tonepack::internal::MessageSink;
+using tonepack::internal::SoundFile;
+using tonepack::internal::SoundFileType;
+
+struct tonepack_reader {
+  enum class Source { kPath, kMemory, kIo };
+  Source source = Source::kPath;
+  std::string name;  // the path, or the name given for messages
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const tonepack_io* io = nullptr;
+  void* ioUser = nullptr;
+  SoundFileType type = SoundFileType::Auto;
+  std::unique_ptr<SoundFile> file;
+  int64_t position = 0;
+  tonepack_info info = {};
+};
+
+namespace {
+
+// A stream position of its own over memory or the caller's functions, so
+// that every open starts at the beginning whatever the others did.
+struct Cursor {
+  const tonepack_reader* reader;
+  int64_t at = 0;
+};
+
+int64_t SourceSize(const tonepack_reader& r) {
+  if (r.source == tonepack_reader::Source::kMemory) return static_cast<int64_t>(r.size);
+  return r.io->size != nullptr ? r.io->size(r.ioUser) : -1;
+}
+
+ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
+  auto* c = static_cast<Cursor*>(cookie);
+  const tonepack_reader& r = *c->reader;
+  if (r.source == tonepack_reader::Source::kMemory) {
+    const size_t left = c->at < static_cast<int64_t>(r.size) ? r.size - static_cast<size_t>(c->at) : 0;
+    const size_t n = size < left ? size : left;
+    if (n > 0) std::memcpy(buffer, r.data + c->at, n);
+    c->at += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
+  }
+  // The caller's source has one position for every stream over it.
+  if (r.io->seek == nullptr || r.io->seek(r.ioUser, c->at) != 0) return -1;
+  const size_t n = r.io->read(r.ioUser, buffer, size);
+  c->at += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+int CursorSeek(void* cookie, off64_t* offset, int whence) {
+  auto* c = static_cast<Cursor*>(cookie);
+  int64_t base = 0;
+  if (whence == SEEK_CUR) base = c->at;
+  if (whence == SEEK_END) {
+    base = SourceSize(*c->reader);
+    if (base < 0) return -1;
+  }
+  const int64_t to = base + *offset;
+  if (to < 0) return -1;
+  c->at = to;
+  *offset = to;
+  return 0;
+}
+
+int CursorClose(void* cookie) {
+  delete static_cast<Cursor*>(cookie);
+  return 0;
+}
+
+std::FILE* OpenCursor(void* context) {
+  auto* c = new (std::nothrow) Cursor{static_cast<const tonepack_reader*>(context)};
+  if (c == nullptr) return nullptr;
+  cookie_io_functions_t functions = {CursorRead, nullptr, CursorSeek, CursorClose};
+  std::FILE* f = fopencookie(c, "rb", functions);
+  if (f == nullptr) delete c;
+  return f;
+}
+
+SoundFile* OpenFile(tonepack_reader& r) {
+  if (r.source == tonepack_reader::Source::kPath) {
+    return tonepack::internal::OpenSoundFile(r.name.c_str(), r.type);
+  }
+  return tonepack::internal::OpenSoundStream(r.name.c_str(), r.type, OpenCursor, &r);
+}
+
+// Hands the lines on and keeps what the first of them says went wrong.
+struct Messages {
+  tonepack_message_callback callback;
+  void* user;
+  tonepack_status status = TONEPACK_ERROR_OPEN;
+  bool seen = false;
+};
+
+void OnMessage(void* context, const char* line) {
+  auto* m = static_cast<Messages*>(context);
+  if (!m->seen) {
+    m->seen = true;
+    if (std::strstr(line, "Cannot allocate memory") != nullptr) {
+      m->status = TONEPACK_ERROR_MEMORY;
+    } else if (std::strstr(line, "Not a WAV file") != nullptr ||
+               std::strstr(line, "Unsupported WAV format") != nullptr ||
+               std::strstr(line, "Not an ACM file") != nullptr ||
+               std::strstr(line, "File too large") != nullptr) {
+      m->status = TONEPACK_ERROR_FORMAT;
+    }
+  }
+  if (m->callback != nullptr) m->callback(m->user, line);
+}
+
+tonepack_type TypeOf(const SoundFile& f) {
+  const char* name = f.TypeName();
+  if (std::strcmp(name, "RAW8") == 0) return TONEPACK_TYPE_RAW8;
+  if (std::strcmp(name, "RAW16") == 0) return TONEPACK_TYPE_RAW16;
+  if (std::strcmp(name, "WAV") == 0) return TONEPACK_TYPE_WAV;
+  return TONEPACK_TYPE_ACM;
+}
+
+tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
+                     tonepack_reader** out, tonepack_message_callback callback, void* user) {
+  if (type < TONEPACK_TYPE_AUTO || type > TONEPACK_TYPE_ACM) return TONEPACK_ERROR_ARGUMENT;
+  r->type = static_cast<SoundFileType>(type);
+  Messages messages{callback, user};
+  {
+    const MessageSink sink(OnMessage, &messages);
+    r->file.reset(OpenFile(*r));
+  }
+  if (!r->file) return messages.status;
+  const SoundFile& f = *r->file;
+  r->info.sample_count = f.sampleCount;
+  r->info.channels = f.channels;
+  r->info.rate = f.rate;
+  r->info.type = TypeOf(f);
+  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f)) {
+    r->info.levels = acm->Levels();
+    r->info.subblocks = acm->Subblocks();
+  }
+  *out = r.release();
+  return TONEPACK_OK;
+}
+
+std::unique_ptr<tonepack_reader> NewReader() {
+  return std::unique_ptr<tonepack_reader>(new (std::nothrow) tonepack_reader);
+}
+
+}  // namespace
+
+extern "C" {
+
+tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
+                                          tonepack_type type,
+                                          tonepack_message_callback messages, void* user) {
+  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *reader = nullptr;
+  if (path == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  std::unique_ptr<tonepack_reader> r = NewReader();
+  if (!r) return TONEPACK_ERROR_MEMORY;
+  r->name = path;
+  return Open(std::move(r), type, reader, messages, user);
+}
+
+tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
+                                            size_t size, const char* name, tonepack_type type,
+                                            tonepack_message_callback messages, void* user) {
+  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *reader = nullptr;
+  if (data == nullptr && size > 0) return TONEPACK_ERROR_ARGUMENT;
+  std::unique_ptr<tonepack_reader> r = NewReader();
+  if (!r) return TONEPACK_ERROR_MEMORY;
+  r->source = tonepack_reader::Source::kMemory;
+  r->name = name != nullptr ? name : "memory";
+  r->data = static_cast<const unsigned char*>(data);
+  r->size = size;
+  return Open(std::move(r), type, reader, messages, user);
+}
+
+tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
+                                        void* io_user, const char* name, tonepack_type type,
+                                        tonepack_message_callback messages, void* user) {
+  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *reader = nullptr;
+  if (io == nullptr || io->read == nullptr || io->seek == nullptr || io->size == nullptr) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  std::unique_ptr<tonepack_reader> r = NewReader();
+  if (!r) return TONEPACK_ERROR_MEMORY;
+  r->source = tonepack_reader::Source::kIo;
+  r->name = name != nullptr ? name : "stream";
+  r->io = io;
+  r->ioUser = io_user;
+  return Open(std::move(r), type, reader, messages, user);
+}
+
+tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_info* info) {
+  if (reader == nullptr || info == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *info = reader->info;
+  return TONEPACK_OK;
+}
+
+int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count) {
+  if (reader == nullptr || (samples == nullptr && count > 0)) return -TONEPACK_ERROR_ARGUMENT;
+  SoundFile& f = *reader->file;
+  size_t delivered = 0;
+  // A damaged ACM block ends a Read early and the next goes on after it;
+  // bits past the end decode as zeros, so the count is always reached.
+  while (delivered < count && f.samplesLeft > 0) {
+    const size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
+    delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
+  }
+  reader->position += static_cast<int64_t>(delivered);
+  return static_cast<int64_t>(delivered);
+}
+
+tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
+  if (reader == nullptr || sample < 0 || sample > reader->info.sample_count) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  if (sample < reader->position) {
+    std::unique_ptr<SoundFile> again;
+    {
+      const MessageSink quiet(nullptr, nullptr);
+      again.reset(OpenFile(*reader));
+    }
+    if (!again) return TONEPACK_ERROR_SEEK;
+    reader->file = std::move(again);
+    reader->position = 0;
+  }
+  int16_t skipped[4096];
+  while (reader->position < sample) {
+    const int64_t left = sample - reader->position;
+    const size_t n = left < 4096 ? static_cast<size_t>(left) : 4096;
+    if (tonepack_reader_read(reader, skipped, n) == 0) break;
+  }
+  return TONEPACK_OK;
+}
+
+int64_t tonepack_reader_tell(const tonepack_reader* reader) {
+  return reader != nullptr ? reader->position : -TONEPACK_ERROR_ARGUMENT;
+}
+
+void tonepack_reader_close(tonepack_reader* reader) { delete reader; }
+
+const char* tonepack_status_text(tonepack_status status) {
+  switch (status) {
+    case TONEPACK_OK:
+      return "success";
+    case TONEPACK_ERROR_ARGUMENT:
+      return "invalid argument";
+    case TONEPACK_ERROR_OPEN:
+      return "cannot open or read the file";
+    case TONEPACK_ERROR_FORMAT:
+      return "not a file of the type asked for, or one that cannot be used";
+    case TONEPACK_ERROR_MEMORY:
+      return "cannot allocate memory";
+    case TONEPACK_ERROR_SEEK:
+      return "cannot read the source again from its start";
+  }
+  return "unknown status";
+}
+
+const char* tonepack_version(void) { return TONEPACK_PROJECT_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,290 @@
+// The public reader, over each kind of source, against what the programs'
+// readers deliver; seeking, statuses, and readers on two threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/sound_file.h"
+#include "tests/support/acm_support.h"
+#include "tests/support/test_support.h"
+#include "tonepack/tonepack.h"
+#include "tonepack/tonepack.hpp"
+
+using namespace tonepack::internal;
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::MakeWav;
+using testing_support::ReadFileBytes;
+using testing_support::Samples16;
+using testing_support::TempDir;
+using testing_support::TestData;
+using testing_support::WavFormat;
+
+// What compare reads of a file: every sample its reads deliver, in order.
+std::vector<int16_t> ReadAsCompareDoes(const std::string& path, SoundFileType type) {
+  SoundFilePtr f(OpenSoundFile(path.c_str(), type));
+  std::vector<int16_t> all;
+  if (!f) return all;
+  int16_t chunk[4096];
+  while (f->samplesLeft > 0) {
+    const int got = f->Read(chunk, 4096);
+    all.insert(all.end(), chunk, chunk + got);
+  }
+  return all;
+}
+
+// The caller's source of the io cases: bytes in memory behind callbacks.
+struct Stream {
+  Bytes bytes;
+  size_t at = 0;
+};
+const tonepack_io kStreamIo = {
+    [](void* user, void* buffer, size_t size) -> size_t {
+      auto* s = static_cast<Stream*>(user);
+      const size_t n = std::min(size, s->bytes.size() - std::min(s->at, s->bytes.size()));
+      std::memcpy(buffer, s->bytes.data() + s->at, n);
+      s->at += n;
+      return n;
+    },
+    [](void* user, int64_t offset) -> int {
+      auto* s = static_cast<Stream*>(user);
+      if (offset < 0) return -1;
+      s->at = static_cast<size_t>(offset);
+      return 0;
+    },
+    [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Stream*>(user)->bytes.size()); },
+};
+
+enum class Source { kPath, kMemory, kIo };
+const char* SourceName(Source s) {
+  return s == Source::kPath ? "path" : s == Source::kMemory ? "memory" : "io";
+}
+
+// An opened reader with what it needs kept alive, and its messages.
+struct Opened {
+  tonepack::Reader reader;
+  tonepack::Status status = tonepack::Status::kOk;
+  std::string messages;
+  std::unique_ptr<Stream> stream;
+  Bytes bytes;
+};
+
+void Collect(void* user, const char* line) {
+  *static_cast<std::string*>(user) += std::string(line) + "\n";
+}
+
+std::unique_ptr<Opened> OpenFrom(Source source, const std::string& path, tonepack::Type type) {
+  auto o = std::make_unique<Opened>();
+  if (source != Source::kPath) o->bytes = ReadFileBytes(path);
+  switch (source) {
+    case Source::kPath:
+      o->status = o->reader.OpenPath(path.c_str(), type, Collect, &o->messages);
+      break;
+    case Source::kMemory:
+      o->status = o->reader.OpenMemory(std::as_bytes(std::span(o->bytes)), path.c_str(), type,
+                                       Collect, &o->messages);
+      break;
+    case Source::kIo:
+      o->stream = std::make_unique<Stream>();
+      o->stream->bytes = o->bytes;
+      o->status = o->reader.OpenIo(kStreamIo, o->stream.get(), path.c_str(), type, Collect,
+                                   &o->messages);
+      break;
+  }
+  return o;
+}
+
+std::vector<int16_t> ReadAll(tonepack::Reader& reader, size_t chunk) {
+  std::vector<int16_t> all;
+  std::vector<int16_t> buffer(chunk);
+  for (;;) {
+    const int64_t got = reader.Read(buffer);
+    EXPECT_GE(got, 0);
+    if (got <= 0) break;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+    if (static_cast<size_t>(got) < chunk) break;
+  }
+  return all;
+}
+
+struct Input {
+  const char* name;
+  std::string path;
+  SoundFileType type;
+  tonepack_type found;
+};
+
+std::vector<Input> Inputs(const TempDir& dir) {
+  const std::string vectors = TestData("vectors/");
+  WavFormat cut;
+  cut.dataSize = 5000;  // more than follow
+  WavFormat stereo;
+  stereo.channels = 2;
+  stereo.rate = 48000;
+  std::vector<int16_t> tones(3001);
+  for (size_t i = 0; i < tones.size(); ++i) tones[i] = static_cast<int16_t>(i * 37 % 20000 - 10000);
+  return {
+      {"raw16 vector", vectors + "default-raw16/input.raw", SoundFileType::Auto, TONEPACK_TYPE_RAW16},
+      {"raw8 vector", vectors + "l0-s7-raw8/input.raw", SoundFileType::Raw8, TONEPACK_TYPE_RAW8},
+      {"wav vector", vectors + "q0-wav/input.wav", SoundFileType::Auto, TONEPACK_TYPE_WAV},
+      {"acm vector", vectors + "q25-l5-s10-wav/expected.acm", SoundFileType::Auto, TONEPACK_TYPE_ACM},
+      {"acm vector typed", vectors + "fd12-l2-s1-stereo/expected.acm", SoundFileType::Acm,
+       TONEPACK_TYPE_ACM},
+      {"the sample", TestData("../../data/sample.wav"), SoundFileType::Auto, TONEPACK_TYPE_WAV},
+      {"stereo wav", dir.Write("stereo.wav", MakeWav(stereo, Samples16(tones))), SoundFileType::Wav,
+       TONEPACK_TYPE_WAV},
+      {"cut wav", dir.Write("cut.wav", MakeWav(cut, Samples16(tones))), SoundFileType::Auto,
+       TONEPACK_TYPE_WAV},
+      {"empty", dir.Write("empty.raw", {}), SoundFileType::Auto, TONEPACK_TYPE_RAW16},
+  };
+}
+
+TEST(ReaderTest, EverySourceReadsWhatTheProgramsRead) {
+  TempDir dir;
+  for (const Input& input : Inputs(dir)) {
+    const std::vector<int16_t> want = ReadAsCompareDoes(input.path, input.type);
+    SoundFilePtr reference(OpenSoundFile(input.path.c_str(), input.type));
+    ASSERT_TRUE(reference) << input.name;
+    for (Source source : {Source::kPath, Source::kMemory, Source::kIo}) {
+      for (size_t chunk : {size_t{1000}, size_t{4097}, size_t{1} << 20}) {
+        SCOPED_TRACE(testing::Message() << input.name << ", " << SourceName(source) << ", chunk "
+                                        << chunk);
+        auto o = OpenFrom(source, input.path, static_cast<tonepack::Type>(input.type));
+        ASSERT_EQ(o->status, tonepack::Status::kOk) << o->messages;
+        EXPECT_EQ(o->messages, "");
+        const tonepack::Info info = o->reader.GetInfo();
+        EXPECT_EQ(info.sample_count, reference->sampleCount);
+        EXPECT_EQ(info.channels, reference->channels);
+        EXPECT_EQ(info.rate, reference->rate);
+        EXPECT_EQ(info.type, input.found);
+        EXPECT_EQ(ReadAll(o->reader, chunk), want);
+        EXPECT_EQ(o->reader.Tell(), static_cast<int64_t>(want.size()));
+      }
+    }
+  }
+}
+
+TEST(ReaderTest, AcmHeaderFigures) {
+  tonepack::Reader reader;
+  ASSERT_EQ(reader.OpenPath(TestData("vectors/q25-l5-s10-wav/expected.acm").c_str()),
+            tonepack::Status::kOk);
+  const tonepack::Info info = reader.GetInfo();
+  EXPECT_EQ(info.levels, 5);
+  EXPECT_EQ(info.subblocks, 10);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_EQ(info.rate, 22050u);
+}
+
+// Failures give a status and the programs' own lines, and no reader.
+TEST(ReaderTest, FailuresSayWhy) {
+  TempDir dir;
+  WavFormat floating;
+  floating.formatTag = 3;
+  const std::string refused = dir.Write("float.wav", MakeWav(floating, Samples16({1, 2})));
+  const std::string text = dir.Write("text.acm", {'h', 'e', 'l', 'l', 'o'});
+  const struct {
+    const char* name;
+    std::string path;
+    tonepack::Type type;
+    tonepack::Status status;
+    std::string messages;
+  } cases[] = {
+      {"refused wav", refused, tonepack::Type::kAuto, tonepack::Status::kFormat,
+       "Error: Unsupported WAV format: '" + refused + "'\n"},
+      {"not acm", text, tonepack::Type::kAcm, tonepack::Status::kFormat,
+       "Error: Not an ACM file: '" + text + "'\n"},
+      {"missing, typed", dir.File("missing"), tonepack::Type::kWav, tonepack::Status::kOpen,
+       "Error: No such file or directory: '" + dir.File("missing") + "'\n"},
+      {"missing, detected", dir.File("missing"), tonepack::Type::kAuto, tonepack::Status::kOpen, ""},
+      {"a directory, typed", dir.path(), tonepack::Type::kRaw16, tonepack::Status::kOpen,
+       "Error: Is a directory: '" + dir.path() + "'\n"},
+  };
+  for (const auto& c : cases) {
+    for (Source source : {Source::kPath, Source::kMemory, Source::kIo}) {
+      if (source != Source::kPath && c.status == tonepack::Status::kOpen) continue;
+      SCOPED_TRACE(testing::Message() << c.name << ", " << SourceName(source));
+      auto o = OpenFrom(source, c.path, c.type);
+      EXPECT_EQ(o->status, c.status);
+      EXPECT_EQ(o->messages, c.messages);
+      EXPECT_FALSE(o->reader);
+    }
+  }
+  tonepack_reader* reader = reinterpret_cast<tonepack_reader*>(1);
+  EXPECT_EQ(tonepack_reader_open_path(&reader, nullptr, TONEPACK_TYPE_AUTO, nullptr, nullptr),
+            TONEPACK_ERROR_ARGUMENT);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(tonepack_reader_open_path(&reader, refused.c_str(), static_cast<tonepack_type>(9),
+                                      nullptr, nullptr),
+            TONEPACK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonepack_reader_open_memory(nullptr, "", 0, nullptr, TONEPACK_TYPE_AUTO, nullptr,
+                                        nullptr),
+            TONEPACK_ERROR_ARGUMENT);
+}
+
+// After a seek, reads go on as a read from the start would, forward or
+// back, over every kind of source.
+TEST(ReaderTest, SeeksGiveWhatAReadFromTheStartGives) {
+  const std::string path = TestData("vectors/q25-l5-s10-wav/expected.acm");
+  const std::vector<int16_t> all = ReadAsCompareDoes(path, SoundFileType::Acm);
+  ASSERT_GT(all.size(), 1000u);
+  const int64_t count = static_cast<int64_t>(all.size());
+  for (Source source : {Source::kPath, Source::kMemory, Source::kIo}) {
+    auto o = OpenFrom(source, path, tonepack::Type::kAuto);
+    ASSERT_EQ(o->status, tonepack::Status::kOk);
+    for (int64_t at : {count / 2, int64_t{0}, count - 1, int64_t{777}, count, int64_t{3}}) {
+      SCOPED_TRACE(testing::Message() << SourceName(source) << " at " << at);
+      ASSERT_EQ(o->reader.Seek(at), tonepack::Status::kOk);
+      EXPECT_EQ(o->reader.Tell(), at);
+      std::vector<int16_t> got(300);
+      const int64_t n = o->reader.Read(got);
+      EXPECT_EQ(n, std::min<int64_t>(300, count - at));
+      got.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+      EXPECT_EQ(got, std::vector<int16_t>(all.begin() + at, all.begin() + at + got.size()));
+    }
+    EXPECT_EQ(o->reader.Seek(count + 1), tonepack::Status::kArgument);
+    EXPECT_EQ(o->reader.Seek(-1), tonepack::Status::kArgument);
+  }
+}
+
+TEST(ReaderTest, EveryStatusHasItsText) {
+  std::vector<std::string> texts;
+  for (int s = TONEPACK_OK; s <= TONEPACK_ERROR_SEEK; ++s) {
+    const std::string text = tonepack_status_text(static_cast<tonepack_status>(s));
+    EXPECT_NE(text, "unknown status") << s;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+    texts.push_back(text);
+  }
+  EXPECT_STREQ(tonepack_status_text(static_cast<tonepack_status>(99)), "unknown status");
+  EXPECT_STREQ(tonepack_version(), "1.0");
+}
+
+// Two readers on two threads deliver what one does alone.
+TEST(ReaderTest, ReadersOnTwoThreadsAreIndependent) {
+  const std::string path = TestData("../../data/sample.wav");
+  const std::string acm = TestData("vectors/q0-wav/expected.acm");
+  const std::vector<int16_t> wantWav = ReadAsCompareDoes(path, SoundFileType::Auto);
+  const std::vector<int16_t> wantAcm = ReadAsCompareDoes(acm, SoundFileType::Auto);
+  std::vector<int16_t> gotWav, gotAcm;
+  std::string messages;
+  const auto run = [&](const std::string& p, std::vector<int16_t>* got) {
+    for (int i = 0; i < 20; ++i) {
+      tonepack::Reader reader;
+      if (reader.OpenPath(p.c_str()) != tonepack::Status::kOk) return;
+      *got = ReadAll(reader, 777);
+    }
+  };
+  std::thread a(run, path, &gotWav);
+  std::thread b(run, acm, &gotAcm);
+  a.join();
+  b.join();
+  EXPECT_EQ(gotWav, wantWav);
+  EXPECT_EQ(gotAcm, wantAcm);
+}
+
+}  // namespace
