@@ -80,45 +80,115 @@ void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clippi
   Chosen().clip(values, n, out, clipping);
 }
 
+EncodingLoop::EncodingLoop(int32_t samples, int32_t blockSize, EncodingStages& stages,
+                           EncodingObserver& observer, const EncodingBuffers& buffers,
+                           EncodingTally* tally)
+    : samples(samples),
+      blockSize(blockSize),
+      stages(stages),
+      observer(observer),
+      buffers(buffers),
+      tally(tally),
+      total(static_cast<int64_t>(stages.Delay()) + samples) {
+  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
+  tally->leftToPack = blocks * blockSize;
+}
+
+void EncodingLoop::RunChunk() {
+  const int32_t n = gathered;
+  gathered = 0;
+  stages.Read(buffers.samples, n);
+  const int32_t m = stages.Analyse(buffers.samples, n, buffers.values);
+  int16_t* block = buffers.block;
+  for (int32_t i = 0; i < m;) {
+    const int32_t span = std::min(m - i, blockSize - blockFill);
+    ClipValues(buffers.values + i, span, block + blockFill, &tally->clipping);
+    i += span;
+    blockFill += span;
+    if (blockFill == blockSize) {
+      blockFill = 0;
+      if (!stages.PackBlock(block)) {
+        ended = true;
+        end = EncodingEnd::Failed;
+        return;
+      }
+      observer.BlockPacked();
+      tally->leftToPack -= blockSize;
+      if (stages.Stopped()) {
+        ended = true;
+        end = EncodingEnd::Stopped;
+        return;
+      }
+    }
+  }
+  fed += n;
+  observer.ChunkDone(fed, total);
+}
+
+bool EncodingLoop::Append(const int16_t* from, int64_t n) {
+  while (n > 0 && !ended) {
+    const int32_t room = kEncodingChunk - gathered;
+    const int32_t take = n < room ? static_cast<int32_t>(n) : room;
+    if (from != nullptr) {
+      std::memcpy(buffers.samples + gathered, from, sizeof(int16_t) * static_cast<size_t>(take));
+      from += take;
+    } else {
+      std::memset(buffers.samples + gathered, 0, sizeof(int16_t) * static_cast<size_t>(take));
+    }
+    gathered += take;
+    n -= take;
+    if (gathered == kEncodingChunk) RunChunk();
+  }
+  return !ended;
+}
+
+bool EncodingLoop::Feed(const int16_t* from, int64_t n) {
+  if (ended || n > samples - given) return false;
+  given += n;
+  return Append(from, n);
+}
+
+bool EncodingLoop::FeedInPlace(int32_t n) {
+  if (ended || gathered != 0 || n > samples - given) return false;
+  given += n;
+  gathered = n;
+  if (gathered == kEncodingChunk) RunChunk();
+  return !ended;
+}
+
+EncodingEnd EncodingLoop::Finish() {
+  // Missing samples are zeros, as a reader gives past its data; then the
+  // zeros that bring out the held-back values.
+  if (!ended) Append(nullptr, total - given - (fed + gathered - given));
+  if (!ended && gathered > 0) RunChunk();
+  if (ended) return end;
+  ended = true;
+  if (blockFill > 0) {
+    int16_t* block = buffers.block;
+    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
+    blockFill = 0;
+    if (!stages.PackBlock(block)) return end = EncodingEnd::Failed;
+    observer.BlockPacked();
+    tally->leftToPack -= blockSize;
+    if (stages.Stopped()) return end = EncodingEnd::Stopped;
+  }
+  return end = EncodingEnd::Complete;
+}
+
 EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
                         EncodingStages& stages, EncodingObserver& observer,
                         const EncodingBuffers& buffers, EncodingTally* tally) {
-  const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
-  tally->leftToPack = blocks * blockSize;
-  const int64_t total = static_cast<int64_t>(stages.Delay()) + samples;
-  int64_t toFeed = total;
-  int32_t blockFill = 0;
-  int16_t* block = buffers.block;
-  const auto pack = [&]() {
-    if (!stages.PackBlock(block)) return EncodingEnd::Failed;
-    observer.BlockPacked();
-    tally->leftToPack -= blockSize;
-    blockFill = 0;
-    return stages.Stopped() ? EncodingEnd::Stopped : EncodingEnd::Complete;
-  };
-  while (toFeed > 0) {
-    const int32_t n = toFeed < kEncodingChunk ? static_cast<int32_t>(toFeed) : kEncodingChunk;
-    // Past the end of the data Read gives zeros: the held-back values' feed.
+  EncodingLoop loop(samples, blockSize, stages, observer, buffers, tally);
+  // Read in whole chunks, straight into the loop's own buffer: it gathers
+  // nothing, so it runs each chunk where it lies.
+  int64_t left = samples;
+  while (left > 0) {
+    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
     input.Read(buffers.samples, n);
-    stages.Read(buffers.samples, n);
-    const int32_t m = stages.Analyse(buffers.samples, n, buffers.values);
-    for (int32_t i = 0; i < m;) {
-      const int32_t span = std::min(m - i, blockSize - blockFill);
-      ClipValues(buffers.values + i, span, block + blockFill, &tally->clipping);
-      i += span;
-      blockFill += span;
-      if (blockFill == blockSize) {
-        if (const EncodingEnd end = pack(); end != EncodingEnd::Complete) return end;
-      }
-    }
-    toFeed -= n;
-    observer.ChunkDone(total - toFeed, total);
+    if (!loop.FeedInPlace(n)) return loop.End();
+    left -= n;
   }
-  if (blockFill > 0) {
-    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
-    return pack();
-  }
-  return EncodingEnd::Complete;
+  return loop.Finish();
 }
 
 bool SampleRing::Init(int64_t atLeast) {

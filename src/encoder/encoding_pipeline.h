@@ -90,8 +90,49 @@ struct EncodingTally {
   int64_t leftToPack = 0;
 };
 
-// Feeds the input's samples samples, then Delay zeros, through the stages,
-// the last block completed with zeros.
+// The loop, fed samples by its caller in pieces of any size: the stream of
+// the samples, then Delay zeros, goes through the stages in chunks of
+// kEncodingChunk, the last block completed with zeros. The chunks, and so
+// every byte, are the same however the samples are handed over.
+class EncodingLoop {
+ public:
+  // samples is the count the encoding is for (the header says it).
+  EncodingLoop(int32_t samples, int32_t blockSize, EncodingStages& stages,
+               EncodingObserver& observer, const EncodingBuffers& buffers, EncodingTally* tally);
+
+  // Takes the next n samples; false once the encoding has ended (stopped or
+  // failed: see End) or when more samples come than the count.
+  bool Feed(const int16_t* samples, int64_t n);
+  // The same for n samples already at the start of the sample buffer, with
+  // nothing gathered before them: a reader's whole chunks, uncopied.
+  bool FeedInPlace(int32_t n);
+  // Makes up the count with zeros, feeds the held-back values out and packs
+  // the last block.
+  EncodingEnd Finish();
+  EncodingEnd End() const { return end; }
+  bool Ended() const { return ended; }
+
+ private:
+  // Analyses the chunk gathered so far and packs the blocks it fills.
+  void RunChunk();
+  bool Append(const int16_t* samples, int64_t n);
+
+  int32_t samples;
+  int32_t blockSize;
+  EncodingStages& stages;
+  EncodingObserver& observer;
+  EncodingBuffers buffers;
+  EncodingTally* tally;
+  int64_t total;     // samples and held-back zeros
+  int64_t fed = 0;   // of total, chunks run and gathered
+  int64_t given = 0; // samples the caller handed over
+  int32_t gathered = 0;
+  int32_t blockFill = 0;
+  bool ended = false;
+  EncodingEnd end = EncodingEnd::Complete;
+};
+
+// The loop over the input's first samples samples, read in chunks.
 EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
                         EncodingStages& stages, EncodingObserver& observer,
                         const EncodingBuffers& buffers, EncodingTally* tally);
