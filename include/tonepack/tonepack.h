@@ -1,5 +1,5 @@
 /* tonepack: reading sound files, ACM compressed sound among them, as
- * interleaved 16-bit samples.
+ * interleaved 16-bit samples, and writing ACM files.
  *
  * A reader opens a headerless 8- or 16-bit PCM file, a PCM WAV file or an
  * ACM file from a path, from memory, or through the caller's read, seek
@@ -29,7 +29,11 @@ typedef enum tonepack_status {
   TONEPACK_ERROR_FORMAT = 3,
   TONEPACK_ERROR_MEMORY = 4,
   /* The source cannot be read again from its start. */
-  TONEPACK_ERROR_SEEK = 5
+  TONEPACK_ERROR_SEEK = 5,
+  /* The output cannot be written (a full disk, a sink that takes less). */
+  TONEPACK_ERROR_WRITE = 6,
+  /* A call out of order: samples after finish, or more than announced. */
+  TONEPACK_ERROR_STATE = 7
 } tonepack_status;
 
 typedef enum tonepack_type {
@@ -98,6 +102,78 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample);
 int64_t tonepack_reader_tell(const tonepack_reader* reader);
 
 void tonepack_reader_close(tonepack_reader* reader);
+
+/* The encoder: samples to an ACM file, byte for byte as the tonepack
+ * program writes them for the same samples and options. */
+typedef struct tonepack_encoder_options {
+  int levels;          /* 2^levels subbands: 0 to 15; 7 by default */
+  int subblocks;       /* rows a block: 1 to 4095; 16 by default */
+  double percents;     /* size budget in percent of the samples' raw size, above 1
+                        * and at most 100 (50 by default); -1: no budget, the
+                        * quantiser loses nothing */
+  char design;         /* filter design 'D' (default), 'O', or 'C' from taps */
+  int filter_length;   /* designs D and O: half length, 3 or more; 0 for the
+                        * default, 11 (17 with high_quality) */
+  const double* taps;  /* design C: tap_count tap magnitudes, as a taps file holds */
+  int tap_count;
+  int high_quality;    /* 1: the encoder of tonepack -hq at the levels given */
+  uint16_t channels;   /* written to the header: 2 by default */
+  uint16_t rate;       /* written to the header: 22050 by default */
+  int sample_bits;     /* the samples' own width, 16 (default) or 8, which the
+                        * budget is taken from as tonepack takes its input's */
+} tonepack_encoder_options;
+
+/* The defaults, as the tonepack program has them. */
+void tonepack_encoder_options_init(tonepack_encoder_options* options);
+
+/* A destination of the caller's: write takes size bytes and returns how many
+ * it took; fewer ends the encoding with TONEPACK_ERROR_WRITE. */
+typedef struct tonepack_sink {
+  size_t (*write)(void* user, const void* data, size_t size);
+} tonepack_sink;
+
+typedef struct tonepack_encoder tonepack_encoder;
+
+typedef struct tonepack_encoder_result {
+  int64_t bytes;          /* the file's size, the 14-byte header included */
+  int64_t clipped;        /* subband values beyond 16 bits, clipped */
+  int32_t largest_clipped;/* the one of the largest magnitude, if any */
+  int filter_length;      /* the half length the bank used */
+} tonepack_encoder_result;
+
+/* Each open makes an encoder for sample_count samples (all channels
+ * together, at most 2^31 - 1) with options (null: the defaults); the
+ * header is written at once. A path's file is written under a temporary
+ * name and put in place by finish, so a failed encoding leaves what was
+ * there. Memory grows as the encoding goes; see tonepack_encoder_memory. */
+tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
+                                           int64_t sample_count,
+                                           const tonepack_encoder_options* options,
+                                           tonepack_message_callback messages, void* user);
+tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const tonepack_sink* sink,
+                                           void* sink_user, int64_t sample_count,
+                                           const tonepack_encoder_options* options,
+                                           tonepack_message_callback messages, void* user);
+tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t sample_count,
+                                             const tonepack_encoder_options* options,
+                                             tonepack_message_callback messages, void* user);
+
+/* The next count samples, in pieces of any size. */
+tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
+                                       size_t count);
+
+/* Completes the file (samples not written count as zeros) and gives its
+ * figures. */
+tonepack_status tonepack_encoder_finish(tonepack_encoder* encoder,
+                                        tonepack_encoder_result* result);
+
+/* After finish, for an encoder opened on memory: the file's bytes, valid
+ * until the encoder is closed. */
+tonepack_status tonepack_encoder_memory(const tonepack_encoder* encoder, const void** data,
+                                        size_t* size);
+
+/* Closes the encoder; one not finished leaves no file at its path. */
+void tonepack_encoder_close(tonepack_encoder* encoder);
 
 /* A text for every status, "unknown status" for any other number. */
 const char* tonepack_status_text(tonepack_status status);

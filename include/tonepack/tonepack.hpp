@@ -1,5 +1,5 @@
-// The C++ face of tonepack.h: the same reader as an RAII type, statuses as
-// an enum class, buffers as spans. Nothing throws.
+// The C++ face of tonepack.h: the same reader and encoder as RAII types,
+// statuses as an enum class, buffers as spans. Nothing throws.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,8 @@ enum class Status : int {
   kFormat = TONEPACK_ERROR_FORMAT,
   kMemory = TONEPACK_ERROR_MEMORY,
   kSeek = TONEPACK_ERROR_SEEK,
+  kWrite = TONEPACK_ERROR_WRITE,
+  kState = TONEPACK_ERROR_STATE,
 };
 
 enum class Type : int {
@@ -96,6 +98,70 @@ class Reader {
 
   tonepack_reader* reader = nullptr;
   tonepack_reader* fresh = nullptr;
+};
+
+// tonepack_encoder_options with the program's defaults.
+struct EncoderOptions : tonepack_encoder_options {
+  EncoderOptions() : tonepack_encoder_options() { tonepack_encoder_options_init(this); }
+};
+using EncoderResult = tonepack_encoder_result;
+using Sink = tonepack_sink;
+
+// Owns one encoder; empty until an Open succeeds.
+class Encoder {
+ public:
+  Encoder() = default;
+  Encoder(Encoder&& other) noexcept : encoder(std::exchange(other.encoder, nullptr)) {}
+  Encoder& operator=(Encoder&& other) noexcept {
+    std::swap(encoder, other.encoder);
+    return *this;
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  ~Encoder() { tonepack_encoder_close(encoder); }
+
+  Status OpenPath(const char* path, int64_t sampleCount, const EncoderOptions& options = {},
+                  MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_encoder_open_path(&fresh, path, sampleCount, &options, messages, user));
+  }
+  // sink and sinkUser must outlive the encoder.
+  Status OpenSink(const Sink& sink, void* sinkUser, int64_t sampleCount,
+                  const EncoderOptions& options = {}, MessageCallback messages = nullptr,
+                  void* user = nullptr) {
+    return Replace(tonepack_encoder_open_sink(&fresh, &sink, sinkUser, sampleCount, &options,
+                                              messages, user));
+  }
+  Status OpenMemory(int64_t sampleCount, const EncoderOptions& options = {},
+                    MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_encoder_open_memory(&fresh, sampleCount, &options, messages, user));
+  }
+
+  explicit operator bool() const { return encoder != nullptr; }
+  Status Write(std::span<const int16_t> samples) {
+    return static_cast<Status>(tonepack_encoder_write(encoder, samples.data(), samples.size()));
+  }
+  Status Finish(EncoderResult* result = nullptr) {
+    return static_cast<Status>(tonepack_encoder_finish(encoder, result));
+  }
+  // After Finish, of an encoder opened on memory; empty otherwise.
+  std::span<const std::byte> Memory() const {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (tonepack_encoder_memory(encoder, &data, &size) != TONEPACK_OK) return {};
+    return {static_cast<const std::byte*>(data), size};
+  }
+
+ private:
+  Status Replace(tonepack_status status) {
+    if (status == TONEPACK_OK) {
+      tonepack_encoder_close(encoder);
+      encoder = std::exchange(fresh, nullptr);
+    }
+    return static_cast<Status>(status);
+  }
+
+  tonepack_encoder* encoder = nullptr;
+  tonepack_encoder* fresh = nullptr;
 };
 
 }  // namespace tonepack

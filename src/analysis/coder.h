@@ -172,11 +172,19 @@ class CoderC : public CoderD {
  public:
   // filterFile is referred to, not copied.
   CoderC(int32_t levels, int32_t filter_length, const char* filterFile);
+  // The count and magnitudes that a taps file holds, given directly;
+  // magnitudes is referred to, not copied.
+  CoderC(int32_t levels, const double* magnitudes, int32_t count);
 
  protected:
   bool DesignFilters() override;
+  // The magnitudes into lowPass, and the taps completed; false on a count
+  // or value that cannot be used.
+  bool TakeMagnitudes(const double* magnitudes, int32_t count);
 
-  const char* filterFile;
+  const char* filterFile = nullptr;
+  const double* magnitudes = nullptr;
+  int32_t magnitudeCount = 0;
 };
 
 }  // namespace tonepack::internal

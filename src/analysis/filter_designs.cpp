@@ -116,7 +116,19 @@ bool CoderO::DesignFilters() {
   return true;
 }
 
+bool CoderC::TakeMagnitudes(const double* given, int32_t count) {
+  filter_length = count;
+  if (filter_length < 1 || filter_length > (INT32_MAX + int64_t{1}) / 2) return false;
+  tapCount = 2 * filter_length - 1;
+  if (!ObtainTaps()) return false;
+  for (int32_t k = 0; k < filter_length; ++k) lowPass[k] = std::fabs(given[k]);
+  if (!AllFinite(lowPass.get(), filter_length)) return false;
+  CompleteTaps();
+  return true;
+}
+
 bool CoderC::DesignFilters() {
+  if (filterFile == nullptr) return magnitudes != nullptr && TakeMagnitudes(magnitudes, magnitudeCount);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filterFile, "r"));
   if (!file) {
     ReportSystemError(filterFile);
@@ -191,5 +203,8 @@ CoderO::CoderO(int32_t levels, int32_t filter_length) : CoderD(levels, filter_le
 
 CoderC::CoderC(int32_t levels, int32_t filter_length, const char* filterFile)
     : CoderD(levels, filter_length), filterFile(filterFile) {}
+
+CoderC::CoderC(int32_t levels, const double* magnitudes, int32_t count)
+    : CoderD(levels, 0), magnitudes(magnitudes), magnitudeCount(count) {}
 
 }  // namespace tonepack::internal

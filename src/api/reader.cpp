@@ -268,6 +268,10 @@ const char* tonepack_status_text(tonepack_status status) {
       return "cannot allocate memory";
     case TONEPACK_ERROR_SEEK:
       return "cannot read the source again from its start";
+    case TONEPACK_ERROR_WRITE:
+      return "cannot write the output";
+    case TONEPACK_ERROR_STATE:
+      return "not possible at this point of the encoding";
   }
   return "unknown status";
 }

@@ -72,6 +72,14 @@ const PipelineKernels& Chosen() {
 
 const PipelineKernels& PipelineKernelsFor(Isa isa) { return isa == Isa::kAvx2 ? kAvx2 : kPortable; }
 
+int32_t BlockBudget(double percents, int32_t samples, int sampleBits, int32_t blockSize) {
+  if (percents == -1.0) return -1;
+  if (samples == 0) return 0;
+  const double bits = sampleBits;
+  const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
+  return static_cast<int32_t>(bits * samples / blocks * percents * 0.01);
+}
+
 int32_t Clipping::Reported() const {
   return largest >= -static_cast<int64_t>(smallest) ? largest : smallest;
 }

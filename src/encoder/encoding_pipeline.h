@@ -42,6 +42,11 @@ struct PipelineKernels {
 };
 const PipelineKernels& PipelineKernelsFor(Isa isa);
 
+// The bits each block may spend: percents of the samples' own bits
+// (sampleBits each), shared out equally between the blocks; -1 (no budget)
+// when percents is -1.
+int32_t BlockBudget(double percents, int32_t samples, int sampleBits, int32_t blockSize);
+
 // What an encoder plugs into the loop.
 class EncodingStages {
  public:

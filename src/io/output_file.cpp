@@ -84,7 +84,7 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   path = outputPath;
   if (SameFile(inputPath, outputPath)) {
     ReportError("Input and output are the same file", outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
+    ReportLine("Cannot open output file.");
     return false;
   }
   if (dataDescriptor >= 0 || NamesStandardOutput(outputPath)) {
@@ -94,7 +94,7 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
     if (!file) {
       if (fd >= 0) close(fd);
       ReportSystemError(outputPath);
-      std::fprintf(stderr, "Cannot open output file.\n");
+      ReportLine("Cannot open output file.");
       return false;
     }
     return true;
@@ -132,7 +132,7 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   file.reset(std::fopen(outputPath, "wb"));
   if (!file) {
     ReportSystemError(outputPath);
-    std::fprintf(stderr, "Cannot open output file.\n");
+    ReportLine("Cannot open output file.");
     return false;
   }
   if (!exists) created = resolved;
@@ -164,7 +164,7 @@ bool OutputFile::Close() {
   errno = writeErrno;
   std::fflush(stdout);
   ReportSystemError(path);
-  std::fprintf(stderr, "Cannot write output file.\n");
+  ReportLine("Cannot write output file.");
   return false;
 }
 

@@ -96,6 +96,14 @@ void ReportError(const char* message, const char* detail) {
   }
 }
 
+void ReportLine(const char* text) {
+  if (sinkSet) {
+    if (sinkCallback != nullptr) sinkCallback(sinkUser, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text);
+}
+
 void ReportSystemError(const char* detail) {
   ReportError(std::strerror(errno), detail);
 }

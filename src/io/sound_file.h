@@ -36,6 +36,10 @@ void PrintSoundTypeUsage();
 // line without its newline to this thread's message sink where one is set.
 void ReportError(const char* message, const char* detail);
 
+// A line of its own on the standard error stream ("Cannot open output
+// file."), or to this thread's message sink where one is set.
+void ReportLine(const char* text);
+
 // Where this thread's error lines go while it lives, in place of the
 // standard error stream: a library caller's callback, or nowhere.
 class MessageSink {

@@ -254,7 +254,7 @@ TEST(ReaderTest, SeeksGiveWhatAReadFromTheStartGives) {
 
 TEST(ReaderTest, EveryStatusHasItsText) {
   std::vector<std::string> texts;
-  for (int s = TONEPACK_OK; s <= TONEPACK_ERROR_SEEK; ++s) {
+  for (int s = TONEPACK_OK; s <= TONEPACK_ERROR_STATE; ++s) {
     const std::string text = tonepack_status_text(static_cast<tonepack_status>(s));
     EXPECT_NE(text, "unknown status") << s;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
@@ -264,27 +264,69 @@ TEST(ReaderTest, EveryStatusHasItsText) {
   EXPECT_STREQ(tonepack_version(), "1.0");
 }
 
-// Two readers on two threads deliver what one does alone.
-TEST(ReaderTest, ReadersOnTwoThreadsAreIndependent) {
+// The C++ types from end to end: a WAV file read, encoded into memory, and
+// the ACM file read back from there.
+TEST(ReaderTest, CppReaderAndEncoderRoundTrip) {
+  tonepack::Reader wav;
+  ASSERT_EQ(wav.OpenPath(TestData("vectors/q0-wav/input.wav").c_str()), tonepack::Status::kOk);
+  std::vector<int16_t> samples(static_cast<size_t>(wav.GetInfo().sample_count));
+  ASSERT_EQ(wav.Read(samples), static_cast<int64_t>(samples.size()));
+  tonepack::EncoderOptions options;
+  options.percents = -1;
+  options.levels = 0;  // no subbands: the samples come back exactly
+  tonepack::Encoder encoder;
+  ASSERT_EQ(encoder.OpenMemory(static_cast<int64_t>(samples.size()), options), tonepack::Status::kOk);
+  ASSERT_EQ(encoder.Write(samples), tonepack::Status::kOk);
+  tonepack::EncoderResult result{};
+  ASSERT_EQ(encoder.Finish(&result), tonepack::Status::kOk);
+  EXPECT_EQ(static_cast<size_t>(result.bytes), encoder.Memory().size());
+  tonepack::Reader acm;
+  ASSERT_EQ(acm.OpenMemory(encoder.Memory()), tonepack::Status::kOk);
+  EXPECT_EQ(acm.GetInfo().type, TONEPACK_TYPE_ACM);
+  EXPECT_EQ(ReadAll(acm, 999), samples);
+}
+
+// Two readers and two encoders on two threads give what one does alone.
+std::vector<std::byte> EncodeToMemory(const std::vector<int16_t>& samples) {
+  tonepack::EncoderOptions options;
+  options.high_quality = 1;
+  tonepack::Encoder encoder;
+  if (encoder.OpenMemory(static_cast<int64_t>(samples.size()), options) != tonepack::Status::kOk ||
+      encoder.Write(samples) != tonepack::Status::kOk || encoder.Finish() != tonepack::Status::kOk) {
+    return {};
+  }
+  const std::span<const std::byte> bytes = encoder.Memory();
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(ReaderTest, ReadersAndEncodersOnTwoThreadsAreIndependent) {
   const std::string path = TestData("../../data/sample.wav");
   const std::string acm = TestData("vectors/q0-wav/expected.acm");
   const std::vector<int16_t> wantWav = ReadAsCompareDoes(path, SoundFileType::Auto);
   const std::vector<int16_t> wantAcm = ReadAsCompareDoes(acm, SoundFileType::Auto);
-  std::vector<int16_t> gotWav, gotAcm;
-  std::string messages;
-  const auto run = [&](const std::string& p, std::vector<int16_t>* got) {
-    for (int i = 0; i < 20; ++i) {
+  const std::vector<std::byte> wantWavBytes = EncodeToMemory(wantWav);
+  const std::vector<std::byte> wantAcmBytes = EncodeToMemory(wantAcm);
+  ASSERT_FALSE(wantWavBytes.empty());
+  struct Outcome {
+    std::vector<int16_t> samples;
+    std::vector<std::byte> bytes;
+  } gotWav, gotAcm;
+  const auto run = [](const std::string& p, Outcome* got) {
+    for (int i = 0; i < 5; ++i) {
       tonepack::Reader reader;
       if (reader.OpenPath(p.c_str()) != tonepack::Status::kOk) return;
-      *got = ReadAll(reader, 777);
+      got->samples = ReadAll(reader, 777);
+      got->bytes = EncodeToMemory(got->samples);
     }
   };
   std::thread a(run, path, &gotWav);
   std::thread b(run, acm, &gotAcm);
   a.join();
   b.join();
-  EXPECT_EQ(gotWav, wantWav);
-  EXPECT_EQ(gotAcm, wantAcm);
+  EXPECT_EQ(gotWav.samples, wantWav);
+  EXPECT_EQ(gotAcm.samples, wantAcm);
+  EXPECT_TRUE(gotWav.bytes == wantWavBytes);
+  EXPECT_TRUE(gotAcm.bytes == wantAcmBytes);
 }
 
 }  // namespace

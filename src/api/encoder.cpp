@@ -1,0 +1,308 @@
+// The C encoder: the encoding loop fed by the caller, writing through a
+// stream over a path, the caller's sink or a growing memory buffer.
+#include <stdio.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "encoder/encoding_pipeline.h"
+#include "encoder/guarded_packer.h"
+#include "encoder/packer.h"
+#include "format/acm_format.h"
+#include "io/output_file.h"
+#include "io/sound_file.h"
+#include "tonepack/tonepack.h"
+
+namespace ti = tonepack::internal;
+
+struct tonepack_encoder {
+  tonepack_encoder_options options = {};
+  int32_t samples = 0;
+  int32_t blockSize = 0;
+  std::vector<unsigned char> memory;
+  const tonepack_sink* sink = nullptr;
+  void* sinkUser = nullptr;
+  bool sinkFailed = false;
+  std::unique_ptr<ti::OutputFile> output;  // a path's
+  std::FILE* stream = nullptr;             // a sink's or memory's, owned
+  std::unique_ptr<ti::Coder> coder;
+  std::unique_ptr<ti::PreciseCoder> precise;
+  std::unique_ptr<ti::Packer> packer;
+  ti::GuardedPacker* guarded = nullptr;  // packer, with high quality
+  std::unique_ptr<ti::EncodingStages> stages;
+  ti::EncodingObserver observer;
+  std::unique_ptr<int16_t[]> chunk;
+  std::unique_ptr<int32_t[]> values;
+  std::unique_ptr<int16_t[]> block;
+  ti::EncodingTally tally;
+  std::unique_ptr<ti::EncodingLoop> loop;
+  tonepack_message_callback messages = nullptr;
+  void* messagesUser = nullptr;
+  bool finished = false;
+
+  ~tonepack_encoder() {
+    packer.reset();  // may still write into the stream
+    if (stream != nullptr) std::fclose(stream);
+  }
+  std::FILE* Out() const { return output ? output->stream() : stream; }
+};
+
+namespace {
+
+ssize_t MemoryWrite(void* cookie, const char* data, size_t size) {
+  auto* e = static_cast<tonepack_encoder*>(cookie);
+  try {
+    e->memory.insert(e->memory.end(), data, data + size);
+  } catch (...) {
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t SinkWrite(void* cookie, const char* data, size_t size) {
+  auto* e = static_cast<tonepack_encoder*>(cookie);
+  const size_t taken = e->sink->write(e->sinkUser, data, size);
+  if (taken < size) {
+    e->sinkFailed = true;
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+bool OptionsHold(const tonepack_encoder_options& o) {
+  const bool budget = (o.percents > 1.0 && o.percents <= 100.0) || o.percents == -1.0;
+  const bool design = o.design == 'D' || o.design == 'O' ||
+                      (o.design == 'C' && o.taps != nullptr && o.tap_count > 0);
+  return o.levels >= 0 && o.levels <= ti::kAcmMaxLevels && o.subblocks >= 1 &&
+         o.subblocks <= ti::kAcmMaxSubblocks && budget && design &&
+         (o.filter_length == 0 || o.filter_length >= 3) && o.channels >= 1 && o.rate >= 1 &&
+         (o.sample_bits == 8 || o.sample_bits == 16) &&
+         (o.high_quality == 0 || o.high_quality == 1);
+}
+
+std::unique_ptr<ti::CoderD> MakeDesign(const tonepack_encoder_options& o, int32_t levels) {
+  const int32_t length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
+  switch (o.design) {
+    case 'O':
+      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderO(levels, length));
+    case 'C':
+      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderC(levels, o.taps, o.tap_count));
+    default:
+      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderD(levels, length));
+  }
+}
+
+// Coder, header, packer and buffers, as tonepack prepares them.
+tonepack_status Prepare(tonepack_encoder& e) {
+  const tonepack_encoder_options& o = e.options;
+  const int32_t columns = ti::AcmColumns(o.levels);
+  e.blockSize = columns * o.subblocks;
+  if (o.high_quality) {
+    e.precise.reset(new (std::nothrow) ti::PreciseCoder(MakeDesign(o, 0), o.levels, ti::kPreciseChunk));
+    if (!e.precise || !e.precise->Init()) {
+      ti::ReportError("Cannot create coder", nullptr);
+      return TONEPACK_ERROR_ARGUMENT;
+    }
+  } else {
+    e.coder = MakeDesign(o, o.levels);
+    if (!e.coder || !e.coder->Init()) {
+      ti::ReportError("Cannot create coder", nullptr);
+      return TONEPACK_ERROR_ARGUMENT;
+    }
+  }
+  ti::AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(e.samples);
+  header.channels = o.channels;
+  header.rate = o.rate;
+  header.levels = o.levels;
+  header.subblocks = o.subblocks;
+  unsigned char bytes[ti::kAcmHeaderSize];
+  ti::AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, e.Out());
+  (void)written;  // a failed write shows when the stream is closed
+
+  const int32_t budget = ti::BlockBudget(o.percents, e.samples, o.sample_bits, e.blockSize);
+  if (o.high_quality) {
+    auto* g = new (std::nothrow) ti::GuardedPacker(e.Out(), o.levels, o.subblocks, budget);
+    e.packer.reset(g);
+    e.guarded = g;
+    if (!g || !g->Init()) {
+      ti::ReportError("Cannot create packer", nullptr);
+      return TONEPACK_ERROR_MEMORY;
+    }
+  } else {
+    e.packer.reset(new (std::nothrow) ti::Packer(e.Out(), columns, o.subblocks, budget));
+    if (!e.packer || !e.packer->Init()) {
+      ti::ReportError("Cannot create packer", nullptr);
+      return TONEPACK_ERROR_MEMORY;
+    }
+  }
+  e.chunk.reset(new (std::nothrow) int16_t[ti::kEncodingChunk]);
+  e.values.reset(new (std::nothrow) int32_t[ti::kEncodingChunk]);
+  e.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(e.blockSize)]);
+  if (o.high_quality) {
+    auto* stages = new (std::nothrow) ti::PreciseStages(*e.precise, *e.guarded, e.blockSize, e.samples);
+    e.stages.reset(stages);
+    if (stages != nullptr && !stages->Init()) e.stages.reset();
+  } else {
+    e.stages.reset(new (std::nothrow) ti::PlainStages(*e.coder, *e.packer));
+  }
+  if (!e.chunk || !e.values || !e.block || !e.stages) {
+    ti::ReportError("Cannot allocate memory", nullptr);
+    return TONEPACK_ERROR_MEMORY;
+  }
+  e.loop.reset(new (std::nothrow) ti::EncodingLoop(e.samples, e.blockSize, *e.stages, e.observer,
+                                                   {e.chunk.get(), e.values.get(), e.block.get()},
+                                                   &e.tally));
+  if (!e.loop) {
+    ti::ReportError("Cannot allocate memory", nullptr);
+    return TONEPACK_ERROR_MEMORY;
+  }
+  return TONEPACK_OK;
+}
+
+enum class Destination { kPath, kSink, kMemory };
+
+tonepack_status Open(tonepack_encoder** out, Destination destination, const char* path,
+                     const tonepack_sink* sink, void* sinkUser, int64_t sampleCount,
+                     const tonepack_encoder_options* options, tonepack_message_callback messages,
+                     void* user) {
+  if (out == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *out = nullptr;
+  std::unique_ptr<tonepack_encoder> e(new (std::nothrow) tonepack_encoder);
+  if (!e) return TONEPACK_ERROR_MEMORY;
+  if (options != nullptr) {
+    e->options = *options;
+  } else {
+    tonepack_encoder_options_init(&e->options);
+  }
+  if (sampleCount < 0 || sampleCount > INT32_MAX || !OptionsHold(e->options)) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  e->samples = static_cast<int32_t>(sampleCount);
+  e->messages = messages;
+  e->messagesUser = user;
+  const ti::MessageSink lines(messages, user);
+  switch (destination) {
+    case Destination::kPath:
+      e->output.reset(new (std::nothrow) ti::OutputFile);
+      if (!e->output) return TONEPACK_ERROR_MEMORY;
+      if (!e->output->Open(path, "")) return TONEPACK_ERROR_OPEN;
+      break;
+    case Destination::kSink:
+    case Destination::kMemory: {
+      e->sink = sink;
+      e->sinkUser = sinkUser;
+      cookie_io_functions_t functions = {nullptr, destination == Destination::kSink ? SinkWrite : MemoryWrite,
+                                         nullptr, nullptr};
+      e->stream = fopencookie(e.get(), "wb", functions);
+      if (e->stream == nullptr) return TONEPACK_ERROR_MEMORY;
+      break;
+    }
+  }
+  if (const tonepack_status status = Prepare(*e); status != TONEPACK_OK) return status;
+  *out = e.release();
+  return TONEPACK_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void tonepack_encoder_options_init(tonepack_encoder_options* o) {
+  if (o == nullptr) return;
+  *o = tonepack_encoder_options{};
+  o->levels = 7;
+  o->subblocks = 16;
+  o->percents = 50.0;
+  o->design = 'D';
+  o->channels = ti::kAcmWrittenChannels;
+  o->rate = ti::kAcmWrittenRate;
+  o->sample_bits = 16;
+}
+
+tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
+                                           int64_t sample_count,
+                                           const tonepack_encoder_options* options,
+                                           tonepack_message_callback messages, void* user) {
+  if (path == nullptr) {
+    if (encoder != nullptr) *encoder = nullptr;
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  return Open(encoder, Destination::kPath, path, nullptr, nullptr, sample_count, options, messages,
+              user);
+}
+
+tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const tonepack_sink* sink,
+                                           void* sink_user, int64_t sample_count,
+                                           const tonepack_encoder_options* options,
+                                           tonepack_message_callback messages, void* user) {
+  if (sink == nullptr || sink->write == nullptr) {
+    if (encoder != nullptr) *encoder = nullptr;
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  return Open(encoder, Destination::kSink, nullptr, sink, sink_user, sample_count, options,
+              messages, user);
+}
+
+tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t sample_count,
+                                             const tonepack_encoder_options* options,
+                                             tonepack_message_callback messages, void* user) {
+  return Open(encoder, Destination::kMemory, nullptr, nullptr, nullptr, sample_count, options,
+              messages, user);
+}
+
+tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
+                                       size_t count) {
+  if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
+  if (e->finished || e->loop->Ended()) return TONEPACK_ERROR_STATE;
+  const ti::MessageSink lines(e->messages, e->messagesUser);
+  if (!e->loop->Feed(samples, static_cast<int64_t>(count))) {
+    return e->loop->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
+  }
+  if (e->output) e->output->CheckWrites();
+  return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
+}
+
+tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
+  if (e == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  if (e->finished) return TONEPACK_ERROR_STATE;
+  e->finished = true;
+  const ti::MessageSink lines(e->messages, e->messagesUser);
+  if (e->loop->Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
+  const int64_t bytes = e->packer->Finish() + ti::kAcmHeaderSize;
+  e->packer.reset();
+  if (e->output) {
+    if (!e->output->Close()) return TONEPACK_ERROR_WRITE;
+  } else {
+    const bool failed = std::fflush(e->stream) != 0 || std::ferror(e->stream) != 0;
+    std::fclose(e->stream);
+    e->stream = nullptr;
+    if (failed || e->sinkFailed) return TONEPACK_ERROR_WRITE;
+  }
+  if (result != nullptr) {
+    result->bytes = bytes;
+    result->clipped = e->tally.clipping.count;
+    result->largest_clipped = e->tally.clipping.count > 0 ? e->tally.clipping.Reported() : 0;
+    result->filter_length = e->precise ? e->precise->FilterLength()
+                                        : static_cast<ti::CoderD*>(e->coder.get())->FilterLength();
+  }
+  return TONEPACK_OK;
+}
+
+tonepack_status tonepack_encoder_memory(const tonepack_encoder* e, const void** data,
+                                        size_t* size) {
+  if (e == nullptr || data == nullptr || size == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  if (!e->finished || e->sink != nullptr || e->output) return TONEPACK_ERROR_STATE;
+  *data = e->memory.data();
+  *size = e->memory.size();
+  return TONEPACK_OK;
+}
+
+void tonepack_encoder_close(tonepack_encoder* e) { delete e; }
+
+}  // extern "C"

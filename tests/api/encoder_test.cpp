@@ -1,0 +1,207 @@
+// The public encoder writes, to every kind of destination and however the
+// samples are handed over, exactly the bytes tonepack writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tonepack/tonepack.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::ReadFileBytes;
+using testing_support::RunResult;
+using testing_support::Samples16;
+using testing_support::TempDir;
+using testing_support::TestData;
+
+struct Case {
+  const char* name;
+  std::string input;                  // a file tonepack and the reader both take
+  std::vector<std::string> arguments;  // tonepack's options
+  tonepack_encoder_options options;
+};
+
+tonepack_encoder_options Options(void (*change)(tonepack_encoder_options&)) {
+  tonepack_encoder_options o;
+  tonepack_encoder_options_init(&o);
+  change(o);
+  return o;
+}
+
+std::vector<int16_t> ReadAll(const std::string& path, tonepack_type type, tonepack_info* info) {
+  tonepack_reader* r = nullptr;
+  EXPECT_EQ(tonepack_reader_open_path(&r, path.c_str(), type, nullptr, nullptr), TONEPACK_OK);
+  if (r == nullptr) return {};
+  tonepack_reader_info(r, info);
+  std::vector<int16_t> all(static_cast<size_t>(info->sample_count));
+  EXPECT_EQ(tonepack_reader_read(r, all.data(), all.size()), info->sample_count);
+  tonepack_reader_close(r);
+  return all;
+}
+
+// A sink that collects what it is given.
+size_t Collect(void* user, const void* data, size_t size) {
+  auto* bytes = static_cast<Bytes*>(user);
+  bytes->insert(bytes->end(), static_cast<const unsigned char*>(data),
+                static_cast<const unsigned char*>(data) + size);
+  return size;
+}
+const tonepack_sink kCollect = {Collect};
+
+enum class Destination { kPath, kSink, kMemory };
+
+Bytes Encode(Destination destination, const std::string& path, const std::vector<int16_t>& samples,
+             const tonepack_encoder_options& options, size_t piece, tonepack_encoder_result* result) {
+  tonepack_encoder* e = nullptr;
+  Bytes collected;
+  const int64_t count = static_cast<int64_t>(samples.size());
+  tonepack_status status = TONEPACK_OK;
+  switch (destination) {
+    case Destination::kPath:
+      status = tonepack_encoder_open_path(&e, path.c_str(), count, &options, nullptr, nullptr);
+      break;
+    case Destination::kSink:
+      status = tonepack_encoder_open_sink(&e, &kCollect, &collected, count, &options, nullptr, nullptr);
+      break;
+    case Destination::kMemory:
+      status = tonepack_encoder_open_memory(&e, count, &options, nullptr, nullptr);
+      break;
+  }
+  EXPECT_EQ(status, TONEPACK_OK);
+  if (e == nullptr) return {};
+  for (size_t at = 0; at < samples.size(); at += piece) {
+    const size_t n = std::min(piece, samples.size() - at);
+    EXPECT_EQ(tonepack_encoder_write(e, samples.data() + at, n), TONEPACK_OK);
+  }
+  EXPECT_EQ(tonepack_encoder_finish(e, result), TONEPACK_OK);
+  Bytes out;
+  if (destination == Destination::kPath) {
+    out = ReadFileBytes(path);
+  } else if (destination == Destination::kSink) {
+    out = collected;
+  } else {
+    const void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
+    out.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+  }
+  tonepack_encoder_close(e);
+  return out;
+}
+
+TEST(EncoderTest, WritesTonepacksBytes) {
+  TempDir dir;
+  const std::string vectors = TestData("vectors/");
+  std::vector<int16_t> loud(30000);
+  for (size_t i = 0; i < loud.size(); ++i) {
+    loud[i] = static_cast<int16_t>(std::clamp(60000 * std::sin(i * 0.031), -32768.0, 32767.0));
+  }
+  const std::string loudPath = dir.Write("loud.raw", Samples16(loud));
+  const std::string taps = dir.Write("taps", {'3', ' ', '1', ' ', '2', '.', '5', ' ', '0', '.', '5', '\n'});
+  static const double kTaps[] = {1, 2.5, 0.5};
+  const std::vector<Case> cases = {
+      {"defaults", TestData("../../data/sample.wav"), {}, Options([](auto&) {})},
+      {"-q0", vectors + "q0-wav/input.wav", {"-q0"}, Options([](auto& o) { o.percents = -1; })},
+      {"-q 25 -l 5 -s 10", vectors + "q25-l5-s10-wav/input.wav", {"-q", "25", "-l", "5", "-s", "10"},
+       Options([](auto& o) { o.percents = 25; o.levels = 5; o.subblocks = 10; })},
+      {"-fo 5 -l 3, 8-bit", vectors + "fo5-l3-wav8/input.wav", {"-fo", "5", "-l", "3"},
+       Options([](auto& o) { o.design = 'O'; o.filter_length = 5; o.levels = 3; o.sample_bits = 8; })},
+      {"-fd 12 -l 2 -s 1 -c 1 -r 8000", vectors + "fd12-l2-s1-stereo/input.wav",
+       {"-fd", "12", "-l", "2", "-s", "1", "-c", "1", "-r", "8000"},
+       Options([](auto& o) { o.filter_length = 12; o.levels = 2; o.subblocks = 1; o.channels = 1; o.rate = 8000; })},
+      {"-l 0 -s 7", vectors + "default-raw16/input.raw", {"-l", "0", "-s", "7"},
+       Options([](auto& o) { o.levels = 0; o.subblocks = 7; })},
+      {"clipping", loudPath, {"-q0", "-l", "4"}, Options([](auto& o) { o.percents = -1; o.levels = 4; })},
+      {"design C", loudPath, {"-fc", taps, "-l", "3"},
+       Options([](auto& o) { o.design = 'C'; o.taps = kTaps; o.tap_count = 3; o.levels = 3; })},
+      {"-hq -l 7", TestData("../../data/sample.wav"), {"-hq", "-l", "7"},
+       Options([](auto& o) { o.high_quality = 1; })},
+      {"-hq -l 4 -q0", loudPath, {"-hq", "-l", "4", "-q0"},
+       Options([](auto& o) { o.high_quality = 1; o.levels = 4; o.percents = -1; })},
+      {"-hq -l 5 -fd 11 -q 30", vectors + "q0-wav/input.wav", {"-hq", "-l", "5", "-fd", "11", "-q", "30"},
+       Options([](auto& o) { o.high_quality = 1; o.levels = 5; o.filter_length = 11; o.percents = 30; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool raw = c.input.ends_with(".raw");
+    std::vector<std::string> args = {raw ? "-16" : "-wav", c.input, dir.File("expected.acm")};
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Bytes expected = ReadFileBytes(dir.File("expected.acm"));
+    tonepack_info info{};
+    const std::vector<int16_t> samples =
+        ReadAll(c.input, raw ? TONEPACK_TYPE_RAW16 : TONEPACK_TYPE_WAV, &info);
+    for (Destination d : {Destination::kPath, Destination::kSink, Destination::kMemory}) {
+      for (size_t piece : {size_t{1} << 30, size_t{1000}, size_t{65537}}) {
+        SCOPED_TRACE(testing::Message() << "destination " << static_cast<int>(d) << " piece " << piece);
+        tonepack_encoder_result result{};
+        const Bytes got = Encode(d, dir.File("got.acm"), samples, c.options, piece, &result);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        EXPECT_EQ(result.bytes, static_cast<int64_t>(expected.size()));
+        EXPECT_NE(packed.out.find("Output file size: " + std::to_string(result.bytes) + "\n"),
+                  std::string::npos);
+        if (result.clipped > 0) {
+          EXPECT_NE(packed.out.find("Warning: " + std::to_string(result.clipped) +
+                                    " coefficients were truncated. Max. truncated value: " +
+                                    std::to_string(result.largest_clipped) + "\n"),
+                    std::string::npos);
+        } else {
+          EXPECT_EQ(packed.out.find("Warning:"), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+TEST(EncoderTest, RefusalsAndOrder) {
+  TempDir dir;
+  tonepack_encoder_options bad;
+  tonepack_encoder_options_init(&bad);
+  bad.levels = 16;
+  tonepack_encoder* e = reinterpret_cast<tonepack_encoder*>(1);
+  EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &bad, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(tonepack_encoder_open_memory(&e, -1, nullptr, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
+  std::string messages;
+  const auto collect = [](void* user, const char* line) {
+    *static_cast<std::string*>(user) += std::string(line) + "\n";
+  };
+  EXPECT_EQ(tonepack_encoder_open_path(&e, dir.File("no/such/dir/out.acm").c_str(), 10, nullptr,
+                                       collect, &messages),
+            TONEPACK_ERROR_OPEN);
+  EXPECT_EQ(messages, "Error: No such file or directory: '" + dir.File("no/such/dir/out.acm") +
+                          "'\nCannot open output file.\n");
+
+  // More samples than announced, and samples after the end.
+  ASSERT_EQ(tonepack_encoder_open_memory(&e, 3, nullptr, nullptr, nullptr), TONEPACK_OK);
+  const int16_t four[4] = {1, 2, 3, 4};
+  EXPECT_EQ(tonepack_encoder_write(e, four, 4), TONEPACK_ERROR_STATE);
+  EXPECT_EQ(tonepack_encoder_write(e, four, 2), TONEPACK_OK);
+  tonepack_encoder_result result{};
+  EXPECT_EQ(tonepack_encoder_finish(e, &result), TONEPACK_OK);
+  EXPECT_EQ(tonepack_encoder_write(e, four, 1), TONEPACK_ERROR_STATE);
+  EXPECT_EQ(tonepack_encoder_finish(e, &result), TONEPACK_ERROR_STATE);
+  tonepack_encoder_close(e);
+
+  // An encoder closed before it finished leaves nothing at its path.
+  ASSERT_EQ(tonepack_encoder_open_path(&e, dir.File("out.acm").c_str(), 3, nullptr, nullptr, nullptr),
+            TONEPACK_OK);
+  EXPECT_EQ(tonepack_encoder_write(e, four, 3), TONEPACK_OK);
+  tonepack_encoder_close(e);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.acm")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // A sink that stops taking bytes.
+  const tonepack_sink refusing = {[](void*, const void*, size_t) -> size_t { return 0; }};
+  ASSERT_EQ(tonepack_encoder_open_sink(&e, &refusing, nullptr, 3, nullptr, nullptr, nullptr), TONEPACK_OK);
+  EXPECT_EQ(tonepack_encoder_finish(e, &result), TONEPACK_ERROR_WRITE);
+  tonepack_encoder_close(e);
+}
+
+}  // namespace
