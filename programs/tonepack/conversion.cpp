@@ -203,11 +203,7 @@ void Conversion::WriteHeader(int32_t levels, std::FILE* out) const {
 }
 
 int32_t Conversion::BitsPerBlock(int32_t blockSize) const {
-  if (s.percents == -1.0) return -1;
-  if (samples == 0) return 0;
-  const double bits = input->is16Bit ? 16 : 8;
-  const double blocks = std::ceil(static_cast<double>(samples) / blockSize);
-  return static_cast<int32_t>(bits * samples / blocks * s.percents * 0.01);
+  return BlockBudget(s.percents, samples, input->is16Bit ? 16 : 8, blockSize);
 }
 
 bool Conversion::Run() {
