@@ -14,6 +14,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* What the shared library exports; everything else in it stays hidden. */
+#if defined(__GNUC__)
+#define TONEPACK_API __attribute__((visibility("default")))
+#else
+#define TONEPACK_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,34 +81,34 @@ typedef struct tonepack_reader tonepack_reader;
 /* Each open gives *reader a new reader, or null on failure. messages, if not
  * null, receives the lines that explain a failure while the reader opens;
  * name names a source without a path in them. */
-tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
+TONEPACK_API tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
                                           tonepack_type type,
                                           tonepack_message_callback messages, void* user);
 /* data must stay valid, and unchanged, until the reader is closed. */
-tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
+TONEPACK_API tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
                                             size_t size, const char* name, tonepack_type type,
                                             tonepack_message_callback messages, void* user);
-tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
+TONEPACK_API tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user);
 
-tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_info* info);
+TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_info* info);
 
 /* Stores the next samples, at most count, at samples and returns how many:
  * fewer than count only at the end, 0 after it; a negative status on
  * failure. */
-int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
+TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
 
 /* Positions the reader at sample (0 to sample_count), so that reads go on
  * exactly as from a read of the whole file from its start. A move back
  * reopens the source and decodes forward from the start: a seek costs as
  * much as reading the samples before the position. */
-tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample);
+TONEPACK_API tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample);
 
 /* The position: the samples read or skipped so far. */
-int64_t tonepack_reader_tell(const tonepack_reader* reader);
+TONEPACK_API int64_t tonepack_reader_tell(const tonepack_reader* reader);
 
-void tonepack_reader_close(tonepack_reader* reader);
+TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
 
 /* The encoder: samples to an ACM file, byte for byte as the tonepack
  * program writes them for the same samples and options. */
@@ -124,7 +131,7 @@ typedef struct tonepack_encoder_options {
 } tonepack_encoder_options;
 
 /* The defaults, as the tonepack program has them. */
-void tonepack_encoder_options_init(tonepack_encoder_options* options);
+TONEPACK_API void tonepack_encoder_options_init(tonepack_encoder_options* options);
 
 /* A destination of the caller's: write takes size bytes and returns how many
  * it took; fewer ends the encoding with TONEPACK_ERROR_WRITE. */
@@ -146,40 +153,40 @@ typedef struct tonepack_encoder_result {
  * header is written at once. A path's file is written under a temporary
  * name and put in place by finish, so a failed encoding leaves what was
  * there. Memory grows as the encoding goes; see tonepack_encoder_memory. */
-tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
+TONEPACK_API tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
                                            int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user);
-tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const tonepack_sink* sink,
+TONEPACK_API tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const tonepack_sink* sink,
                                            void* sink_user, int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user);
-tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t sample_count,
+TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t sample_count,
                                              const tonepack_encoder_options* options,
                                              tonepack_message_callback messages, void* user);
 
 /* The next count samples, in pieces of any size. */
-tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
+TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
 
 /* Completes the file (samples not written count as zeros) and gives its
  * figures. */
-tonepack_status tonepack_encoder_finish(tonepack_encoder* encoder,
+TONEPACK_API tonepack_status tonepack_encoder_finish(tonepack_encoder* encoder,
                                         tonepack_encoder_result* result);
 
 /* After finish, for an encoder opened on memory: the file's bytes, valid
  * until the encoder is closed. */
-tonepack_status tonepack_encoder_memory(const tonepack_encoder* encoder, const void** data,
+TONEPACK_API tonepack_status tonepack_encoder_memory(const tonepack_encoder* encoder, const void** data,
                                         size_t* size);
 
 /* Closes the encoder; one not finished leaves no file at its path. */
-void tonepack_encoder_close(tonepack_encoder* encoder);
+TONEPACK_API void tonepack_encoder_close(tonepack_encoder* encoder);
 
 /* A text for every status, "unknown status" for any other number. */
-const char* tonepack_status_text(tonepack_status status);
+TONEPACK_API const char* tonepack_status_text(tonepack_status status);
 
 /* The library's version, "MAJOR.MINOR". */
-const char* tonepack_version(void);
+TONEPACK_API const char* tonepack_version(void);
 
 #ifdef __cplusplus
 }
