@@ -18,13 +18,13 @@ set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
 run(pkg-config --cflags --libs --static tonepack)
 string(STRIP "${out}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${CC} -std=c99 -Wall -Werror ${SOURCE_DIR}/examples/acm_to_raw.c -o ${work}/acm_to_raw ${flags}
-    -Wl,-rpath,${prefix}/lib)
+run(${CC} -std=c99 -Wall -Werror ${FLAGS} ${SOURCE_DIR}/examples/acm_to_raw.c -o ${work}/acm_to_raw
+    ${flags} -Wl,-rpath,${prefix}/lib)
 
 # The C++ example, through the CMake package.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${work}/examples -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${work}/examples)
 
 # The encoder writes tonepack's bytes and decodes them back as compare does.

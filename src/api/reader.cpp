@@ -218,7 +218,10 @@ int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t c
   // A damaged ACM block ends a Read early and the next goes on after it;
   // bits past the end decode as zeros, so the count is always reached.
   while (delivered < count && f.samplesLeft > 0) {
-    const size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
+    // No more than are left: a reader fills the rest of what it is asked
+    // for with zeros, which must not land past the samples delivered.
+    size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
+    if (want > static_cast<size_t>(f.samplesLeft)) want = static_cast<size_t>(f.samplesLeft);
     delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
   }
   reader->position += static_cast<int64_t>(delivered);

@@ -10,7 +10,8 @@ static int16_t* ReadAll(tonepack_reader* reader, int64_t count) {
   int16_t* samples = malloc((size_t)(count > 0 ? count : 1) * sizeof *samples);
   int64_t at = 0;
   while (samples != NULL && at < count) {
-    const int64_t got = tonepack_reader_read(reader, samples + at, 1000);
+    const int64_t left = count - at;
+    const int64_t got = tonepack_reader_read(reader, samples + at, left < 1000 ? (size_t)left : 1000);
     if (got <= 0) break;
     at += got;
   }

@@ -48,7 +48,7 @@ const tonepack_io kStreamIo = {
     [](void* user, void* buffer, size_t size) -> size_t {
       auto* s = static_cast<Stream*>(user);
       const size_t n = std::min(size, s->bytes.size() - std::min(s->at, s->bytes.size()));
-      std::memcpy(buffer, s->bytes.data() + s->at, n);
+      if (n > 0) std::memcpy(buffer, s->bytes.data() + s->at, n);
       s->at += n;
       return n;
     },
