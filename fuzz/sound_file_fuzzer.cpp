@@ -3,16 +3,21 @@
 // within 0..count, everything after it is zero, samplesLeft drops by exactly
 // the return and never below 0. The same bytes are then also read as the
 // bit stream behind a valid ACM header whose shape the first bytes choose.
+// Both go through the public reader too, from memory: its reads return
+// 0..count and write nothing past what they return, the position is what
+// they returned, and a seek back to the start gives the same samples again.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "io/sound_file.h"
+#include "tonepack/tonepack.h"
 
 using namespace tonepack::internal;
 
@@ -115,6 +120,43 @@ std::vector<uint8_t> AcmShaped(const uint8_t* data, size_t size) {
   return file;
 }
 
+void ReadThroughTheLibrary(const std::vector<uint8_t>& bytes, tonepack_type type,
+                           const uint8_t* data, size_t size) {
+  tonepack_reader* r = nullptr;
+  if (tonepack_reader_open_memory(&r, bytes.data(), bytes.size(), "fuzz", type, nullptr,
+                                  nullptr) != TONEPACK_OK) {
+    Check(r == nullptr, "a reader from a failed open");
+    return;
+  }
+  tonepack_info info{};
+  Check(tonepack_reader_info(r, &info) == TONEPACK_OK && info.sample_count >= 0, "info");
+  static std::vector<int16_t> buffer(kMaxChunk + 1);
+  static std::vector<int16_t> first(4096);
+  int64_t total = 0;
+  int64_t firstCount = -1;
+  for (size_t call = 0; total < kMaxSamplesPerInput; ++call) {
+    static const size_t kSizes[] = {1, 3, 4096, 100, 65536, 7, 4097, 2};
+    const size_t count = kSizes[(size > 0 ? data[call % size] : 0) % 8];
+    std::memset(buffer.data(), 0x5A, sizeof(int16_t) * (count + 1));
+    const int64_t got = tonepack_reader_read(r, buffer.data(), count);
+    Check(got >= 0 && static_cast<size_t>(got) <= count, "library read out of range");
+    Check(buffer[static_cast<size_t>(got)] == 0x5A5A, "library read writes past its return");
+    if (firstCount < 0) {
+      firstCount = std::min<int64_t>(got, 4096);
+      std::memcpy(first.data(), buffer.data(), sizeof(int16_t) * static_cast<size_t>(firstCount));
+    }
+    total += got;
+    Check(tonepack_reader_tell(r) == total && total <= info.sample_count, "library position");
+    if (static_cast<size_t>(got) < count) break;
+  }
+  if (firstCount > 0 && tonepack_reader_seek(r, 0) == TONEPACK_OK) {
+    Check(tonepack_reader_read(r, buffer.data(), static_cast<size_t>(firstCount)) == firstCount &&
+              std::memcmp(buffer.data(), first.data(), sizeof(int16_t) * firstCount) == 0,
+          "a seek to the start gives other samples");
+  }
+  tonepack_reader_close(r);
+}
+
 bool Store(int fd, const std::vector<uint8_t>& bytes) {
   return ftruncate(fd, 0) == 0 &&
          pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
@@ -135,14 +177,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        ++type) {
     SoundFilePtr f(OpenSoundFile(path, static_cast<SoundFileType>(type)));
     if (f) ReadToEnd(*f, data, size);
+    ReadThroughTheLibrary(file, static_cast<tonepack_type>(type), data, size);
   }
 
-  if (size < 4 || !Store(fd, AcmShaped(data, size))) return 0;
+  if (size < 4) return 0;
+  const std::vector<uint8_t> shaped = AcmShaped(data, size);
+  if (!Store(fd, shaped)) return 0;
   SoundFilePtr acm(OpenSoundFile(path, SoundFileType::Acm));
   // The header is valid: only a failed allocation may refuse it.
   if (acm) {
     Check(std::strcmp(acm->TypeName(), "ACM") == 0, "ACM file opened as another type");
     ReadToEnd(*acm, data, size);
   }
+  ReadThroughTheLibrary(shaped, TONEPACK_TYPE_ACM, data, size);
   return 0;
 }
