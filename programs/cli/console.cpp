@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "io/output_file.h"
+#include "io/temporary_file.h"
+
 namespace tonepack::internal {
 
 namespace {
@@ -41,6 +44,30 @@ const char* ProgramName(const char* argv0) {
 void PrintVersion(const char* name) {
   std::printf("%s %s (tonepack %s)\n", name, kProgramVersion, TONEPACK_PROJECT_VERSION);
 }
+
+bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status) {
+  switch (FindInfoRequest(argc, argv)) {
+    case InfoRequest::Help:
+      printHelp(ProgramName(argv[0]));
+      break;
+    case InfoRequest::Version:
+      PrintVersion(ProgramName(argv[0]));
+      break;
+    case InfoRequest::None:
+      return false;
+  }
+  *status = 0;
+  return true;
+}
+
+void SetUpConsole(const char* outputPath, bool quiet) {
+  RemoveTemporaryFilesOnSignals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  if (NamesStandardOutput(outputPath)) SetStandardOutputAside();
+  if (quiet) SilenceStandardOutput();
+}
+
+int FinishRun(int status) { return FlushStandardOutput() || status != 0 ? status : 1; }
 
 int TakeQuietSwitch(int argc, char** argv) {
   int kept = 1;

@@ -18,6 +18,20 @@ const char* ProgramName(const char* argv0);
 // "NAME v1.0 beta (tonepack X.Y)" on standard output.
 void PrintVersion(const char* name);
 
+// Answers --help (with printHelp, given the program's name) or --version
+// wherever it stands; true, with *status set, when that ends the run.
+bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status);
+
+// What a converter sets up once its command line is read: its temporary
+// files removed on signals, standard output kept for the data when the
+// output is standard output (what it prints then goes to standard error),
+// and nothing printed on standard output with -quiet.
+void SetUpConsole(const char* outputPath, bool quiet);
+
+// The end of every run: standard output flushed, a failure to write it
+// reported. The status, or 1 for a run that did its job but could not say so.
+int FinishRun(int status);
+
 // Takes every "-quiet" (letter case ignored) out of the arguments, wherever
 // it stands, and returns how many are left; fewer than argc means quiet.
 int TakeQuietSwitch(int argc, char** argv);

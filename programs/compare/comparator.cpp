@@ -148,16 +148,7 @@ double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
 namespace {
 
 int Compare(int argc, char** argv) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      PrintComparatorHelp(ProgramName(argv[0]));
-      return 0;
-    case InfoRequest::Version:
-      PrintVersion(ProgramName(argv[0]));
-      return 0;
-    case InfoRequest::None:
-      break;
-  }
+  if (int status; AnswerInfoRequest(argc, argv, PrintComparatorHelp, &status)) return status;
   std::printf("Sound signal comparator %s\n", kVersion);
   int at = 1;
   const char* names[2];
@@ -198,8 +189,7 @@ int Compare(int argc, char** argv) {
 }  // namespace
 
 int RunComparator(int argc, char** argv) {
-  const int status = Compare(argc, argv);
-  return FlushStandardOutput() || status != 0 ? status : 1;
+  return FinishRun(Compare(argc, argv));
 }
 
 }  // namespace tonepack::internal

@@ -123,7 +123,8 @@ void PrintConverterUsage() {
   std::printf("   -q0            unconstrained output file length.\n");
 }
 
-void PrintConverterHelp() {
+void PrintConverterHelp(const char* name) {
+  (void)name;  // the usage line names the program as it is documented
   std::printf(
       "Usage: tonepack [-snd_type] snd_file_name acm_file_name [options]\n"
       "Converts a sound file (headerless 8- or 16-bit PCM, a PCM WAV file or an ACM file)\n"

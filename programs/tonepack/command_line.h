@@ -37,6 +37,6 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings);
 // Prints the usage text to standard output.
 void PrintConverterUsage();
 // Prints the --help text: every option with its default and range.
-void PrintConverterHelp();
+void PrintConverterHelp(const char* name);
 
 }  // namespace tonepack::internal

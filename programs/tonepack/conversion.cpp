@@ -428,16 +428,7 @@ void Conversion::Release() {
 namespace {
 
 int Convert(int argc, char** argv) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      PrintConverterHelp();
-      return 0;
-    case InfoRequest::Version:
-      PrintVersion(ProgramName(argv[0]));
-      return 0;
-    case InfoRequest::None:
-      break;
-  }
+  if (int status; AnswerInfoRequest(argc, argv, PrintConverterHelp, &status)) return status;
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
@@ -446,10 +437,7 @@ int Convert(int argc, char** argv) {
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintConverterUsage();
   if (parsed != 1) return 2;
-  RemoveTemporaryFilesOnSignals();
-  // Nothing has flushed standard output yet, so the banner goes aside too.
-  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
-  if (quiet) SilenceStandardOutput();
+  SetUpConsole(settings.outputPath, quiet);
   Conversion conversion(settings);
   if (!conversion.Prepare()) return 1;
   return conversion.Run() ? 0 : 1;
@@ -458,8 +446,7 @@ int Convert(int argc, char** argv) {
 }  // namespace
 
 int RunConverter(int argc, char** argv) {
-  const int status = Convert(argc, argv);
-  return FlushStandardOutput() || status != 0 ? status : 1;
+  return FinishRun(Convert(argc, argv));
 }
 
 }  // namespace tonepack::internal

@@ -53,7 +53,8 @@ void PrintChannelsRange() {
   std::printf("'channels' parameter (-c) should be between 1 and %ld.\n", kMaxWavChannels);
 }
 
-void PrintUnpackerHelp() {
+void PrintUnpackerHelp(const char* name) {
+  (void)name;  // the usage line names the program as it is documented
   std::printf(
       "Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n"
       "Decodes a sound file (an ACM file, a PCM WAV file or headerless 8- or 16-bit PCM)\n"

@@ -24,7 +24,7 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings);
 // Prints the usage text to standard output.
 void PrintUnpackerUsage();
 // Prints the --help text: every option with its default and range.
-void PrintUnpackerHelp();
+void PrintUnpackerHelp(const char* name);
 
 // The most channels a WAV header's 16-bit block alignment holds at 2 bytes
 // a channel, and the message for a count beyond them.

@@ -157,16 +157,7 @@ bool Decoding::Run() {
 }
 
 int Unpack(int argc, char** argv) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      PrintUnpackerHelp();
-      return 0;
-    case InfoRequest::Version:
-      PrintVersion(ProgramName(argv[0]));
-      return 0;
-    case InfoRequest::None:
-      break;
-  }
+  if (int status; AnswerInfoRequest(argc, argv, PrintUnpackerHelp, &status)) return status;
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
@@ -175,10 +166,7 @@ int Unpack(int argc, char** argv) {
   const int parsed = ParseUnpackerCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUnpackerUsage();
   if (parsed != 1) return 2;
-  RemoveTemporaryFilesOnSignals();
-  // Nothing has flushed standard output yet, so the banner goes aside too.
-  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
-  if (quiet) SilenceStandardOutput();
+  SetUpConsole(settings.outputPath, quiet);
   Decoding decoding(settings);
   if (const int status = decoding.Prepare(); status != 0) return status;
   return decoding.Run() ? 0 : 1;
@@ -187,8 +175,7 @@ int Unpack(int argc, char** argv) {
 }  // namespace
 
 int RunUnpacker(int argc, char** argv) {
-  const int status = Unpack(argc, argv);
-  return FlushStandardOutput() || status != 0 ? status : 1;
+  return FinishRun(Unpack(argc, argv));
 }
 
 }  // namespace tonepack::internal
