@@ -17,6 +17,7 @@
 #include "cli/console.h"
 #include "encoder/encoding_pipeline.h"
 #include "encoder/guarded_packer.h"
+#include "encoder/levels_search.h"
 #include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/output_file.h"
@@ -70,19 +71,8 @@ class Conversion {
   void WriteHeader(int32_t levels, std::FILE* out) const;
   // The budget of a block of blockSize values.
   int32_t BitsPerBlock(int32_t blockSize) const;
-  // What one encoding of the whole input came to.
-  struct Encoding {
-    int32_t levels = 0;
-    int32_t filterLength = 0;
-    int64_t size = 0;  // bytes, the header included
-    int64_t leftToPack = 0;
-    Clipping clipping;
-    // Over every sample, the squared difference between what the decoder
-    // will deliver and the input (when measured).
-    uint64_t squaredError = 0;
-    // Given up once squaredError passed the limit: the file is unfinished.
-    bool abandoned = false;
-  };
+  using Encoding = PreciseEncoding;
+  class SearchFiles;
   // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
   // and 7 keeping the one whose decoded output is closest to the input.
   bool RunPrecisely();
@@ -328,56 +318,71 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   return true;
 }
 
+// The levels search's tries, in files beside the output, or in the
+// temporary directory when none can be made there (or the output is a
+// device); the best so far is kept in a second one in the same place.
+class Conversion::SearchFiles : public LevelsSearchHost {
+ public:
+  explicit SearchFiles(Conversion& c) : c(c) {}
+
+  // The best's name is reserved first, so that renaming onto it replaces
+  // only a file of this run's own.
+  bool Init() {
+    prefix = c.output.Beside();
+    if (prefix.empty() || !CreateSearchFile(prefix, &bestFile, false)) {
+      prefix = TemporaryDirectory() + "/tonepack";
+      if (!CreateSearchFile(prefix, &bestFile, true)) return false;
+    }
+    beside = prefix == c.output.Beside();
+    c.progressSpan = 0.25;
+    return true;
+  }
+  // A failure beside the output is the output's, and named so; one in the
+  // temporary directory names the file there.
+  const char* Shown(const TemporaryFile& f) const {
+    return beside ? c.s.outputPath : f.path().c_str();
+  }
+  const TemporaryFile& Best() const { return bestFile; }
+
+  bool EncodeTry(int32_t levels, uint64_t limit, Encoding* e) override {
+    c.progressFrom = (levels - 4) * c.progressSpan;
+    file = CreateSearchFile(prefix, &tryFile, true);
+    return file && c.EncodePrecisely(levels, file.get(), true, limit, e);
+  }
+  bool KeepTry() override {
+    if (!CloseSearchFile(&file, Shown(tryFile))) return false;
+    if (!tryFile.RenameTo(bestFile.path().c_str())) {
+      std::fflush(stdout);
+      ReportSystemError(Shown(bestFile));
+      std::fprintf(stderr, "Cannot write output file.\n");
+      return false;
+    }
+    return true;
+  }
+  void DropTry() override {
+    file.reset();
+    tryFile.Remove();
+  }
+
+ private:
+  Conversion& c;
+  std::string prefix;
+  bool beside = false;
+  TemporaryFile tryFile;
+  TemporaryFile bestFile;
+  FilePtr file;
+};
+
 bool Conversion::RunPrecisely() {
   Encoding best;
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
   } else {
-    // Each try goes to a new file beside the output, or in the temporary
-    // directory when none can be made there (or the output is a device);
-    // the best so far is kept in a second one in the same place and copied
-    // into the output at the end.
-    TemporaryFile tryFile;
-    TemporaryFile bestFile;
-    // The best's name is reserved first, so that renaming onto it replaces
-    // only a file of this run's own.
-    std::string prefix = output.Beside();
-    if (prefix.empty() || !CreateSearchFile(prefix, &bestFile, false)) {
-      prefix = TemporaryDirectory() + "/tonepack";
-      if (!CreateSearchFile(prefix, &bestFile, true)) return false;
-    }
-    // A failure beside the output is the output's, and named so; one in the
-    // temporary directory names the file there.
-    const bool beside = prefix == output.Beside();
-    const auto shown = [&](const TemporaryFile& f) { return beside ? s.outputPath : f.path().c_str(); };
-    // Fewer levels usually decode closer and cost less, so they go first:
-    // a later try is then mostly given up part way, as soon as its error
-    // passes the best one's.
-    uint64_t limit = UINT64_MAX;
-    progressSpan = 0.25;
-    for (const int32_t levels : {4, 5, 6, 7}) {
-      progressFrom = (levels - 4) * progressSpan;
-      FilePtr file = CreateSearchFile(prefix, &tryFile, true);
-      if (!file) return false;
-      Encoding e;
-      if (!EncodePrecisely(levels, file.get(), true, limit, &e)) return false;
-      if (e.abandoned) {
-        file.reset();
-        tryFile.Remove();
-        continue;
-      }
-      // A try that ran to the end never passed the best one's error, so it
-      // is the new best: on a tie the later, larger levels win.
-      if (!CloseSearchFile(&file, shown(tryFile))) return false;
-      if (!tryFile.RenameTo(bestFile.path().c_str())) {
-        std::fflush(stdout);
-        ReportSystemError(shown(bestFile));
-        std::fprintf(stderr, "Cannot write output file.\n");
-        return false;
-      }
-      best = e;
-      limit = e.squaredError;
-    }
+    // The best is copied into the output at the end.
+    SearchFiles files(*this);
+    if (!files.Init() || !SearchLevels(files, &best)) return false;
+    const TemporaryFile& bestFile = files.Best();
+    const auto shown = [&](const TemporaryFile& f) { return files.Shown(f); };
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
       std::fflush(stdout);
