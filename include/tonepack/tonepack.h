@@ -113,7 +113,11 @@ TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
 /* The encoder: samples to an ACM file, byte for byte as the tonepack
  * program writes them for the same samples and options. */
 typedef struct tonepack_encoder_options {
-  int levels;          /* 2^levels subbands: 0 to 15; 7 by default */
+  int levels;          /* 2^levels subbands: 0 to 15; 7 by default. With
+                        * high_quality, -1 searches 4 to 7 levels for the closest
+                        * decoded output, as tonepack -hq does without -l: the
+                        * search reads the input once a try, so it takes the
+                        * input from a reader (tonepack_encoder_write_reader). */
   int subblocks;       /* rows a block: 1 to 4095; 16 by default */
   double percents;     /* size budget in percent of the samples' raw size, above 1
                         * and at most 100 (50 by default); -1: no budget, the
@@ -146,6 +150,7 @@ typedef struct tonepack_encoder_result {
   int64_t clipped;        /* subband values beyond 16 bits, clipped */
   int32_t largest_clipped;/* the one of the largest magnitude, if any */
   int filter_length;      /* the half length the bank used */
+  int levels;             /* the levels used, the search's choice among them */
 } tonepack_encoder_result;
 
 /* Each open makes an encoder for sample_count samples (all channels
@@ -168,6 +173,13 @@ TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** enc
 /* The next count samples, in pieces of any size. */
 TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
+
+/* All the samples of source, a reader opened on the input, read from its
+ * start (again for each try of the levels search) whatever its position:
+ * its sample count must be the encoder's. The only way to feed an encoder
+ * that searches its levels; for any other, the same as writing them. */
+TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
+                                                           tonepack_reader* source);
 
 /* Completes the file (samples not written count as zeros) and gives its
  * figures. */

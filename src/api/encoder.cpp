@@ -11,11 +11,13 @@
 #include "analysis/precise_coder.h"
 #include "encoder/encoding_pipeline.h"
 #include "encoder/guarded_packer.h"
+#include "encoder/levels_search.h"
 #include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
 #include "tonepack/tonepack.h"
+#include "api/internal.h"
 
 namespace ti = tonepack::internal;
 
@@ -43,6 +45,10 @@ struct tonepack_encoder {
   tonepack_message_callback messages = nullptr;
   void* messagesUser = nullptr;
   bool finished = false;
+  // levels -1: the levels are searched, from a reader, into chosen.
+  bool search = false;
+  bool searched = false;
+  ti::PreciseEncoding chosen;
 
   ~tonepack_encoder() {
     packer.reset();  // may still write into the stream
@@ -77,7 +83,9 @@ bool OptionsHold(const tonepack_encoder_options& o) {
   const bool budget = (o.percents > 1.0 && o.percents <= 100.0) || o.percents == -1.0;
   const bool design = o.design == 'D' || o.design == 'O' ||
                       (o.design == 'C' && o.taps != nullptr && o.tap_count > 0);
-  return o.levels >= 0 && o.levels <= ti::kAcmMaxLevels && o.subblocks >= 1 &&
+  const bool levels = (o.levels >= 0 && o.levels <= ti::kAcmMaxLevels) ||
+                      (o.levels == -1 && o.high_quality == 1);
+  return levels && o.subblocks >= 1 &&
          o.subblocks <= ti::kAcmMaxSubblocks && budget && design &&
          (o.filter_length == 0 || o.filter_length >= 3) && o.channels >= 1 && o.rate >= 1 &&
          (o.sample_bits == 8 || o.sample_bits == 16) &&
@@ -96,8 +104,10 @@ std::unique_ptr<ti::CoderD> MakeDesign(const tonepack_encoder_options& o, int32_
   }
 }
 
-// Coder, header, packer and buffers, as tonepack prepares them.
-tonepack_status Prepare(tonepack_encoder& e) {
+// Coder, header, packer and buffers, as tonepack prepares them; with
+// measure, the quality encoder's error against the input is measured and
+// the encoding stopped once it passes limit.
+tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limit = UINT64_MAX) {
   const tonepack_encoder_options& o = e.options;
   const int32_t columns = ti::AcmColumns(o.levels);
   e.blockSize = columns * o.subblocks;
@@ -147,7 +157,9 @@ tonepack_status Prepare(tonepack_encoder& e) {
   if (o.high_quality) {
     auto* stages = new (std::nothrow) ti::PreciseStages(*e.precise, *e.guarded, e.blockSize, e.samples);
     e.stages.reset(stages);
-    if (stages != nullptr && !stages->Init()) e.stages.reset();
+    if (stages != nullptr && (!stages->Init() || (measure && !stages->Measure(limit)))) {
+      e.stages.reset();
+    }
   } else {
     e.stages.reset(new (std::nothrow) ti::PlainStages(*e.coder, *e.packer));
   }
@@ -204,10 +216,84 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
       break;
     }
   }
-  if (const tonepack_status status = Prepare(*e); status != TONEPACK_OK) return status;
+  e->search = e->options.levels == -1;
+  if (!e->search) {
+    if (const tonepack_status status = Prepare(*e); status != TONEPACK_OK) return status;
+  }
   *out = e.release();
   return TONEPACK_OK;
 }
+
+// Feeds e every sample of input.
+tonepack_status FeedFrom(tonepack_encoder& e, ti::SoundFile& input) {
+  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[ti::kEncodingChunk]);
+  if (!chunk) return TONEPACK_ERROR_MEMORY;
+  int64_t left = e.samples;
+  while (left > 0 && !e.loop->Ended()) {
+    const int32_t n = left < ti::kEncodingChunk ? static_cast<int32_t>(left) : ti::kEncodingChunk;
+    input.Read(chunk.get(), n);
+    e.loop->Feed(chunk.get(), n);
+    left -= n;
+  }
+  return TONEPACK_OK;
+}
+
+// The search's tries in memory, each encoded from the reader afresh.
+class MemoryTries : public ti::LevelsSearchHost {
+ public:
+  MemoryTries(const tonepack_encoder& base, tonepack_reader* source) : base(base), source(source) {}
+
+  bool EncodeTry(int32_t levels, uint64_t limit, ti::PreciseEncoding* out) override {
+    std::unique_ptr<tonepack_encoder> t(new (std::nothrow) tonepack_encoder);
+    if (!t) return Fail(TONEPACK_ERROR_MEMORY);
+    t->options = base.options;
+    t->options.levels = levels;
+    t->samples = base.samples;
+    cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
+    t->stream = fopencookie(t.get(), "wb", functions);
+    if (t->stream == nullptr) return Fail(TONEPACK_ERROR_MEMORY);
+    if (const tonepack_status s = Prepare(*t, true, limit); s != TONEPACK_OK) return Fail(s);
+    std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
+    if (!input) return Fail(TONEPACK_ERROR_SEEK);
+    if (const tonepack_status s = FeedFrom(*t, *input); s != TONEPACK_OK) return Fail(s);
+    const ti::EncodingEnd end = t->loop->Finish();
+    if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
+    *out = ti::PreciseEncoding{};
+    out->levels = levels;
+    out->filterLength = t->precise->FilterLength();
+    out->leftToPack = t->tally.leftToPack;
+    out->clipping = t->tally.clipping;
+    out->squaredError = static_cast<ti::PreciseStages*>(t->stages.get())->SquaredError();
+    out->abandoned = end == ti::EncodingEnd::Stopped;
+    if (!out->abandoned) {
+      out->size = t->packer->Finish() + ti::kAcmHeaderSize;
+      t->packer.reset();
+      const bool failed = std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0;
+      if (failed) return Fail(TONEPACK_ERROR_MEMORY);
+      current.swap(t->memory);
+    }
+    return true;
+  }
+  bool KeepTry() override {
+    best.swap(current);
+    return true;
+  }
+  void DropTry() override { current.clear(); }
+
+  const std::vector<unsigned char>& Best() const { return best; }
+  tonepack_status status = TONEPACK_OK;
+
+ private:
+  bool Fail(tonepack_status s) {
+    status = s;
+    return false;
+  }
+
+  const tonepack_encoder& base;
+  tonepack_reader* source;
+  std::vector<unsigned char> best;
+  std::vector<unsigned char> current;
+};
 
 }  // namespace
 
@@ -259,7 +345,7 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->loop->Ended()) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->search || e->loop->Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->loop->Feed(samples, static_cast<int64_t>(count))) {
     return e->loop->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
@@ -268,14 +354,41 @@ tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* sampl
   return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
 }
 
+tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_reader* source) {
+  if (e == nullptr || source == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  tonepack_info info{};
+  tonepack_reader_info(source, &info);
+  if (info.sample_count != e->samples) return TONEPACK_ERROR_ARGUMENT;
+  if (e->finished || e->searched || (!e->search && e->loop->Ended())) return TONEPACK_ERROR_STATE;
+  const ti::MessageSink lines(e->messages, e->messagesUser);
+  if (!e->search) {
+    std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
+    if (!input) return TONEPACK_ERROR_SEEK;
+    return FeedFrom(*e, *input);
+  }
+  MemoryTries tries(*e, source);
+  if (!ti::SearchLevels(tries, &e->chosen)) return tries.status;
+  e->searched = true;
+  const std::vector<unsigned char>& bytes = tries.Best();
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), e->Out());
+  if (e->output) e->output->CheckWrites();
+  return written == bytes.size() && !e->sinkFailed ? TONEPACK_OK : TONEPACK_ERROR_WRITE;
+}
+
 tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
   if (e == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished) return TONEPACK_ERROR_STATE;
+  if (e->finished || (e->search && !e->searched)) return TONEPACK_ERROR_STATE;
   e->finished = true;
   const ti::MessageSink lines(e->messages, e->messagesUser);
-  if (e->loop->Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
-  const int64_t bytes = e->packer->Finish() + ti::kAcmHeaderSize;
-  e->packer.reset();
+  int64_t bytes = e->chosen.size;
+  if (!e->search) {
+    if (e->loop->Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
+    bytes = e->packer->Finish() + ti::kAcmHeaderSize;
+    e->packer.reset();
+    e->chosen.levels = e->options.levels;
+    e->chosen.clipping = e->tally.clipping;
+    e->chosen.filterLength = e->precise ? e->precise->FilterLength() : e->coder->FilterLength();
+  }
   if (e->output) {
     if (!e->output->Close()) return TONEPACK_ERROR_WRITE;
   } else {
@@ -285,11 +398,12 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
     if (failed || e->sinkFailed) return TONEPACK_ERROR_WRITE;
   }
   if (result != nullptr) {
+    const ti::Clipping& clipping = e->chosen.clipping;
     result->bytes = bytes;
-    result->clipped = e->tally.clipping.count;
-    result->largest_clipped = e->tally.clipping.count > 0 ? e->tally.clipping.Reported() : 0;
-    result->filter_length = e->precise ? e->precise->FilterLength()
-                                        : static_cast<ti::CoderD*>(e->coder.get())->FilterLength();
+    result->clipped = clipping.count;
+    result->largest_clipped = clipping.count > 0 ? clipping.Reported() : 0;
+    result->filter_length = e->chosen.filterLength;
+    result->levels = e->chosen.levels;
   }
   return TONEPACK_OK;
 }

@@ -11,6 +11,7 @@
 #include "io/acm_sound_file.h"
 #include "io/sound_file.h"
 #include "tonepack/tonepack.h"
+#include "api/internal.h"
 
 using tonepack::internal::AcmSoundFile;
 using tonepack::internal::MessageSink;
@@ -158,6 +159,10 @@ std::unique_ptr<tonepack_reader> NewReader() {
 }
 
 }  // namespace
+
+SoundFile* tonepack::internal::ReopenReaderSource(tonepack_reader* reader) {
+  return OpenFile(*reader);
+}
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -157,6 +158,112 @@ TEST(EncoderTest, WritesTonepacksBytes) {
       }
     }
   }
+}
+
+// With levels -1 the quality encoder searches its levels as tonepack -hq
+// does without -l, reading the input from a reader once a try; the file and
+// the levels chosen are tonepack's. A fixed-levels encoder takes a reader
+// too.
+TEST(EncoderTest, SearchesLevelsFromAReader) {
+  TempDir dir;
+  std::vector<int16_t> loud(20000);
+  for (size_t i = 0; i < loud.size(); ++i) {
+    loud[i] = static_cast<int16_t>(std::clamp(50000 * std::sin(i * 0.013) + 3000 * std::sin(i * 0.7),
+                                              -32768.0, 32767.0));
+  }
+  const std::string loudPath = dir.Write("loud.raw", Samples16(loud));
+  const struct {
+    const char* name;
+    std::string input;
+    tonepack_type type;
+    std::vector<std::string> arguments;
+    double percents;
+  } cases[] = {
+      {"the sample", TestData("../../data/sample.wav"), TONEPACK_TYPE_WAV, {"-hq"}, 50},
+      {"loud, -q0", loudPath, TONEPACK_TYPE_RAW16, {"-hq", "-q0"}, -1},
+      {"wav vector, -q 25", TestData("vectors/q0-wav/input.wav"), TONEPACK_TYPE_WAV,
+       {"-hq", "-q", "25"}, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {c.type == TONEPACK_TYPE_RAW16 ? "-16" : "-wav", c.input,
+                                     dir.File("expected.acm")};
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const Bytes expected = ReadFileBytes(dir.File("expected.acm"));
+    int levels = -1;
+    std::sscanf(packed.out.c_str() + packed.out.find("High quality: levels "),
+                "High quality: levels %d", &levels);
+
+    tonepack_reader* reader = nullptr;
+    ASSERT_EQ(tonepack_reader_open_path(&reader, c.input.c_str(), c.type, nullptr, nullptr),
+              TONEPACK_OK);
+    tonepack_info info{};
+    tonepack_reader_info(reader, &info);
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = 1;
+    options.levels = -1;
+    options.percents = c.percents;
+    Bytes collected;
+    tonepack_encoder* e = nullptr;
+    for (int destination = 0; destination < 3; ++destination) {
+      SCOPED_TRACE(destination);
+      collected.clear();
+      const std::string path = dir.File("got.acm");
+      const tonepack_status opened =
+          destination == 0 ? tonepack_encoder_open_path(&e, path.c_str(), info.sample_count, &options, nullptr, nullptr)
+          : destination == 1 ? tonepack_encoder_open_sink(&e, &kCollect, &collected, info.sample_count, &options, nullptr, nullptr)
+                             : tonepack_encoder_open_memory(&e, info.sample_count, &options, nullptr, nullptr);
+      ASSERT_EQ(opened, TONEPACK_OK);
+      const int16_t one = 0;
+      EXPECT_EQ(tonepack_encoder_write(e, &one, 1), TONEPACK_ERROR_STATE);
+      EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
+      EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_STATE);
+      tonepack_encoder_result result{};
+      ASSERT_EQ(tonepack_encoder_finish(e, &result), TONEPACK_OK);
+      EXPECT_EQ(result.levels, levels);
+      EXPECT_EQ(result.filter_length, 17);
+      EXPECT_EQ(result.bytes, static_cast<int64_t>(expected.size()));
+      Bytes got = destination == 0 ? ReadFileBytes(path) : collected;
+      if (destination == 2) {
+        const void* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
+        got.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+      }
+      EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+      tonepack_encoder_close(e);
+    }
+
+    // At the levels chosen, a reader feeds the same encoding as the samples.
+    options.levels = levels;
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, info.sample_count, &options, nullptr, nullptr), TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
+    ASSERT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
+    EXPECT_TRUE(Bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) ==
+                expected);
+    tonepack_encoder_close(e);
+
+    // The reader must hold the count announced; a search needs a reader.
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, info.sample_count + 1, &options, nullptr, nullptr), TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_ARGUMENT);
+    tonepack_encoder_close(e);
+    options.levels = -1;
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, info.sample_count, &options, nullptr, nullptr), TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
+    tonepack_encoder_close(e);
+    tonepack_reader_close(reader);
+  }
+  tonepack_encoder_options plain;
+  tonepack_encoder_options_init(&plain);
+  plain.levels = -1;  // a search is the quality encoder's alone
+  tonepack_encoder* e = nullptr;
+  EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &plain, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
 }
 
 TEST(EncoderTest, RefusalsAndOrder) {
