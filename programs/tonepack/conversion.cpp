@@ -109,17 +109,12 @@ class Conversion {
 };
 
 std::unique_ptr<CoderD> Conversion::MakeCoder(int32_t levels) const {
+  Design design;
+  design.kind = s.filterDesign;
   // A length beyond the coder's 32-bit field stays too long to build.
-  const int32_t length =
-      s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
-  switch (s.filterDesign) {
-    case 'O':
-      return std::unique_ptr<CoderD>(new (std::nothrow) CoderO(levels, length));
-    case 'C':
-      return std::unique_ptr<CoderD>(new (std::nothrow) CoderC(levels, 0, s.filterFile));
-    default:
-      return std::unique_ptr<CoderD>(new (std::nothrow) CoderD(levels, length));
-  }
+  design.length = s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
+  design.tapsFile = s.filterFile;
+  return MakeDesign(design, levels);
 }
 
 bool Conversion::Prepare() {
@@ -180,16 +175,7 @@ bool Conversion::Prepare() {
 }
 
 void Conversion::WriteHeader(int32_t levels, std::FILE* out) const {
-  AcmHeader header;
-  header.sampleCount = static_cast<uint32_t>(samples);
-  header.channels = s.channels;
-  header.rate = s.rate;
-  header.levels = levels;
-  header.subblocks = s.subblocks;
-  unsigned char bytes[kAcmHeaderSize];
-  AcmWriteHeader(header, bytes);
-  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
-  (void)written;  // a failed write shows up when the stream is closed
+  WriteAcmHeader(out, samples, s.channels, s.rate, levels, s.subblocks);
 }
 
 int32_t Conversion::BitsPerBlock(int32_t blockSize) const {

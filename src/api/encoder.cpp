@@ -93,15 +93,12 @@ bool OptionsHold(const tonepack_encoder_options& o) {
 }
 
 std::unique_ptr<ti::CoderD> MakeDesign(const tonepack_encoder_options& o, int32_t levels) {
-  const int32_t length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
-  switch (o.design) {
-    case 'O':
-      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderO(levels, length));
-    case 'C':
-      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderC(levels, o.taps, o.tap_count));
-    default:
-      return std::unique_ptr<ti::CoderD>(new (std::nothrow) ti::CoderD(levels, length));
-  }
+  ti::Design design;
+  design.kind = o.design;
+  design.length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
+  design.taps = o.taps;
+  design.tapCount = o.tap_count;
+  return ti::MakeDesign(design, levels);
 }
 
 // Coder, header, packer and buffers, as tonepack prepares them; with
@@ -124,16 +121,7 @@ tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limi
       return TONEPACK_ERROR_ARGUMENT;
     }
   }
-  ti::AcmHeader header;
-  header.sampleCount = static_cast<uint32_t>(e.samples);
-  header.channels = o.channels;
-  header.rate = o.rate;
-  header.levels = o.levels;
-  header.subblocks = o.subblocks;
-  unsigned char bytes[ti::kAcmHeaderSize];
-  ti::AcmWriteHeader(header, bytes);
-  const size_t written = std::fwrite(bytes, 1, sizeof bytes, e.Out());
-  (void)written;  // a failed write shows when the stream is closed
+  ti::WriteAcmHeader(e.Out(), e.samples, o.channels, o.rate, o.levels, o.subblocks);
 
   const int32_t budget = ti::BlockBudget(o.percents, e.samples, o.sample_bits, e.blockSize);
   if (o.high_quality) {

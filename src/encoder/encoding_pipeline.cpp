@@ -1,5 +1,7 @@
 #include "encoder/encoding_pipeline.h"
 
+#include "format/acm_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -71,6 +73,34 @@ const PipelineKernels& Chosen() {
 }  // namespace
 
 const PipelineKernels& PipelineKernelsFor(Isa isa) { return isa == Isa::kAvx2 ? kAvx2 : kPortable; }
+
+std::unique_ptr<CoderD> MakeDesign(const Design& design, int32_t levels) {
+  switch (design.kind) {
+    case 'O':
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderO(levels, design.length));
+    case 'C':
+      if (design.tapsFile != nullptr) {
+        return std::unique_ptr<CoderD>(new (std::nothrow) CoderC(levels, 0, design.tapsFile));
+      }
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderC(levels, design.taps, design.tapCount));
+    default:
+      return std::unique_ptr<CoderD>(new (std::nothrow) CoderD(levels, design.length));
+  }
+}
+
+void WriteAcmHeader(std::FILE* out, int32_t samples, uint16_t channels, uint16_t rate,
+                    int32_t levels, int32_t subblocks) {
+  AcmHeader header;
+  header.sampleCount = static_cast<uint32_t>(samples);
+  header.channels = channels;
+  header.rate = rate;
+  header.levels = levels;
+  header.subblocks = subblocks;
+  unsigned char bytes[kAcmHeaderSize];
+  AcmWriteHeader(header, bytes);
+  const size_t written = std::fwrite(bytes, 1, sizeof bytes, out);
+  (void)written;
+}
 
 int32_t BlockBudget(double percents, int32_t samples, int sampleBits, int32_t blockSize) {
   if (percents == -1.0) return -1;

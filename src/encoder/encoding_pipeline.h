@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "analysis/coder.h"
@@ -41,6 +42,23 @@ struct PipelineKernels {
   uint64_t (*squaredDifference)(const int16_t* got, const int16_t* want, int32_t n);
 };
 const PipelineKernels& PipelineKernelsFor(Isa isa);
+
+// The analysis bank of a design with levels levels: 'D' or 'O' of half
+// length length, or 'C' from a taps file or, without one, from tapCount tap
+// magnitudes. None when it cannot be allocated.
+struct Design {
+  char kind = 'D';
+  int32_t length = 11;
+  const char* tapsFile = nullptr;
+  const double* taps = nullptr;
+  int32_t tapCount = 0;
+};
+std::unique_ptr<CoderD> MakeDesign(const Design& design, int32_t levels);
+
+// The 14-byte header of an encoding, in one write; a failed write shows
+// when the stream is closed.
+void WriteAcmHeader(std::FILE* out, int32_t samples, uint16_t channels, uint16_t rate,
+                    int32_t levels, int32_t subblocks);
 
 // The bits each block may spend: percents of the samples' own bits
 // (sampleBits each), shared out equally between the blocks; -1 (no budget)
