@@ -24,6 +24,8 @@ double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
 using AccumulateKernel = double (*)(const int16_t* first, const int16_t* second, int n,
                                     int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError);
 AccumulateKernel AccumulateChunkFor(Isa isa);
+// The AVX2 build, in a file of its own.
+extern const AccumulateKernel kAccumulateAvx2;
 
 // Reads both files to their ends in step, in chunks of 4096 samples (zeros
 // standing in for the shorter one), sets the maxima and returns the mean

@@ -1,69 +1,28 @@
 #include "encoder/encoding_pipeline.h"
 
-#include "format/acm_format.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "encoder/pipeline_kernels_body.h"
+#include "format/acm_format.h"
+
 namespace tonepack::internal {
 
 namespace {
 
-// Clips in vector lanes: the count, and the extremes taken over all values,
-// which change the largest and smallest only where some value was clipped.
-[[gnu::always_inline]] inline void ClipBody(const int32_t* __restrict values, int32_t n,
-                                            int16_t* __restrict out, Clipping* clipping) {
-  int32_t clipped = 0;
-  int32_t most = 0;
-  int32_t least = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t v = values[i];
-    clipped += static_cast<int32_t>(v > 32767) + static_cast<int32_t>(v < -32768);
-    most = v > most ? v : most;
-    least = v < least ? v : least;
-    const int32_t low = v < -32768 ? -32768 : v;
-    out[i] = static_cast<int16_t>(low > 32767 ? 32767 : low);
-  }
-  clipping->count += clipped;
-  if (most > 32767 && most > clipping->largest) clipping->largest = most;
-  if (least < -32768 && least < clipping->smallest) clipping->smallest = least;
-}
+using namespace pipeline;
 
-// The sum of the squared differences of n samples. A difference of two
-// samples squared stays below 2^32, so the squares are formed in 32 bits,
-// which vector lanes do.
-[[gnu::always_inline]] inline uint64_t SquaredDifferenceBody(const int16_t* __restrict got,
-                                                             const int16_t* __restrict want,
-                                                             int32_t n) {
-  uint64_t sum = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t d = int32_t{got[i]} - want[i];
-    const uint32_t magnitude = static_cast<uint32_t>(d < 0 ? -d : d);
-    sum += magnitude * magnitude;
-  }
-  return sum;
-}
-
-// The builds; pure integer work, so they give exactly the same results.
+// The portable builds; pipeline_kernels_avx2.cpp has the AVX2 ones.
 void ClipPortable(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping) {
-  ClipBody(values, n, out, clipping);
-}
-TONEPACK_AVX2_BUILD void ClipAvx2(const int32_t* values, int32_t n, int16_t* out,
-                                  Clipping* clipping) {
   ClipBody(values, n, out, clipping);
 }
 uint64_t SquaredDifferencePortable(const int16_t* got, const int16_t* want, int32_t n) {
   return SquaredDifferenceBody(got, want, n);
 }
-TONEPACK_AVX2_BUILD uint64_t SquaredDifferenceAvx2(const int16_t* got, const int16_t* want,
-                                                   int32_t n) {
-  return SquaredDifferenceBody(got, want, n);
-}
 
 constexpr PipelineKernels kPortable = {ClipPortable, SquaredDifferencePortable};
-constexpr PipelineKernels kAvx2 = {ClipAvx2, SquaredDifferenceAvx2};
 
 const PipelineKernels& Chosen() {
   static const PipelineKernels& kernels = PipelineKernelsFor(MachineIsa());
@@ -72,7 +31,9 @@ const PipelineKernels& Chosen() {
 
 }  // namespace
 
-const PipelineKernels& PipelineKernelsFor(Isa isa) { return isa == Isa::kAvx2 ? kAvx2 : kPortable; }
+const PipelineKernels& PipelineKernelsFor(Isa isa) {
+  return isa == Isa::kAvx2 ? kPipelineKernelsAvx2 : kPortable;
+}
 
 std::unique_ptr<CoderD> MakeDesign(const Design& design, int32_t levels) {
   switch (design.kind) {

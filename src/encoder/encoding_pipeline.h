@@ -42,6 +42,8 @@ struct PipelineKernels {
   uint64_t (*squaredDifference)(const int16_t* got, const int16_t* want, int32_t n);
 };
 const PipelineKernels& PipelineKernelsFor(Isa isa);
+// The AVX2 builds, in a file of their own.
+extern const PipelineKernels kPipelineKernelsAvx2;
 
 // The analysis bank of a design with levels levels: 'D' or 'O' of half
 // length length, or 'C' from a taps file or, without one, from tapCount tap

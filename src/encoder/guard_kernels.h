@@ -56,4 +56,7 @@ struct GuardKernels {
 
 const GuardKernels& GuardKernelsFor(Isa isa);
 
+// The AVX2 builds, in a file of their own.
+extern const GuardKernels kGuardKernelsAvx2;
+
 }  // namespace tonepack::internal
