@@ -7,8 +7,6 @@
 // vector lanes, each lane doing exactly that sequence.
 #include "analysis/precise_coder.h"
 
-#include "kernels/isa.h"
-
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,13 +16,15 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+
+#include "analysis/precise_kernels_body.h"
+#include "kernels/isa.h"
 
 namespace tonepack::internal {
 
 namespace {
+
+using namespace precise;
 
 // To the nearest integer, halves away from zero; beyond the int32 range the
 // nearest bound, and 0 for a value that is not a number.
@@ -46,77 +46,7 @@ constexpr int32_t kRounds = 256;
 // levels have, are gathered node by node, so the grid's history rows stay small.
 constexpr int32_t kGridWidthMax = 256;
 
-using Pair = double __attribute__((vector_size(2 * sizeof(double))));
-using Quad = double __attribute__((vector_size(4 * sizeof(double))));
-
-struct RunArgs {
-  const double* x;         // tapCount - 1 values of history, then count inputs
-  double* y;               // count outputs
-  int32_t count;
-  int32_t tapCount;
-  int64_t firstIndex;      // the node's input number of x[tapCount - 1]
-  const double* lowPass;
-  const double* highPass;
-  const double* laneTaps;  // [2][tapCount][4], as PreciseCoder::laneTaps
-};
-
-// Output q of the run: the sum over k = tapCount - 1 down to 0 of x[q + T - 1
-// - k] times tap k of that input's phase.
-[[gnu::always_inline]] inline double OneOutput(const RunArgs& a, int32_t q) {
-  const int32_t T = a.tapCount;
-  double acc = 0.0;
-  for (int32_t k = T - 1; k >= 0; --k) {
-    const int64_t input = a.firstIndex + q - k;
-    const double* taps = (input & 1) != 0 ? a.highPass : a.lowPass;
-    acc += a.x[q + T - 1 - k] * taps[k];
-  }
-  return acc;
-}
-
-// Groups of outputs in eight vectors of Vec, enough sums at once to hide the
-// latency of each; the rest one by one.
-template <class Vec>
-[[gnu::always_inline]] inline void FilterRunOf(const RunArgs& a) {
-  constexpr int kLanes = sizeof(Vec) / sizeof(double);
-  constexpr int kVectors = 8;
-  constexpr int kGroup = kVectors * kLanes;
-  const int32_t T = a.tapCount;
-  int32_t q = 0;
-  for (; q + kGroup <= a.count; q += kGroup) {
-    Vec acc[kVectors];
-    // Element by element: as one aggregate the zeros went through memory.
-#pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v) acc[v] = Vec{};
-    // Lane l of every vector is an output l places on, an even number of
-    // outputs apart between vectors: its input's phase is that of
-    // firstIndex + q (q is even) minus k plus l.
-    const double* taps = a.laneTaps + static_cast<size_t>(a.firstIndex & 1) * T * 4;
-    for (int32_t k = T - 1; k >= 0; --k) {
-      Vec tap;
-      std::memcpy(&tap, taps + static_cast<size_t>(k) * 4, sizeof tap);
-      const double* x = a.x + q + T - 1 - k;
-      for (int v = 0; v < kVectors; ++v) {
-        Vec in;
-        std::memcpy(&in, x + v * kLanes, sizeof in);
-        acc[v] += in * tap;
-      }
-    }
-    for (int v = 0; v < kVectors; ++v) std::memcpy(a.y + q + v * kLanes, &acc[v], sizeof(Vec));
-  }
-  for (; q < a.count; ++q) a.y[q] = OneOutput(a, q);
-}
-
 void FilterRunPortable(const RunArgs& a) { FilterRunOf<Pair>(a); }
-
-#if defined(__x86_64__) || defined(__i386__)
-#define TONEPACK_HAVE_AVX2_PATH 1
-// AVX2 brings no fused multiply-add, and -ffp-contract=off keeps any from
-// being formed.
-TONEPACK_AVX2_BUILD void FilterRunAvx2(const RunArgs& a) { FilterRunOf<Quad>(a); }
-#else
-// Never called: useAvx2 stays false without an AVX2 build.
-void FilterRunAvx2(const RunArgs& a) { FilterRunPortable(a); }
-#endif
 
 // The AVX2 build of a kernel where the machine has it, else the portable.
 template <class Args>
@@ -140,165 +70,10 @@ void StridedCopy(double* __restrict to, int32_t toStride, const double* __restri
   }
 }
 
-// A level of 4 or more nodes filtered where its values lie: row r of the
-// grid holds the r-th value of every node side by side, so each lane follows
-// one node down the rows, and loads need no gathering.
-struct GridArgs {
-  const double* x;          // tapCount - 1 rows of history, then rows inputs
-  double* y;                // rows output rows
-  int32_t rows;
-  int32_t width;            // values in a row, a multiple of 4
-  int32_t tapCount;
-  // Per group of 4 columns, its taps [2][tapCount][4].
-  const double* const* groupTaps;
-};
-
-// Output row r, lane c: the sum over k = tapCount - 1 down to 0 of x's row
-// r + T - 1 - k times tap k of that input's phase, which is the node's phase
-// plus r - k: group taps [r & 1][k] hold just that tap.
-template <class Vec>
-[[gnu::always_inline]] inline void FilterGridOf(const GridArgs& a) {
-  constexpr int kLanes = sizeof(Vec) / sizeof(double);
-  constexpr int kRows = 8;
-  const int32_t T = a.tapCount;
-  const size_t W = static_cast<size_t>(a.width);
-  auto tapsOf = [&](Vec* tap, size_t c, int32_t r, int32_t k) {
-    std::memcpy(tap, a.groupTaps[c / 4] + ((r & 1) * T + k) * 4 + c % 4, sizeof *tap);
-  };
-  int32_t r = 0;
-  // Rows in blocks, every column group of a block before the next, so that
-  // the rows a block reads stay in the cache.
-  for (; r + kRows <= a.rows; r += kRows) {
-    for (size_t c = 0; c < W; c += kLanes) {
-      Vec acc[kRows];
-      // Element by element: as one aggregate the zeros went through memory.
-#pragma GCC unroll 8
-      for (int v = 0; v < kRows; ++v) acc[v] = Vec{};
-      for (int32_t k = T - 1; k >= 0; --k) {
-        // r is even.
-        Vec even;
-        Vec odd;
-        tapsOf(&even, c, 0, k);
-        tapsOf(&odd, c, 1, k);
-        const double* x = a.x + static_cast<size_t>(r + T - 1 - k) * W + c;
-        for (int v = 0; v < kRows; ++v) {
-          Vec in;
-          std::memcpy(&in, x + v * W, sizeof in);
-          acc[v] += in * ((v & 1) != 0 ? odd : even);
-        }
-      }
-      for (int v = 0; v < kRows; ++v) std::memcpy(a.y + (r + v) * W + c, &acc[v], sizeof(Vec));
-    }
-  }
-  for (; r < a.rows; ++r) {
-    for (size_t c = 0; c < W; c += kLanes) {
-      Vec acc = {};
-      for (int32_t k = T - 1; k >= 0; --k) {
-        Vec in;
-        std::memcpy(&in, a.x + static_cast<size_t>(r + T - 1 - k) * W + c, sizeof in);
-        Vec tap;
-        tapsOf(&tap, c, r, k);
-        acc += in * tap;
-      }
-      std::memcpy(a.y + r * W + c, &acc, sizeof(Vec));
-    }
-  }
-}
-
 void FilterGridPortable(const GridArgs& a) { FilterGridOf<Pair>(a); }
-
-#ifdef TONEPACK_HAVE_AVX2_PATH
-TONEPACK_AVX2_BUILD void FilterGridAvx2(const GridArgs& a) { FilterGridOf<Quad>(a); }
-
-// RoundToInt32 of values four at a time, as the two-at-a-time loop of
-// Process does it; returns how many it rounded (a multiple of 4).
-TONEPACK_AVX2_BUILD int32_t RoundFoursAvx2(const double* values, int32_t n, int32_t* output) {
-  const __m256d low = _mm256_set1_pd(-2147483648.0);
-  const __m256d high = _mm256_set1_pd(2147483647.0);
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d minusHalf = _mm256_set1_pd(-0.5);
-  // The low halves of four 64-bit masks, side by side.
-  const __m256i lows = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d x = _mm256_loadu_pd(values + i);
-    // max gives low for a value that is not a number, and the mask then 0.
-    __m256d held = _mm256_min_pd(_mm256_max_pd(x, low), high);
-    held = _mm256_and_pd(held, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
-    const __m128i t = _mm256_cvttpd_epi32(held);
-    const __m256d fraction = _mm256_sub_pd(held, _mm256_cvtepi32_pd(t));
-    // All ones, -1, where a half or more is left over.
-    const __m256i up = _mm256_permutevar8x32_epi32(
-        _mm256_castpd_si256(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ)), lows);
-    const __m256i down = _mm256_permutevar8x32_epi32(
-        _mm256_castpd_si256(_mm256_cmp_pd(fraction, minusHalf, _CMP_LE_OQ)), lows);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i),
-                     _mm_add_epi32(_mm_sub_epi32(t, _mm256_castsi256_si128(up)),
-                                   _mm256_castsi256_si128(down)));
-  }
-  return i;
-}
-#else
-void FilterGridAvx2(const GridArgs& a) { FilterGridPortable(a); }
-#endif
-
-// A level of one or two nodes filtered where its values lie: output t (value
-// t of the grid of width stride, row by row) is the sum over k = tapCount - 1
-// down to 0 of x[t + stride x (T - 1 - k)] times taps[k][t % 4]. Four
-// outputs side by side begin at a multiple of 4, so their taps follow one
-// pattern, and loads need no gathering.
-struct FlatArgs {
-  const double* x;     // tapCount - 1 rows of history, then the inputs
-  double* y;           // count outputs
-  int32_t count;
-  int32_t stride;      // the level's width, 1 or 2
-  int32_t tapCount;
-  const double* taps;  // [tapCount][4]
-};
-
-template <class Vec>
-[[gnu::always_inline]] inline void FilterFlatOf(const FlatArgs& a) {
-  constexpr int kLanes = sizeof(Vec) / sizeof(double);
-  constexpr int kVectors = 8;
-  constexpr int kGroup = kVectors * kLanes;
-  const int32_t T = a.tapCount;
-  const size_t S = static_cast<size_t>(a.stride);
-  int32_t t = 0;
-  for (; t + kGroup <= a.count; t += kGroup) {
-    Vec acc[kVectors];
-    // Element by element: as one aggregate the zeros went through memory.
-#pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v) acc[v] = Vec{};
-    for (int32_t k = T - 1; k >= 0; --k) {
-      const double* x = a.x + t + S * static_cast<size_t>(T - 1 - k);
-      const double* taps = a.taps + static_cast<size_t>(k) * 4;
-#pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) {
-        Vec in;
-        Vec tap;
-        std::memcpy(&in, x + v * kLanes, sizeof in);
-        std::memcpy(&tap, taps + (v * kLanes) % 4, sizeof tap);
-        acc[v] += in * tap;
-      }
-    }
-    for (int v = 0; v < kVectors; ++v) std::memcpy(a.y + t + v * kLanes, &acc[v], sizeof(Vec));
-  }
-  for (; t < a.count; ++t) {
-    double acc = 0.0;
-    for (int32_t k = T - 1; k >= 0; --k) {
-      acc += a.x[t + S * static_cast<size_t>(T - 1 - k)] * a.taps[static_cast<size_t>(k) * 4 + t % 4];
-    }
-    a.y[t] = acc;
-  }
-}
 
 void FilterFlatPortable(const FlatArgs& a) { FilterFlatOf<Pair>(a); }
 
-#ifdef TONEPACK_HAVE_AVX2_PATH
-TONEPACK_AVX2_BUILD void FilterFlatAvx2(const FlatArgs& a) { FilterFlatOf<Quad>(a); }
-#else
-void FilterFlatAvx2(const FlatArgs& a) { FilterFlatPortable(a); }
-#endif
 }  // namespace
 
 PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32_t maxCount,
@@ -316,9 +91,7 @@ bool PreciseCoder::Init() {
   if (static_cast<int64_t>(filterLength) * nodeCount > INT32_MAX) return false;
   if (levels == 0) return true;
   if (tapCount > INT32_MAX - maxCount) return false;
-#ifdef TONEPACK_HAVE_AVX2_PATH
   useAvx2 = isa == Isa::kAvx2;
-#endif
 
   const size_t T = static_cast<size_t>(tapCount);
   const size_t n = static_cast<size_t>(maxCount > 0 ? maxCount : 1);
@@ -510,9 +283,7 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
     }
   }
   int32_t i = 0;
-#ifdef TONEPACK_HAVE_AVX2_PATH
   if (useAvx2) i = RoundFoursAvx2(values, n, output);
-#endif
 #ifdef __SSE2__
   // RoundToInt32 two at a time; the compiler keeps that one scalar.
   const __m128d low = _mm_set1_pd(-2147483648.0);
