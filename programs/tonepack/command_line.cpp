@@ -129,15 +129,9 @@ void PrintConverterHelp(const char* name) {
       "Usage: tonepack [-snd_type] snd_file_name acm_file_name [options]\n"
       "Converts a sound file (headerless 8- or 16-bit PCM, a PCM WAV file or an ACM file)\n"
       "into an ACM file.\n"
-      "\n"
-      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
-      "before the input name gives it:\n"
-      "  -8             8-bit unsigned raw PCM\n"
-      "  -16            16-bit signed little-endian raw PCM\n"
-      "  -wav           PCM WAV file\n"
-      "  -acm           ACM file\n"
-      "The name - is standard input, or standard output for the output.\n"
-      "\n"
+      "\n");
+  PrintSoundTypeHelp();
+  std::printf(
       "Options (letter case ignored; a later one overrides an earlier one):\n"
       "  -l N           subband levels, 2^N columns a block: 0 to 15 (default 7;\n"
       "                 with -hq the best of 4 to 7)\n"

@@ -59,15 +59,9 @@ void PrintUnpackerHelp(const char* name) {
       "Usage: toneunpack [-snd_type] snd_file_name wav_file_name [-c channels] [-r rate]\n"
       "Decodes a sound file (an ACM file, a PCM WAV file or headerless 8- or 16-bit PCM)\n"
       "into a 16-bit PCM WAV file.\n"
-      "\n"
-      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
-      "before the input name gives it:\n"
-      "  -8             8-bit unsigned raw PCM\n"
-      "  -16            16-bit signed little-endian raw PCM\n"
-      "  -wav           PCM WAV file\n"
-      "  -acm           ACM file\n"
-      "The name - is standard input, or standard output for the output.\n"
-      "\n"
+      "\n");
+  PrintSoundTypeHelp();
+  std::printf(
       "Options (letter case ignored):\n"
       "  -c N           channel count of the WAV file: 1 to 32767 (default: the input's,\n"
       "                 1 for raw data)\n"

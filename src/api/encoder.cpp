@@ -212,20 +212,6 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
   return TONEPACK_OK;
 }
 
-// Feeds e every sample of input.
-tonepack_status FeedFrom(tonepack_encoder& e, ti::SoundFile& input) {
-  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[ti::kEncodingChunk]);
-  if (!chunk) return TONEPACK_ERROR_MEMORY;
-  int64_t left = e.samples;
-  while (left > 0 && !e.loop->Ended()) {
-    const int32_t n = left < ti::kEncodingChunk ? static_cast<int32_t>(left) : ti::kEncodingChunk;
-    input.Read(chunk.get(), n);
-    e.loop->Feed(chunk.get(), n);
-    left -= n;
-  }
-  return TONEPACK_OK;
-}
-
 // The search's tries in memory, each encoded from the reader afresh.
 class MemoryTries : public ti::LevelsSearchHost {
  public:
@@ -243,7 +229,7 @@ class MemoryTries : public ti::LevelsSearchHost {
     if (const tonepack_status s = Prepare(*t, true, limit); s != TONEPACK_OK) return Fail(s);
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
-    if (const tonepack_status s = FeedFrom(*t, *input); s != TONEPACK_OK) return Fail(s);
+    t->loop->FeedFrom(*input);
     const ti::EncodingEnd end = t->loop->Finish();
     if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
     *out = ti::PreciseEncoding{};
@@ -352,7 +338,9 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   if (!e->search) {
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return TONEPACK_ERROR_SEEK;
-    return FeedFrom(*e, *input);
+    // Samples written before would make the count too many.
+    if (!e->loop->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    return e->loop->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);
   if (!ti::SearchLevels(tries, &e->chosen)) return tries.status;

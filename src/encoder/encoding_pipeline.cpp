@@ -147,18 +147,24 @@ bool EncodingLoop::Feed(const int16_t* from, int64_t n) {
   return Append(from, n);
 }
 
-bool EncodingLoop::FeedInPlace(int32_t n) {
-  if (ended || gathered != 0 || n > samples - given) return false;
-  given += n;
-  gathered = n;
-  if (gathered == kEncodingChunk) RunChunk();
-  return !ended;
+bool EncodingLoop::FeedFrom(SoundFile& input) {
+  if (ended || given != 0) return false;
+  // Nothing is gathered, so each chunk is read where it is run.
+  while (given < samples && !ended) {
+    const int64_t left = samples - given;
+    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
+    input.Read(buffers.samples, n);
+    given += n;
+    gathered = n;
+    if (gathered == kEncodingChunk) RunChunk();
+  }
+  return true;
 }
 
 EncodingEnd EncodingLoop::Finish() {
   // Missing samples are zeros, as a reader gives past its data; then the
   // zeros that bring out the held-back values.
-  if (!ended) Append(nullptr, total - given - (fed + gathered - given));
+  if (!ended) Append(nullptr, total - fed - gathered);
   if (!ended && gathered > 0) RunChunk();
   if (ended) return end;
   ended = true;
@@ -178,15 +184,7 @@ EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
                         EncodingStages& stages, EncodingObserver& observer,
                         const EncodingBuffers& buffers, EncodingTally* tally) {
   EncodingLoop loop(samples, blockSize, stages, observer, buffers, tally);
-  // Read in whole chunks, straight into the loop's own buffer: it gathers
-  // nothing, so it runs each chunk where it lies.
-  int64_t left = samples;
-  while (left > 0) {
-    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
-    input.Read(buffers.samples, n);
-    if (!loop.FeedInPlace(n)) return loop.End();
-    left -= n;
-  }
+  loop.FeedFrom(input);
   return loop.Finish();
 }
 

@@ -128,11 +128,13 @@ class EncodingLoop {
   // Takes the next n samples; false once the encoding has ended (stopped or
   // failed: see End) or when more samples come than the count.
   bool Feed(const int16_t* samples, int64_t n);
-  // The same for n samples already at the start of the sample buffer, with
-  // nothing gathered before them: a reader's whole chunks, uncopied.
-  bool FeedInPlace(int32_t n);
+  // Takes every sample of the count from input, read in whole chunks
+  // straight into the loop's own buffer. False, taking nothing, when the
+  // loop has been fed or has ended before; an end on the way shows in
+  // Ended() and End().
+  bool FeedFrom(SoundFile& input);
   // Makes up the count with zeros, feeds the held-back values out and packs
-  // the last block.
+  // the last block; after an early end, only tells how it ended.
   EncodingEnd Finish();
   EncodingEnd End() const { return end; }
   bool Ended() const { return ended; }

@@ -56,6 +56,18 @@ void PrintSoundTypeUsage() {
   std::printf("     -WAV  WAV file\n");
 }
 
+void PrintSoundTypeHelp() {
+  std::printf(
+      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
+      "before the input name gives it:\n"
+      "  -8             8-bit unsigned raw PCM\n"
+      "  -16            16-bit signed little-endian raw PCM\n"
+      "  -wav           PCM WAV file\n"
+      "  -acm           ACM file\n"
+      "The name - is standard input, or standard output for the output.\n"
+      "\n");
+}
+
 namespace {
 
 thread_local MessageSink::Callback sinkCallback = nullptr;
@@ -173,8 +185,11 @@ bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
 
 bool RawSoundFile::OpenFile(bool report) {
   int64_t size = 0;
-  if (!OpenAndMeasure(report, &size)) return false;
-  const int64_t count = is16Bit ? size / 2 : size;
+  return OpenAndMeasure(report, &size) && TakeDataBytes(size);
+}
+
+bool RawSoundFile::TakeDataBytes(int64_t bytes) {
+  const int64_t count = is16Bit ? bytes / 2 : bytes;
   if (count > INT32_MAX) {
     ReportError("File too large", path.get());
     return false;

@@ -30,6 +30,9 @@ int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** 
                        const char** outputPath);
 // The converters' usage lines for that optional type switch.
 void PrintSoundTypeUsage();
+// The converters' --help lines for that switch and for the name "-",
+// followed by a blank line.
+void PrintSoundTypeHelp();
 
 // Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
 // (as a rule a path) is given, on the standard error stream, or hands the
@@ -137,6 +140,9 @@ class RawSoundFile : public SoundFile {
   // OpenForReading, then measures the file (64-bit positions), leaving the
   // stream at the start.
   bool OpenAndMeasure(bool report, int64_t* size);
+  // Sets the counts for bytes of sample data (an odd last byte of 16-bit
+  // data dropped); false, after "File too large", when they do not fit.
+  bool TakeDataBytes(int64_t bytes);
 };
 
 // Makes and opens the reader for type; for Auto tries WAV, ACM and raw

@@ -72,14 +72,7 @@ bool WavSoundFile::OpenFile(bool report) {
   int64_t bytes = Le32(chunk + 4);
   const int64_t present = dataStart < 0 || dataStart > size ? 0 : size - dataStart;
   if (present < bytes) bytes = present;
-  const int64_t count = is16Bit ? bytes / 2 : bytes;
-  if (count > INT32_MAX) {
-    ReportError("File too large", path.get());
-    return false;
-  }
-  sampleCount = static_cast<int32_t>(count);
-  samplesLeft = sampleCount;
-  return true;
+  return TakeDataBytes(bytes);
 }
 
 }  // namespace tonepack::internal
