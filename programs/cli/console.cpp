@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "io/messages.h"
 #include "io/output_file.h"
 #include "io/temporary_file.h"
 
@@ -67,7 +68,20 @@ void SetUpConsole(const char* outputPath, bool quiet) {
   if (quiet) SilenceStandardOutput();
 }
 
-int FinishRun(int status) { return FlushStandardOutput() || status != 0 ? status : 1; }
+namespace {
+
+void ToStandardError(void* user, const char* line) {
+  (void)user;
+  std::fprintf(stderr, "%s\n", line);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
+  SetProcessMessages(ToStandardError, nullptr);
+  const int status = body(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
+}
 
 int TakeQuietSwitch(int argc, char** argv) {
   int kept = 1;

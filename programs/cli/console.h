@@ -28,9 +28,11 @@ bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name
 // and nothing printed on standard output with -quiet.
 void SetUpConsole(const char* outputPath, bool quiet);
 
-// The end of every run: standard output flushed, a failure to write it
-// reported. The status, or 1 for a run that did its job but could not say so.
-int FinishRun(int status);
+// Runs a program's body with the library's error lines on standard error,
+// then ends the run: standard output flushed, a failure to write it
+// reported. The body's status, or 1 for a run that did its job but could
+// not say so.
+int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv));
 
 // Takes every "-quiet" (letter case ignored) out of the arguments, wherever
 // it stands, and returns how many are left; fewer than argc means quiet.

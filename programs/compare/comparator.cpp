@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
+#include "cli/file_arguments.h"
 #include "compare/accumulate_body.h"
 #include "io/output_file.h"
 #include "io/staged_input.h"
@@ -147,7 +148,7 @@ int Compare(int argc, char** argv) {
 }  // namespace
 
 int RunComparator(int argc, char** argv) {
-  return FinishRun(Compare(argc, argv));
+  return RunProgram(argc, argv, Compare);
 }
 
 }  // namespace tonepack::internal

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/file_arguments.h"
 #include "format/acm_format.h"
 
 namespace tonepack::internal {

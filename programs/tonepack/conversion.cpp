@@ -139,7 +139,7 @@ bool Conversion::Prepare() {
     sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
     coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
     if (!sampleChunk || !coderOutput) {
-      ReportError("Cannot allocate memory", nullptr);
+      ReportNoMemory();
       return false;
     }
     return true;
@@ -168,7 +168,7 @@ bool Conversion::Prepare() {
   coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
   blockBuffer.reset(new (std::nothrow) int16_t[blockSize]);
   if (!sampleChunk || !coderOutput || !blockBuffer) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return false;
   }
   return true;
@@ -284,7 +284,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
   PreciseStages stages(precise, *guarded, size, samples);
   if (!block || !stages.Init() || (measure && !stages.Measure(errorLimit))) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return false;
   }
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
@@ -292,7 +292,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
   const EncodingEnd end = RunEncoding(*reader, samples, size, stages, marks,
                                       {sampleChunk.get(), coderOutput.get(), block.get()}, &tally);
   if (end == EncodingEnd::Failed) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return false;
   }
   e->clipping = tally.clipping;
@@ -378,7 +378,7 @@ bool Conversion::RunPrecisely() {
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
     if (!buffer) {
-      ReportError("Cannot allocate memory", nullptr);
+      ReportNoMemory();
       return false;
     }
     size_t n;
@@ -437,7 +437,7 @@ int Convert(int argc, char** argv) {
 }  // namespace
 
 int RunConverter(int argc, char** argv) {
-  return FinishRun(Convert(argc, argv));
+  return RunProgram(argc, argv, Convert);
 }
 
 }  // namespace tonepack::internal

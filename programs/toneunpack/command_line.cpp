@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/file_arguments.h"
+
 namespace tonepack::internal {
 
 namespace {

@@ -85,7 +85,7 @@ int Decoding::Prepare() {
   samples.reset(new (std::nothrow) int16_t[kChunk]);
   bytes.reset(new (std::nothrow) unsigned char[2 * kChunk]);
   if (!samples || !bytes) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return 1;
   }
   return 0;
@@ -175,7 +175,7 @@ int Unpack(int argc, char** argv) {
 }  // namespace
 
 int RunUnpacker(int argc, char** argv) {
-  return FinishRun(Unpack(argc, argv));
+  return RunProgram(argc, argv, Unpack);
 }
 
 }  // namespace tonepack::internal

@@ -152,14 +152,14 @@ tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limi
     e.stages.reset(new (std::nothrow) ti::PlainStages(*e.coder, *e.packer));
   }
   if (!e.chunk || !e.values || !e.block || !e.stages) {
-    ti::ReportError("Cannot allocate memory", nullptr);
+    ti::ReportNoMemory();
     return TONEPACK_ERROR_MEMORY;
   }
   e.loop.reset(new (std::nothrow) ti::EncodingLoop(e.samples, e.blockSize, *e.stages, e.observer,
                                                    {e.chunk.get(), e.values.get(), e.block.get()},
                                                    &e.tally));
   if (!e.loop) {
-    ti::ReportError("Cannot allocate memory", nullptr);
+    ti::ReportNoMemory();
     return TONEPACK_ERROR_MEMORY;
   }
   return TONEPACK_OK;

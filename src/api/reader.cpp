@@ -14,6 +14,7 @@
 #include "api/internal.h"
 
 using tonepack::internal::AcmSoundFile;
+using tonepack::internal::Failure;
 using tonepack::internal::MessageSink;
 using tonepack::internal::SoundFile;
 using tonepack::internal::SoundFileType;
@@ -99,48 +100,34 @@ SoundFile* OpenFile(tonepack_reader& r) {
   return tonepack::internal::OpenSoundStream(r.name.c_str(), r.type, OpenCursor, &r);
 }
 
-// Hands the lines on and keeps what the first of them says went wrong.
-struct Messages {
-  tonepack_message_callback callback;
-  void* user;
-  tonepack_status status = TONEPACK_ERROR_OPEN;
-  bool seen = false;
-};
-
-void OnMessage(void* context, const char* line) {
-  auto* m = static_cast<Messages*>(context);
-  if (!m->seen) {
-    m->seen = true;
-    if (std::strstr(line, "Cannot allocate memory") != nullptr) {
-      m->status = TONEPACK_ERROR_MEMORY;
-    } else if (std::strstr(line, "Not a WAV file") != nullptr ||
-               std::strstr(line, "Unsupported WAV format") != nullptr ||
-               std::strstr(line, "Not an ACM file") != nullptr ||
-               std::strstr(line, "File too large") != nullptr) {
-      m->status = TONEPACK_ERROR_FORMAT;
-    }
+tonepack_status StatusOf(Failure failure) {
+  switch (failure) {
+    case Failure::Content:
+      return TONEPACK_ERROR_FORMAT;
+    case Failure::Memory:
+      return TONEPACK_ERROR_MEMORY;
+    case Failure::System:
+      break;
   }
-  if (m->callback != nullptr) m->callback(m->user, line);
+  return TONEPACK_ERROR_OPEN;
 }
 
-tonepack_type TypeOf(const SoundFile& f) {
-  const char* name = f.TypeName();
-  if (std::strcmp(name, "RAW8") == 0) return TONEPACK_TYPE_RAW8;
-  if (std::strcmp(name, "RAW16") == 0) return TONEPACK_TYPE_RAW16;
-  if (std::strcmp(name, "WAV") == 0) return TONEPACK_TYPE_WAV;
-  return TONEPACK_TYPE_ACM;
-}
+// The public codes are the reader's own.
+static_assert(TONEPACK_TYPE_RAW8 == static_cast<int>(SoundFileType::Raw8) &&
+              TONEPACK_TYPE_RAW16 == static_cast<int>(SoundFileType::Raw16) &&
+              TONEPACK_TYPE_WAV == static_cast<int>(SoundFileType::Wav) &&
+              TONEPACK_TYPE_ACM == static_cast<int>(SoundFileType::Acm));
+tonepack_type TypeOf(const SoundFile& f) { return static_cast<tonepack_type>(f.Type()); }
 
 tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
                      tonepack_reader** out, tonepack_message_callback callback, void* user) {
   if (type < TONEPACK_TYPE_AUTO || type > TONEPACK_TYPE_ACM) return TONEPACK_ERROR_ARGUMENT;
   r->type = static_cast<SoundFileType>(type);
-  Messages messages{callback, user};
   {
-    const MessageSink sink(OnMessage, &messages);
+    const MessageSink sink(callback, user);
     r->file.reset(OpenFile(*r));
+    if (!r->file) return sink.Reported() ? StatusOf(sink.FirstFailure()) : TONEPACK_ERROR_OPEN;
   }
-  if (!r->file) return messages.status;
   const SoundFile& f = *r->file;
   r->info.sample_count = f.sampleCount;
   r->info.channels = f.channels;

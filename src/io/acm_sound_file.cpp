@@ -25,7 +25,7 @@ bool AcmSoundFile::OpenFile(bool report) {
   // unreachable; a count past INT32_MAX does not fit the signed counts.
   if (got < sizeof bytes || header.magic != kAcmMagic || header.subblocks == 0 ||
       header.sampleCount > static_cast<uint32_t>(INT32_MAX)) {
-    if (report) ReportError("Not an ACM file", path.get());
+    if (report) ReportFailure(Failure::Content, "Not an ACM file", path.get());
     return false;
   }
   sampleCount = static_cast<int32_t>(header.sampleCount);
@@ -42,7 +42,7 @@ bool AcmSoundFile::OpenFile(bool report) {
   unpacker.reset(new (std::nothrow) AcmUnpacker(file.get(), levels, subblocks));
   synthesis.reset(new (std::nothrow) SubbandSynthesis(levels));
   if (!blockValues || !unpacker || !unpacker->Init() || !synthesis || !synthesis->Init()) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     refused = true;
     return false;
   }

@@ -18,108 +18,6 @@ namespace {
 constexpr size_t kStreamBuffer = 1 << 17;
 }  // namespace
 
-bool ParseSoundFileType(const char* word, SoundFileType* type) {
-  static constexpr struct {
-    const char* word;
-    SoundFileType type;
-  } kSwitches[] = {{"-8", SoundFileType::Raw8}, {"-16", SoundFileType::Raw16}, {"-wav", SoundFileType::Wav}, {"-acm", SoundFileType::Acm}};
-  for (const auto& s : kSwitches) {
-    if (strcasecmp(word, s.word) == 0) {
-      *type = s.type;
-      return true;
-    }
-  }
-  return false;
-}
-
-int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
-                       const char** outputPath) {
-  if (argc < 3) return 0;
-  int at = 1;
-  *type = SoundFileType::Auto;
-  // "-" alone is a name: standard input.
-  if (argv[at][0] == '-' && argv[at][1] != '\0') {
-    if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;
-    ++at;
-  }
-  *inputPath = argv[at++];
-  if (at >= argc) return 0;
-  *outputPath = argv[at++];
-  return at;
-}
-
-void PrintSoundTypeUsage() {
-  std::printf("   snd_type can be used to specify the sound file format:\n");
-  std::printf("     -8     8-bit raw PCM sound\n");
-  std::printf("     -16   16-bit raw PCM file\n");
-  std::printf("     -ACM  ACM file\n");
-  std::printf("     -WAV  WAV file\n");
-}
-
-void PrintSoundTypeHelp() {
-  std::printf(
-      "The input type is detected (WAV, then ACM, then raw 16-bit data) unless a switch\n"
-      "before the input name gives it:\n"
-      "  -8             8-bit unsigned raw PCM\n"
-      "  -16            16-bit signed little-endian raw PCM\n"
-      "  -wav           PCM WAV file\n"
-      "  -acm           ACM file\n"
-      "The name - is standard input, or standard output for the output.\n"
-      "\n");
-}
-
-namespace {
-
-thread_local MessageSink::Callback sinkCallback = nullptr;
-thread_local void* sinkUser = nullptr;
-thread_local bool sinkSet = false;
-
-}  // namespace
-
-MessageSink::MessageSink(Callback callback, void* user)
-    : savedCallback(sinkCallback), savedUser(sinkUser), savedSet(sinkSet) {
-  sinkCallback = callback;
-  sinkUser = user;
-  sinkSet = true;
-}
-
-MessageSink::~MessageSink() {
-  sinkCallback = savedCallback;
-  sinkUser = savedUser;
-  sinkSet = savedSet;
-}
-
-void ReportError(const char* message, const char* detail) {
-  if (sinkSet) {
-    if (sinkCallback == nullptr) return;
-    char line[1024];
-    if (detail != nullptr) {
-      std::snprintf(line, sizeof line, "Error: %s: '%s'", message, detail);
-    } else {
-      std::snprintf(line, sizeof line, "Error: %s", message);
-    }
-    sinkCallback(sinkUser, line);
-    return;
-  }
-  if (detail != nullptr) {
-    std::fprintf(stderr, "Error: %s: '%s'\n", message, detail);
-  } else {
-    std::fprintf(stderr, "Error: %s\n", message);
-  }
-}
-
-void ReportLine(const char* text) {
-  if (sinkSet) {
-    if (sinkCallback != nullptr) sinkCallback(sinkUser, text);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", text);
-}
-
-void ReportSystemError(const char* detail) {
-  ReportError(std::strerror(errno), detail);
-}
-
 SoundFile::SoundFile(const char* p) {
   const size_t n = std::strlen(p) + 1;
   path.reset(new (std::nothrow) char[n]);
@@ -147,6 +45,10 @@ RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
 }
 
 const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
+
+SoundFileType RawSoundFile::Type() const {
+  return is16Bit ? SoundFileType::Raw16 : SoundFileType::Raw8;
+}
 
 bool SoundFile::OpenForReading(bool report) {
   file.reset(opener != nullptr ? opener(openerContext)
@@ -191,7 +93,7 @@ bool RawSoundFile::OpenFile(bool report) {
 bool RawSoundFile::TakeDataBytes(int64_t bytes) {
   const int64_t count = is16Bit ? bytes / 2 : bytes;
   if (count > INT32_MAX) {
-    ReportError("File too large", path.get());
+    ReportFailure(Failure::Content, "File too large", path.get());
     return false;
   }
   sampleCount = static_cast<int32_t>(count);
@@ -252,7 +154,7 @@ SoundFilePtr Make(SoundFileType type, const char* path, const Origin& origin) {
   SoundFilePtr f(kMakers[static_cast<int>(type)](path));
   if (!f || f->Path() == nullptr ||
       (origin.location != nullptr && !f->SetLocation(origin.location))) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return nullptr;
   }
   if (origin.opener != nullptr) f->SetOpener(origin.opener, origin.context);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "io/messages.h"
+
 namespace tonepack::internal {
 
 // Type codes shared by both command lines ("-8", "-16", "-wav", "-acm").
@@ -18,49 +20,6 @@ enum class SoundFileType : int {
   Acm = 4,    // ACM compressed sound
 };
 
-// The type switches of the command lines ("-8", "-16", "-wav", "-acm",
-// letter case ignored); false for any other word.
-bool ParseSoundFileType(const char* word, SoundFileType* type);
-
-// The head of the converters' command lines: an optional type switch, the
-// input path (taken whatever it begins with after a switch), the output
-// path. Returns the index of the first argument after them, or 0 when the
-// arguments do not fit. The paths refer into argv.
-int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
-                       const char** outputPath);
-// The converters' usage lines for that optional type switch.
-void PrintSoundTypeUsage();
-// The converters' --help lines for that switch and for the name "-",
-// followed by a blank line.
-void PrintSoundTypeHelp();
-
-// Prints "Error: message\n", or "Error: message: 'detail'\n" when a detail
-// (as a rule a path) is given, on the standard error stream, or hands the
-// line without its newline to this thread's message sink where one is set.
-void ReportError(const char* message, const char* detail);
-
-// A line of its own on the standard error stream ("Cannot open output
-// file."), or to this thread's message sink where one is set.
-void ReportLine(const char* text);
-
-// Where this thread's error lines go while it lives, in place of the
-// standard error stream: a library caller's callback, or nowhere.
-class MessageSink {
- public:
-  using Callback = void (*)(void* user, const char* line);
-  MessageSink(Callback callback, void* user);
-  ~MessageSink();
-  MessageSink(const MessageSink&) = delete;
-  MessageSink& operator=(const MessageSink&) = delete;
-
- private:
-  Callback savedCallback;
-  void* savedUser;
-  bool savedSet;
-};
-// ReportError with the text of the current errno as the message.
-void ReportSystemError(const char* detail);
-
 class SoundFile {
  public:
   virtual ~SoundFile();
@@ -71,6 +30,7 @@ class SoundFile {
   // silent about failures that only mean "not my kind of file".
   virtual bool OpenFile(bool report) = 0;
   virtual const char* TypeName() const = 0;
+  virtual SoundFileType Type() const = 0;
   // Stores at most count samples at the front of buffer, sets the rest of the
   // count elements to 0, lowers samplesLeft by the number stored and returns
   // it. A return below count means the data has ended, or (damaged ACM
@@ -134,6 +94,7 @@ class RawSoundFile : public SoundFile {
 
   bool OpenFile(bool report) override;
   const char* TypeName() const override;
+  SoundFileType Type() const override;
   int Read(int16_t* buffer, int count) override;
 
  protected:

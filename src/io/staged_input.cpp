@@ -71,7 +71,7 @@ bool StagedInput::Stage(const char* name) {
   copy_ = fd;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) {
-    ReportError("Cannot allocate memory", nullptr);
+    ReportNoMemory();
     return false;
   }
   for (;;) {

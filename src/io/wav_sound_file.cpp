@@ -24,7 +24,7 @@ const char* WavSoundFile::TypeName() const { return "WAV"; }
 
 // Printed whatever report says: the file is a WAV file, just not one we read.
 bool WavSoundFile::Refuse() {
-  ReportError("Unsupported WAV format", path.get());
+  ReportFailure(Failure::Content, "Unsupported WAV format", path.get());
   refused = true;
   return false;
 }
@@ -37,7 +37,7 @@ bool WavSoundFile::OpenFile(bool report) {
   unsigned char riff[12];
   if (!ReadFully(f, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    if (report) ReportError("Not a WAV file", path.get());
+    if (report) ReportFailure(Failure::Content, "Not a WAV file", path.get());
     return false;
   }
 

@@ -13,6 +13,7 @@ class WavSoundFile : public RawSoundFile {
 
   bool OpenFile(bool report) override;
   const char* TypeName() const override;
+  SoundFileType Type() const override { return SoundFileType::Wav; }
 
  private:
   // Prints "Unsupported WAV format"; the file is RIFF WAVE, just not usable.

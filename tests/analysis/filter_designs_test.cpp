@@ -119,9 +119,9 @@ TEST(FilterDesigns, DesignCReadsMagnitudesFromItsFile) {
     const std::string path = dir.Write("taps", testing_support::Bytes(c.text, c.text + std::strlen(c.text)));
     // The length on the command line does not count; the file's does.
     Exposed<CoderC> coder(2, 11, path.c_str());
-    testing::internal::CaptureStderr();
+    const testing_support::ErrorLines lines;
     ASSERT_TRUE(coder.Init());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines.Text(), "");
     EXPECT_EQ(coder.normaliser, 1.0);
     EXPECT_EQ(coder.LowPass(), c.low);
     EXPECT_EQ(coder.HighPass(), c.high);
@@ -157,11 +157,11 @@ TEST(FilterDesigns, DesignCFailsOnABadFileWithItsLine) {
     SCOPED_TRACE(c.text);
     const std::string path = dir.Write("taps", testing_support::Bytes(c.text, c.text + std::strlen(c.text)));
     CoderC coder(1, 0, path.c_str());
-    testing::internal::CaptureStderr();
+    const testing_support::ErrorLines lines;
     EXPECT_FALSE(coder.Init());
     const std::string expected =
         c.message != nullptr ? std::string("Error: ") + c.message + ": '" + path + "'\n" : "";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(lines.Text(), expected);
   }
 }
 
@@ -179,9 +179,9 @@ TEST(FilterDesigns, DesignCReportsAFileThatCannotBeRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     CoderC coder(1, 0, c.path.c_str());
-    testing::internal::CaptureStderr();
+    const testing_support::ErrorLines lines;
     EXPECT_FALSE(coder.Init());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(lines.Text(),
               std::string("Error: ") + c.reason + ": '" + c.path + "'\n");
   }
 }

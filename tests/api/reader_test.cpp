@@ -215,6 +215,13 @@ TEST(ReaderTest, FailuresSayWhy) {
       EXPECT_FALSE(o->reader);
     }
   }
+  // Without a callback the lines go nowhere: the library never prints.
+  testing::internal::CaptureStderr();
+  tonepack_reader* silent = nullptr;
+  EXPECT_EQ(tonepack_reader_open_path(&silent, refused.c_str(), TONEPACK_TYPE_AUTO, nullptr, nullptr),
+            TONEPACK_ERROR_FORMAT);
+  tonepack::internal::ReportError("Not a WAV file", "x");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   tonepack_reader* reader = reinterpret_cast<tonepack_reader*>(1);
   EXPECT_EQ(tonepack_reader_open_path(&reader, nullptr, TONEPACK_TYPE_AUTO, nullptr, nullptr),
             TONEPACK_ERROR_ARGUMENT);

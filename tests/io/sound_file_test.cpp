@@ -40,11 +40,14 @@ std::vector<int16_t> ReadAll(SoundFile& f, int chunk) {
 }
 
 TEST(ReportErrorTest, FormatsWithAndWithoutDetail) {
-  testing::internal::CaptureStderr();
-  ReportError("Cannot allocate memory", nullptr);
+  const testing_support::ErrorLines lines;
+  ReportNoMemory();
   ReportError("Not a WAV file", "a b.wav");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: Cannot allocate memory\nError: Not a WAV file: 'a b.wav'\n");
+  // A path longer than the line buffer on the stack still comes whole.
+  const std::string longPath(3000, 'p');
+  ReportError("No such file or directory", longPath.c_str());
+  EXPECT_EQ(lines.Text(), "Error: Cannot allocate memory\nError: Not a WAV file: 'a b.wav'\n"
+                          "Error: No such file or directory: '" + longPath + "'\n");
 }
 
 TEST(RawSoundFileTest, EightBitBytesWidenInPlace) {

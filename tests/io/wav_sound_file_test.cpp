@@ -22,10 +22,10 @@ using testing_support::TempDir;
 using testing_support::WavFormat;
 
 Opened OpenWav(const std::string& path, bool report = true) {
-  testing::internal::CaptureStderr();
+  const testing_support::ErrorLines lines;
   SoundFilePtr f(new WavSoundFile(path.c_str()));
   if (!f->OpenFile(report)) f.reset();
-  return {std::move(f), testing::internal::GetCapturedStderr()};
+  return {std::move(f), lines.Text()};
 }
 
 std::vector<int16_t> ReadAll(SoundFile& f) {

@@ -80,9 +80,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 Opened OpenCapturing(const std::string& path, SoundFileType type) {
-  testing::internal::CaptureStderr();
+  const ErrorLines lines;
   SoundFilePtr f(OpenSoundFile(path.c_str(), type));
-  return {std::move(f), testing::internal::GetCapturedStderr()};
+  return {std::move(f), lines.Text()};
 }
 
 void PutLe16(Bytes& b, uint32_t v) {

@@ -56,8 +56,22 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workDir = "");
 
-// A file opened through OpenSoundFile, with what it printed on the
-// standard error stream meanwhile.
+// This thread's error lines while it lives, each ended by a newline as a
+// program prints them.
+class ErrorLines {
+ public:
+  ErrorLines() : sink(Collect, &text) {}
+  const std::string& Text() const { return text; }
+
+ private:
+  static void Collect(void* user, const char* line) {
+    *static_cast<std::string*>(user) += std::string(line) + "\n";
+  }
+  std::string text;
+  tonepack::internal::MessageSink sink;
+};
+
+// A file opened through OpenSoundFile, with the error lines it reported.
 struct Opened {
   SoundFilePtr file;
   std::string err;
