@@ -12,13 +12,11 @@
 #include <new>
 #include <string>
 
-#include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "cli/console.h"
+#include "encoder/encoding.h"
 #include "encoder/encoding_pipeline.h"
-#include "encoder/guarded_packer.h"
 #include "encoder/levels_search.h"
-#include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
@@ -65,13 +63,10 @@ class Conversion {
   bool Run();
 
  private:
-  // The design of the settings, with levels levels.
-  std::unique_ptr<CoderD> MakeCoder(int32_t levels) const;
-  // The 14-byte header of an encoding with levels levels, in one write.
-  void WriteHeader(int32_t levels, std::FILE* out) const;
-  // The budget of a block of blockSize values.
-  int32_t BitsPerBlock(int32_t blockSize) const;
-  using Encoding = PreciseEncoding;
+  // The design of the settings.
+  Design TheDesign() const;
+  // An encoding of the input with levels levels.
+  EncodingSettings EncodingFor(int32_t levels) const;
   class SearchFiles;
   // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
   // and 7 keeping the one whose decoded output is closest to the input.
@@ -81,7 +76,7 @@ class Conversion {
   // second read of the input, and the encoding is abandoned as soon as its
   // squared error exceeds errorLimit. False after the failure's lines.
   bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, uint64_t errorLimit,
-                       Encoding* e);
+                       PreciseEncoding* e);
   void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
@@ -92,29 +87,37 @@ class Conversion {
   StagedInput source;
   SoundFilePtr input;
   OutputFile output;
-  std::unique_ptr<Coder> coder;
-  std::unique_ptr<Packer> packer;
-  std::unique_ptr<int16_t[]> sampleChunk;
-  std::unique_ptr<int32_t[]> coderOutput;
-  std::unique_ptr<int16_t[]> blockBuffer;
   // On a terminal, for long runs: the share of the input fed so far, over
   // every encoding the run makes.
   Progress progress;
   double progressFrom = 0.0;
   double progressSpan = 1.0;
+  Marks plainMarks{&output, progress, 0.0, 1.0};
+  std::unique_ptr<Encoding> plain;  // without -hq
   int32_t samples = 0;
-  int32_t columns = 0;
-  int32_t blockSize = 0;
-  int32_t bitsPerBlock = 0;
 };
 
-std::unique_ptr<CoderD> Conversion::MakeCoder(int32_t levels) const {
+Design Conversion::TheDesign() const {
   Design design;
   design.kind = s.filterDesign;
   // A length beyond the coder's 32-bit field stays too long to build.
   design.length = s.filter_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.filter_length);
   design.tapsFile = s.filterFile;
-  return MakeDesign(design, levels);
+  return design;
+}
+
+EncodingSettings Conversion::EncodingFor(int32_t levels) const {
+  EncodingSettings e;
+  e.design = TheDesign();
+  e.levels = levels;
+  e.subblocks = s.subblocks;
+  e.percents = s.percents;
+  e.sampleBits = input->is16Bit ? 16 : 8;
+  e.highQuality = s.highQuality;
+  e.channels = s.channels;
+  e.rate = s.rate;
+  e.samples = samples;
+  return e;
 }
 
 bool Conversion::Prepare() {
@@ -127,77 +130,39 @@ bool Conversion::Prepare() {
     return false;
   }
   if (!output.Open(s.outputPath, source.Location())) return false;
+  samples = input->samplesLeft;
   if (s.highQuality) {
-    // Coder, header, packer and block are made for each encoding; a design
-    // that cannot be made fails here, as without -hq.
-    PreciseCoder probe(MakeCoder(0), s.levels, 0);
+    // Each encoding makes its own bank; a design that cannot be made fails
+    // here, as without -hq.
+    PreciseCoder probe(MakeDesign(TheDesign(), 0), s.levels, 0);
     if (!probe.Init()) {
       ReportError("Cannot create coder", nullptr);
       return false;
     }
-    samples = input->samplesLeft;
-    sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
-    coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
-    if (!sampleChunk || !coderOutput) {
-      ReportNoMemory();
-      return false;
-    }
     return true;
   }
-  coder = MakeCoder(s.levels);
-  if (!coder || !coder->Init()) {
-    ReportError("Cannot create coder", nullptr);
-    return false;
-  }
-
-  samples = input->samplesLeft;
-  columns = int32_t{1} << s.levels;
-  blockSize = columns * s.subblocks;
-
-  WriteHeader(s.levels, output.stream());
-
-  bitsPerBlock = BitsPerBlock(blockSize);
-
-  packer.reset(new (std::nothrow) Packer(output.stream(), columns, s.subblocks, bitsPerBlock));
-  if (!packer || !packer->Init()) {
-    ReportError("Cannot create packer", nullptr);
-    return false;
-  }
-
-  sampleChunk.reset(new (std::nothrow) int16_t[kChunk]);
-  coderOutput.reset(new (std::nothrow) int32_t[kChunk]);
-  blockBuffer.reset(new (std::nothrow) int16_t[blockSize]);
-  if (!sampleChunk || !coderOutput || !blockBuffer) {
+  plain.reset(new (std::nothrow) Encoding);
+  if (!plain) {
     ReportNoMemory();
     return false;
   }
-  return true;
-}
-
-void Conversion::WriteHeader(int32_t levels, std::FILE* out) const {
-  WriteAcmHeader(out, samples, s.channels, s.rate, levels, s.subblocks);
-}
-
-int32_t Conversion::BitsPerBlock(int32_t blockSize) const {
-  return BlockBudget(s.percents, samples, input->is16Bit ? 16 : 8, blockSize);
+  return plain->Start(EncodingFor(s.levels), output.stream(), plainMarks) == EncodingFault::None;
 }
 
 bool Conversion::Run() {
   std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
               static_cast<long>(input->sampleCount));
   if (s.highQuality) return RunPrecisely();
-  PlainStages stages(*coder, *packer);
-  Marks marks(&output, progress, 0.0, 1.0);
-  EncodingTally tally;
-  RunEncoding(*input, samples, blockSize, stages, marks,
-              {sampleChunk.get(), coderOutput.get(), blockBuffer.get()}, &tally);
+  plain->Loop().FeedFrom(*input);
+  plain->Loop().Finish();
+  const EncodingTally tally = plain->Tally();
   progress.Clear();
   std::printf("#\n");
   if (tally.leftToPack != 0) {
     std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(tally.leftToPack));
   }
 
-  const int64_t size = packer->Finish() + kAcmHeaderSize;
+  const int64_t size = plain->Finish();
   if (!CloseOutput()) return false;
   PrintResult(size, tally.clipping);
   return true;
@@ -254,8 +219,8 @@ bool CloseSearchFile(FilePtr* file, const char* shown) {
 }
 
 bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
-                                 uint64_t errorLimit, Encoding* e) {
-  *e = Encoding{};
+                                 uint64_t errorLimit, PreciseEncoding* e) {
+  *e = PreciseEncoding{};
   e->levels = levels;
   // The input is read afresh for every encoding.
   SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
@@ -264,43 +229,24 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  PreciseCoder precise(MakeCoder(0), levels, kPreciseChunk);
-  if (!precise.Init()) {
-    ReportError("Cannot create coder", nullptr);
-    return false;
-  }
-  e->filterLength = precise.FilterLength();
-  const int32_t width = int32_t{1} << levels;
-  const int32_t size = width * s.subblocks;
-
-  WriteHeader(levels, out);
-
-  std::unique_ptr<GuardedPacker> guarded(
-      new (std::nothrow) GuardedPacker(out, levels, s.subblocks, BitsPerBlock(size)));
-  if (!guarded || !guarded->Init()) {
-    ReportError("Cannot create packer", nullptr);
-    return false;
-  }
-  std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[size]);
-  PreciseStages stages(precise, *guarded, size, samples);
-  if (!block || !stages.Init() || (measure && !stages.Measure(errorLimit))) {
-    ReportNoMemory();
-    return false;
-  }
+  Encoding encoding;
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
-  EncodingTally tally;
-  const EncodingEnd end = RunEncoding(*reader, samples, size, stages, marks,
-                                      {sampleChunk.get(), coderOutput.get(), block.get()}, &tally);
+  if (encoding.Start(EncodingFor(levels), out, marks, measure, errorLimit) != EncodingFault::None) {
+    return false;
+  }
+  e->filterLength = encoding.FilterLength();
+  encoding.Loop().FeedFrom(*reader);
+  const EncodingEnd end = encoding.Loop().Finish();
   if (end == EncodingEnd::Failed) {
     ReportNoMemory();
     return false;
   }
-  e->clipping = tally.clipping;
-  e->leftToPack = tally.leftToPack;
-  e->squaredError = stages.SquaredError();
+  e->clipping = encoding.Tally().clipping;
+  e->leftToPack = encoding.Tally().leftToPack;
+  e->squaredError = encoding.SquaredError();
   // Given up: its error passed the best one's, so it can no longer win.
   e->abandoned = end == EncodingEnd::Stopped;
-  if (!e->abandoned) e->size = guarded->Finish() + kAcmHeaderSize;
+  if (!e->abandoned) e->size = encoding.Finish();
   return true;
 }
 
@@ -330,7 +276,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   }
   const TemporaryFile& Best() const { return bestFile; }
 
-  bool EncodeTry(int32_t levels, uint64_t limit, Encoding* e) override {
+  bool EncodeTry(int32_t levels, uint64_t limit, PreciseEncoding* e) override {
     c.progressFrom = (levels - 4) * c.progressSpan;
     file = CreateSearchFile(prefix, &tryFile, true);
     return file && c.EncodePrecisely(levels, file.get(), true, limit, e);
@@ -360,7 +306,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
 };
 
 bool Conversion::RunPrecisely() {
-  Encoding best;
+  PreciseEncoding best;
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
   } else {
@@ -400,18 +346,15 @@ bool Conversion::RunPrecisely() {
 }
 
 bool Conversion::CloseOutput() {
-  packer.reset();
+  plain.reset();
   return output.Close();
 }
 
-// An output not closed by then is discarded with the conversion.
+// An output not closed by then is discarded with the conversion; the
+// encoding goes first, since its packer may still write.
 void Conversion::Release() {
-  packer.reset();
-  coder.reset();
+  plain.reset();
   input.reset();
-  sampleChunk.reset();
-  coderOutput.reset();
-  blockBuffer.reset();
 }
 
 }  // namespace

@@ -7,12 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "analysis/coder.h"
-#include "analysis/precise_coder.h"
-#include "encoder/encoding_pipeline.h"
-#include "encoder/guarded_packer.h"
+#include "encoder/encoding.h"
 #include "encoder/levels_search.h"
-#include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
@@ -31,17 +27,8 @@ struct tonepack_encoder {
   bool sinkFailed = false;
   std::unique_ptr<ti::OutputFile> output;  // a path's
   std::FILE* stream = nullptr;             // a sink's or memory's, owned
-  std::unique_ptr<ti::Coder> coder;
-  std::unique_ptr<ti::PreciseCoder> precise;
-  std::unique_ptr<ti::Packer> packer;
-  ti::GuardedPacker* guarded = nullptr;  // packer, with high quality
-  std::unique_ptr<ti::EncodingStages> stages;
   ti::EncodingObserver observer;
-  std::unique_ptr<int16_t[]> chunk;
-  std::unique_ptr<int32_t[]> values;
-  std::unique_ptr<int16_t[]> block;
-  ti::EncodingTally tally;
-  std::unique_ptr<ti::EncodingLoop> loop;
+  std::unique_ptr<ti::Encoding> encoding;
   tonepack_message_callback messages = nullptr;
   void* messagesUser = nullptr;
   bool finished = false;
@@ -51,10 +38,11 @@ struct tonepack_encoder {
   ti::PreciseEncoding chosen;
 
   ~tonepack_encoder() {
-    packer.reset();  // may still write into the stream
+    encoding.reset();  // may still write into the stream
     if (stream != nullptr) std::fclose(stream);
   }
   std::FILE* Out() const { return output ? output->stream() : stream; }
+  ti::EncodingLoop& Loop() { return encoding->Loop(); }
 };
 
 namespace {
@@ -92,77 +80,36 @@ bool OptionsHold(const tonepack_encoder_options& o) {
          (o.high_quality == 0 || o.high_quality == 1);
 }
 
-std::unique_ptr<ti::CoderD> MakeDesign(const tonepack_encoder_options& o, int32_t levels) {
-  ti::Design design;
-  design.kind = o.design;
-  design.length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
-  design.taps = o.taps;
-  design.tapCount = o.tap_count;
-  return ti::MakeDesign(design, levels);
-}
-
-// Coder, header, packer and buffers, as tonepack prepares them; with
-// measure, the quality encoder's error against the input is measured and
-// the encoding stopped once it passes limit.
+// The encoding tonepack makes with these options; with measure, the
+// quality encoder's error against the input is measured and the encoding
+// stopped once it passes limit.
 tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limit = UINT64_MAX) {
   const tonepack_encoder_options& o = e.options;
-  const int32_t columns = ti::AcmColumns(o.levels);
-  e.blockSize = columns * o.subblocks;
-  if (o.high_quality) {
-    e.precise.reset(new (std::nothrow) ti::PreciseCoder(MakeDesign(o, 0), o.levels, ti::kPreciseChunk));
-    if (!e.precise || !e.precise->Init()) {
-      ti::ReportError("Cannot create coder", nullptr);
+  ti::EncodingSettings settings;
+  settings.design.kind = o.design;
+  settings.design.length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
+  settings.design.taps = o.taps;
+  settings.design.tapCount = o.tap_count;
+  settings.levels = o.levels;
+  settings.subblocks = o.subblocks;
+  settings.percents = o.percents;
+  settings.sampleBits = o.sample_bits;
+  settings.highQuality = o.high_quality != 0;
+  settings.channels = o.channels;
+  settings.rate = o.rate;
+  settings.samples = e.samples;
+  e.encoding.reset(new (std::nothrow) ti::Encoding);
+  if (!e.encoding) return TONEPACK_ERROR_MEMORY;
+  switch (e.encoding->Start(settings, e.Out(), e.observer, measure, limit)) {
+    case ti::EncodingFault::None:
+      return TONEPACK_OK;
+    case ti::EncodingFault::Coder:
       return TONEPACK_ERROR_ARGUMENT;
-    }
-  } else {
-    e.coder = MakeDesign(o, o.levels);
-    if (!e.coder || !e.coder->Init()) {
-      ti::ReportError("Cannot create coder", nullptr);
-      return TONEPACK_ERROR_ARGUMENT;
-    }
+    case ti::EncodingFault::Packer:
+    case ti::EncodingFault::Memory:
+      break;
   }
-  ti::WriteAcmHeader(e.Out(), e.samples, o.channels, o.rate, o.levels, o.subblocks);
-
-  const int32_t budget = ti::BlockBudget(o.percents, e.samples, o.sample_bits, e.blockSize);
-  if (o.high_quality) {
-    auto* g = new (std::nothrow) ti::GuardedPacker(e.Out(), o.levels, o.subblocks, budget);
-    e.packer.reset(g);
-    e.guarded = g;
-    if (!g || !g->Init()) {
-      ti::ReportError("Cannot create packer", nullptr);
-      return TONEPACK_ERROR_MEMORY;
-    }
-  } else {
-    e.packer.reset(new (std::nothrow) ti::Packer(e.Out(), columns, o.subblocks, budget));
-    if (!e.packer || !e.packer->Init()) {
-      ti::ReportError("Cannot create packer", nullptr);
-      return TONEPACK_ERROR_MEMORY;
-    }
-  }
-  e.chunk.reset(new (std::nothrow) int16_t[ti::kEncodingChunk]);
-  e.values.reset(new (std::nothrow) int32_t[ti::kEncodingChunk]);
-  e.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(e.blockSize)]);
-  if (o.high_quality) {
-    auto* stages = new (std::nothrow) ti::PreciseStages(*e.precise, *e.guarded, e.blockSize, e.samples);
-    e.stages.reset(stages);
-    if (stages != nullptr && (!stages->Init() || (measure && !stages->Measure(limit)))) {
-      e.stages.reset();
-    }
-  } else {
-    e.stages.reset(new (std::nothrow) ti::PlainStages(*e.coder, *e.packer));
-  }
-  if (!e.chunk || !e.values || !e.block || !e.stages) {
-    ti::ReportNoMemory();
-    return TONEPACK_ERROR_MEMORY;
-  }
-  e.loop.reset(new (std::nothrow) ti::EncodingLoop(e.samples, e.blockSize, *e.stages, e.observer,
-                                                   {e.chunk.get(), e.values.get(), e.block.get()},
-                                                   &e.tally));
-  if (!e.loop) {
-    ti::ReportNoMemory();
-    return TONEPACK_ERROR_MEMORY;
-  }
-  return TONEPACK_OK;
+  return TONEPACK_ERROR_MEMORY;
 }
 
 enum class Destination { kPath, kSink, kMemory };
@@ -229,19 +176,18 @@ class MemoryTries : public ti::LevelsSearchHost {
     if (const tonepack_status s = Prepare(*t, true, limit); s != TONEPACK_OK) return Fail(s);
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
-    t->loop->FeedFrom(*input);
-    const ti::EncodingEnd end = t->loop->Finish();
+    t->Loop().FeedFrom(*input);
+    const ti::EncodingEnd end = t->Loop().Finish();
     if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
     *out = ti::PreciseEncoding{};
     out->levels = levels;
-    out->filterLength = t->precise->FilterLength();
-    out->leftToPack = t->tally.leftToPack;
-    out->clipping = t->tally.clipping;
-    out->squaredError = static_cast<ti::PreciseStages*>(t->stages.get())->SquaredError();
+    out->filterLength = t->encoding->FilterLength();
+    out->leftToPack = t->encoding->Tally().leftToPack;
+    out->clipping = t->encoding->Tally().clipping;
+    out->squaredError = t->encoding->SquaredError();
     out->abandoned = end == ti::EncodingEnd::Stopped;
     if (!out->abandoned) {
-      out->size = t->packer->Finish() + ti::kAcmHeaderSize;
-      t->packer.reset();
+      out->size = t->encoding->Finish();
       const bool failed = std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0;
       if (failed) return Fail(TONEPACK_ERROR_MEMORY);
       current.swap(t->memory);
@@ -319,10 +265,10 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->search || e->loop->Ended()) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->search || e->Loop().Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
-  if (!e->loop->Feed(samples, static_cast<int64_t>(count))) {
-    return e->loop->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
+  if (!e->Loop().Feed(samples, static_cast<int64_t>(count))) {
+    return e->Loop().Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
   }
   if (e->output) e->output->CheckWrites();
   return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
@@ -333,14 +279,14 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   tonepack_info info{};
   tonepack_reader_info(source, &info);
   if (info.sample_count != e->samples) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->searched || (!e->search && e->loop->Ended())) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->searched || (!e->search && e->Loop().Ended())) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->search) {
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return TONEPACK_ERROR_SEEK;
     // Samples written before would make the count too many.
-    if (!e->loop->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
-    return e->loop->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
+    if (!e->Loop().FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    return e->Loop().Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);
   if (!ti::SearchLevels(tries, &e->chosen)) return tries.status;
@@ -358,12 +304,11 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
   const ti::MessageSink lines(e->messages, e->messagesUser);
   int64_t bytes = e->chosen.size;
   if (!e->search) {
-    if (e->loop->Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
-    bytes = e->packer->Finish() + ti::kAcmHeaderSize;
-    e->packer.reset();
+    if (e->Loop().Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
+    bytes = e->encoding->Finish();
     e->chosen.levels = e->options.levels;
-    e->chosen.clipping = e->tally.clipping;
-    e->chosen.filterLength = e->precise ? e->precise->FilterLength() : e->coder->FilterLength();
+    e->chosen.clipping = e->encoding->Tally().clipping;
+    e->chosen.filterLength = e->encoding->FilterLength();
   }
   if (e->output) {
     if (!e->output->Close()) return TONEPACK_ERROR_WRITE;

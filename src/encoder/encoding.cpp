@@ -1,0 +1,119 @@
+#include "encoder/encoding.h"
+
+#include <new>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "encoder/guarded_packer.h"
+#include "encoder/packer.h"
+#include "format/acm_format.h"
+#include "io/messages.h"
+
+namespace tonepack::internal {
+
+struct Encoding::Parts {
+  std::unique_ptr<Coder> coder;             // plain
+  std::unique_ptr<PreciseCoder> precise;    // quality
+  std::unique_ptr<Packer> packer;
+  GuardedPacker* guarded = nullptr;         // packer, with quality
+  std::unique_ptr<EncodingStages> stages;
+  PreciseStages* measured = nullptr;        // stages, with quality
+  std::unique_ptr<int16_t[]> samples;
+  std::unique_ptr<int32_t[]> values;
+  std::unique_ptr<int16_t[]> block;
+};
+
+Encoding::Encoding() = default;
+
+// The packer goes before the stream's owner closes it: it may still write.
+Encoding::~Encoding() {
+  loop.reset();
+  parts.reset();
+}
+
+namespace {
+
+EncodingFault Fault(EncodingFault fault) {
+  switch (fault) {
+    case EncodingFault::Coder:
+      ReportError("Cannot create coder", nullptr);
+      break;
+    case EncodingFault::Packer:
+      ReportError("Cannot create packer", nullptr);
+      break;
+    case EncodingFault::Memory:
+      ReportNoMemory();
+      break;
+    case EncodingFault::None:
+      break;
+  }
+  return fault;
+}
+
+}  // namespace
+
+EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
+                              EncodingObserver& observer, bool measure, uint64_t limit) {
+  parts.reset(new (std::nothrow) Parts);
+  if (!parts) return Fault(EncodingFault::Memory);
+  Parts& p = *parts;
+  const int32_t columns = AcmColumns(s.levels);
+  const int32_t blockSize = columns * s.subblocks;
+  // The quality bank is built at no levels and split by the precise coder.
+  if (s.highQuality) {
+    p.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
+    if (!p.precise || !p.precise->Init()) return Fault(EncodingFault::Coder);
+  } else {
+    p.coder = MakeDesign(s.design, s.levels);
+    if (!p.coder || !p.coder->Init()) return Fault(EncodingFault::Coder);
+  }
+  WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
+
+  const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
+  if (s.highQuality) {
+    p.guarded = new (std::nothrow) GuardedPacker(out, s.levels, s.subblocks, budget);
+    p.packer.reset(p.guarded);
+  } else {
+    p.packer.reset(new (std::nothrow) Packer(out, columns, s.subblocks, budget));
+  }
+  // Init is the packer's own, not virtual.
+  const bool packerMade = s.highQuality ? p.guarded != nullptr && p.guarded->Init()
+                                        : p.packer && p.packer->Init();
+  if (!packerMade) return Fault(EncodingFault::Packer);
+
+  p.samples.reset(new (std::nothrow) int16_t[kEncodingChunk]);
+  p.values.reset(new (std::nothrow) int32_t[kEncodingChunk]);
+  p.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+  if (!p.samples || !p.values || !p.block) return Fault(EncodingFault::Memory);
+  if (s.highQuality) {
+    p.measured = new (std::nothrow) PreciseStages(*p.precise, *p.guarded, blockSize, s.samples);
+    p.stages.reset(p.measured);
+    if (!p.measured || !p.measured->Init() || (measure && !p.measured->Measure(limit))) {
+      return Fault(EncodingFault::Memory);
+    }
+  } else {
+    p.stages.reset(new (std::nothrow) PlainStages(*p.coder, *p.packer));
+    if (!p.stages) return Fault(EncodingFault::Memory);
+  }
+  loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, observer,
+                                             {p.samples.get(), p.values.get(), p.block.get()},
+                                             &tally));
+  if (!loop) return Fault(EncodingFault::Memory);
+  return EncodingFault::None;
+}
+
+int32_t Encoding::FilterLength() const {
+  return parts->precise ? parts->precise->FilterLength() : parts->coder->FilterLength();
+}
+
+uint64_t Encoding::SquaredError() const {
+  return parts->measured != nullptr ? parts->measured->SquaredError() : 0;
+}
+
+int64_t Encoding::Finish() {
+  const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
+  parts->packer.reset();
+  return bytes;
+}
+
+}  // namespace tonepack::internal
