@@ -1,6 +1,7 @@
 #include "tonepack/command_line.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   long filterLength = static_cast<long>(settings->filter_length);
   long channels = settings->channels;
   long rate = settings->rate;
+  long threads = 0;
   bool lengthGiven = false;
   while (at < argc) {
     const char* option = argv[at];
@@ -58,6 +60,11 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     } else if (Is(option, "-r")) {
       if (!hasValue) return 0;
       rate = std::atol(argv[at + 1]);
+      at += 2;
+    } else if (Is(option, "-j")) {
+      if (!hasValue) return 0;
+      threads = std::atol(argv[at + 1]);
+      if (threads <= 0) threads = -1;  // given, and out of range
       at += 2;
     } else if (Is(option, "-fc")) {
       if (!hasValue) return 0;
@@ -107,6 +114,15 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     std::printf("'rate' parameter (-r) should be between 1 and 65535.\n");
     return -1;
   }
+  if (threads < 0 || threads > kMaxThreads) {
+    std::printf("'threads' parameter (-j) should be between 1 and %d.\n", kMaxThreads);
+    return -1;
+  }
+  if (threads == 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    threads = online < 1 ? 1 : (online > kDefaultThreads ? kDefaultThreads : online);
+  }
+  settings->threads = static_cast<int>(threads);
   settings->levels = static_cast<int32_t>(levels);
   settings->channels = static_cast<uint16_t>(channels);
   settings->rate = static_cast<uint16_t>(rate);
@@ -145,6 +161,8 @@ void PrintConverterHelp(const char* name) {
       "  -fo [N]        filter design O, half length N: 3 or more (default 11, 17 with -hq)\n"
       "  -fc FILE       filter design C: a tap count and that many tap magnitudes, as text\n"
       "  -hq            the encoder tuned for quality; every reader decodes its files\n"
+      "  -j N           threads for the file: 1 to 256 (default: the processors\n"
+      "                 online, at most 16); the output is the same for every N\n"
       "  -c N           channel count written to the header: 1 to 65535 (default 2)\n"
       "  -r N           sample rate written to the header: 1 to 65535 (default 22050)\n"
       "  -quiet         nothing on standard output; errors still on standard error\n"

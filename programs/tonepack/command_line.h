@@ -27,7 +27,15 @@ struct ConverterSettings {
   // Written to the ACM header only; nothing in the encoding depends on them.
   uint16_t channels = 2;
   uint16_t rate = 22050;
+  // -j: threads for one file; every count gives the same bytes. 0 until
+  // the command line is read, then the processors online (at most
+  // kDefaultThreads) unless -j gives it.
+  int threads = 0;
 };
+
+inline constexpr int kMaxThreads = 256;
+// More threads than this stop paying on one file.
+inline constexpr int kDefaultThreads = 16;
 
 // 1: convert with settings; 0: the arguments do not fit the grammar (nothing
 // printed, the caller prints the usage text); -1: a value is out of range

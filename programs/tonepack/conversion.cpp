@@ -117,6 +117,7 @@ EncodingSettings Conversion::EncodingFor(int32_t levels) const {
   e.channels = s.channels;
   e.rate = s.rate;
   e.samples = samples;
+  e.threads = s.threads;
   return e;
 }
 
@@ -153,8 +154,8 @@ bool Conversion::Run() {
   std::printf("Input type: %s\t%ld samples\n", input->TypeName(),
               static_cast<long>(input->sampleCount));
   if (s.highQuality) return RunPrecisely();
-  plain->Loop().FeedFrom(*input);
-  plain->Loop().Finish();
+  plain->FeedFrom(*input);
+  plain->FinishLoop();
   const EncodingTally tally = plain->Tally();
   progress.Clear();
   std::printf("#\n");
@@ -235,8 +236,8 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
     return false;
   }
   e->filterLength = encoding.FilterLength();
-  encoding.Loop().FeedFrom(*reader);
-  const EncodingEnd end = encoding.Loop().Finish();
+  encoding.FeedFrom(*reader);
+  const EncodingEnd end = encoding.FinishLoop();
   if (end == EncodingEnd::Failed) {
     ReportNoMemory();
     return false;

@@ -42,7 +42,6 @@ struct tonepack_encoder {
     if (stream != nullptr) std::fclose(stream);
   }
   std::FILE* Out() const { return output ? output->stream() : stream; }
-  ti::EncodingLoop& Loop() { return encoding->Loop(); }
 };
 
 namespace {
@@ -176,8 +175,8 @@ class MemoryTries : public ti::LevelsSearchHost {
     if (const tonepack_status s = Prepare(*t, true, limit); s != TONEPACK_OK) return Fail(s);
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
-    t->Loop().FeedFrom(*input);
-    const ti::EncodingEnd end = t->Loop().Finish();
+    t->encoding->FeedFrom(*input);
+    const ti::EncodingEnd end = t->encoding->FinishLoop();
     if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
     *out = ti::PreciseEncoding{};
     out->levels = levels;
@@ -265,10 +264,10 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->search || e->Loop().Ended()) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->search || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
-  if (!e->Loop().Feed(samples, static_cast<int64_t>(count))) {
-    return e->Loop().Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
+  if (!e->encoding->Feed(samples, static_cast<int64_t>(count))) {
+    return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
   }
   if (e->output) e->output->CheckWrites();
   return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
@@ -279,14 +278,14 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   tonepack_info info{};
   tonepack_reader_info(source, &info);
   if (info.sample_count != e->samples) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->searched || (!e->search && e->Loop().Ended())) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->searched || (!e->search && e->encoding->Ended())) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->search) {
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return TONEPACK_ERROR_SEEK;
     // Samples written before would make the count too many.
-    if (!e->Loop().FeedFrom(*input)) return TONEPACK_ERROR_STATE;
-    return e->Loop().Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
+    if (!e->encoding->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);
   if (!ti::SearchLevels(tries, &e->chosen)) return tries.status;
@@ -304,7 +303,7 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
   const ti::MessageSink lines(e->messages, e->messagesUser);
   int64_t bytes = e->chosen.size;
   if (!e->search) {
-    if (e->Loop().Finish() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
+    if (e->encoding->FinishLoop() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
     bytes = e->encoding->Finish();
     e->chosen.levels = e->options.levels;
     e->chosen.clipping = e->encoding->Tally().clipping;

@@ -27,6 +27,7 @@ Encoding::Encoding() = default;
 
 // The packer goes before the stream's owner closes it: it may still write.
 Encoding::~Encoding() {
+  stretches.reset();
   loop.reset();
   parts.reset();
 }
@@ -59,6 +60,18 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   Parts& p = *parts;
   const int32_t columns = AcmColumns(s.levels);
   const int32_t blockSize = columns * s.subblocks;
+  if (StretchEncoder::Suits(s)) {
+    stretches.reset(new (std::nothrow) StretchEncoder);
+    if (!stretches) return Fault(EncodingFault::Memory);
+    // The header goes before the stretches' bits; a bank that cannot be
+    // made is reported before it, as on one thread.
+    std::unique_ptr<CoderD> probe = MakeDesign(s.design, s.levels);
+    if (!probe || !probe->Init()) return Fault(EncodingFault::Coder);
+    WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
+    const EncodingFault fault = stretches->Start(s, out, observer);
+    filterLength = probe->FilterLength();
+    return fault == EncodingFault::Memory ? Fault(fault) : fault;
+  }
   // The quality bank is built at no levels and split by the precise coder.
   if (s.highQuality) {
     p.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
@@ -103,14 +116,30 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
 }
 
 int32_t Encoding::FilterLength() const {
+  if (stretches) return filterLength;
   return parts->precise ? parts->precise->FilterLength() : parts->coder->FilterLength();
 }
 
 uint64_t Encoding::SquaredError() const {
-  return parts->measured != nullptr ? parts->measured->SquaredError() : 0;
+  return parts && parts->measured != nullptr ? parts->measured->SquaredError() : 0;
 }
 
+bool Encoding::Feed(const int16_t* samples, int64_t n) {
+  return stretches ? stretches->Feed(samples, n) : loop->Feed(samples, n);
+}
+
+bool Encoding::FeedFrom(SoundFile& input) {
+  return stretches ? stretches->FeedFrom(input) : loop->FeedFrom(input);
+}
+
+EncodingEnd Encoding::FinishLoop() { return stretches ? stretches->Finish() : loop->Finish(); }
+
+bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->Ended(); }
+
+const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
+
 int64_t Encoding::Finish() {
+  if (stretches) return stretches->Bytes() + kAcmHeaderSize;
   const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
   parts->packer.reset();
   return bytes;

@@ -8,23 +8,9 @@
 #include <memory>
 
 #include "encoder/encoding_pipeline.h"
+#include "encoder/stretch_encoder.h"
 
 namespace tonepack::internal {
-
-struct EncodingSettings {
-  Design design;
-  int32_t levels = 7;
-  int32_t subblocks = 16;
-  double percents = 50.0;  // of the samples' own bits; -1: no loss
-  int sampleBits = 16;     // of the input, for the budget
-  bool highQuality = false;
-  uint16_t channels = 1;   // written to the header
-  uint16_t rate = 22050;
-  int32_t samples = 0;     // the count the header says
-};
-
-// Why an encoding could not start.
-enum class EncodingFault { None, Coder, Packer, Memory };
 
 class Encoding {
  public:
@@ -42,8 +28,13 @@ class Encoding {
                       EncodingObserver& observer, bool measure = false,
                       uint64_t limit = UINT64_MAX);
 
-  EncodingLoop& Loop() { return *loop; }
-  const EncodingTally& Tally() const { return tally; }
+  // The loop's Feed, FeedFrom, Finish and Ended, on one thread or on the
+  // stretches of several.
+  bool Feed(const int16_t* samples, int64_t n);
+  bool FeedFrom(SoundFile& input);
+  EncodingEnd FinishLoop();
+  bool Ended() const;
+  const EncodingTally& Tally() const;
   int32_t FilterLength() const;
   // Measured so far (with measure).
   uint64_t SquaredError() const;
@@ -55,7 +46,9 @@ class Encoding {
   struct Parts;
   std::unique_ptr<Parts> parts;
   std::unique_ptr<EncodingLoop> loop;
+  std::unique_ptr<StretchEncoder> stretches;  // instead of the loop
   EncodingTally tally;
+  int32_t filterLength = 0;  // with stretches
 };
 
 }  // namespace tonepack::internal

@@ -57,6 +57,25 @@ struct Design {
 };
 std::unique_ptr<CoderD> MakeDesign(const Design& design, int32_t levels);
 
+// The settings of one encoding.
+struct EncodingSettings {
+  Design design;
+  int32_t levels = 7;
+  int32_t subblocks = 16;
+  double percents = 50.0;  // of the samples' own bits; -1: no loss
+  int sampleBits = 16;     // of the input, for the budget
+  bool highQuality = false;
+  uint16_t channels = 1;   // written to the header
+  uint16_t rate = 22050;
+  int32_t samples = 0;     // the count the header says
+  // The plain encoder cuts the input into stretches for this many threads;
+  // the bytes are the same for every count.
+  int threads = 1;
+};
+
+// Why an encoding could not start.
+enum class EncodingFault { None, Coder, Packer, Memory };
+
 // The 14-byte header of an encoding, in one write; a failed write shows
 // when the stream is closed.
 void WriteAcmHeader(std::FILE* out, int32_t samples, uint16_t channels, uint16_t rate,

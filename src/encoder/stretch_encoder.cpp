@@ -1,0 +1,546 @@
+#include "encoder/stretch_encoder.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "analysis/coder.h"
+#include "encoder/packer.h"
+#include "format/acm_format.h"
+#include "io/messages.h"
+
+namespace tonepack::internal {
+
+// ---- BitJoiner -------------------------------------------------------------
+
+bool BitJoiner::Append(const unsigned char* bytes, size_t count, int64_t zeros, uint32_t tail,
+                       int tailCount) {
+  if (carryCount == 0) {
+    // Byte-aligned: the stream goes out as it is.
+    Emit(bytes, count);
+    if (zeros > 0) {
+      pendingZeros += zeros;
+    }
+    carry = tail & ((1u << tailCount) - 1);
+    carryCount = tailCount;
+    return true;
+  }
+  if (shiftedSize < count) {
+    shifted.reset(new (std::nothrow) unsigned char[count]);
+    shiftedSize = shifted ? count : 0;
+    if (!shifted) return false;
+  }
+  const int c = carryCount;
+  uint32_t in = carry;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t b = bytes[i];
+    shifted[i] = static_cast<unsigned char>(in | (b << c));
+    in = b >> (8 - c);
+  }
+  Emit(shifted.get(), count);
+  if (zeros > 0) {
+    // The first zero byte completes the carried bits; the rest stay zero
+    // bytes, and the carry becomes zero.
+    const unsigned char first = static_cast<unsigned char>(in);
+    Emit(&first, 1);
+    pendingZeros += zeros - 1;
+    in = 0;
+  }
+  uint32_t bits = in | ((tail & ((1u << tailCount) - 1)) << c);
+  int n = c + tailCount;
+  if (n >= 8) {
+    const unsigned char full = static_cast<unsigned char>(bits);
+    Emit(&full, 1);
+    bits >>= 8;
+    n -= 8;
+  }
+  carry = bits;
+  carryCount = n;
+  return true;
+}
+
+void BitJoiner::Emit(const unsigned char* bytes, size_t count) {
+  size_t last = count;
+  while (last > 0 && bytes[last - 1] == 0) --last;
+  if (last == 0) {
+    pendingZeros += static_cast<int64_t>(count);
+    return;
+  }
+  WriteZeros(pendingZeros);
+  pendingZeros = static_cast<int64_t>(count - last);
+  const size_t put = std::fwrite(bytes, 1, last, output);
+  (void)put;  // a failed write shows when the stream is closed
+  written += static_cast<int64_t>(last);
+}
+
+void BitJoiner::WriteZeros(int64_t count) {
+  static const unsigned char kZeros[4096] = {};
+  while (count > 0) {
+    const size_t n = count < 4096 ? static_cast<size_t>(count) : 4096;
+    const size_t put = std::fwrite(kZeros, 1, n, output);
+    (void)put;
+    written += static_cast<int64_t>(n);
+    count -= static_cast<int64_t>(n);
+  }
+}
+
+int64_t BitJoiner::Finish() {
+  if (carryCount > 0 && carry != 0) {
+    WriteZeros(pendingZeros);
+    const unsigned char last = static_cast<unsigned char>(carry);
+    const size_t put = std::fwrite(&last, 1, 1, output);
+    (void)put;
+    written += 1;
+  }
+  pendingZeros = 0;
+  carry = 0;
+  carryCount = 0;
+  return written;
+}
+
+// ---- StretchEncoder --------------------------------------------------------
+
+namespace {
+
+// Stretches of about this many values at least, so that the window a bank
+// warms up on costs little.
+constexpr int64_t kStretchValues = int64_t{1} << 17;
+// The stretches in memory at once, in bytes; a shape that does not give two
+// stays on one thread.
+constexpr int64_t kStretchMemory = int64_t{48} << 20;
+// Blocks beyond this many values stay on one thread.
+constexpr int64_t kLargestBlock = int64_t{1} << 22;
+
+int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
+
+// The shape of the stretches of an encoding.
+struct Plan {
+  int32_t columns = 0;
+  int32_t blockSize = 0;
+  int32_t delay = 0;
+  int64_t window = 0;   // inputs a bank takes before a stretch's first value
+  int64_t stretch = 0;  // values, a multiple of blockSize
+  int64_t slotBytes = 0;
+};
+
+Plan MakePlan(const EncodingSettings& s, int32_t delay) {
+  Plan p;
+  p.columns = AcmColumns(s.levels);
+  p.blockSize = p.columns * s.subblocks;
+  p.delay = delay;
+  // Twice the delay covers every node's warm-up; a multiple of the columns
+  // keeps every node and phase of the fresh bank where the first one's are.
+  p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
+  p.stretch = RoundUp(std::max(kStretchValues, 4 * p.window), p.blockSize);
+  // Input, and about as much again for the packed bits.
+  p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * 3;
+  return p;
+}
+
+// The delay of the plain bank of the settings: the filter length of each
+// of its 2^levels - 1 nodes.
+bool DelayOf(const EncodingSettings& s, int32_t* delay) {
+  std::unique_ptr<CoderD> coder = MakeDesign(s.design, s.levels);
+  if (!coder) return false;
+  const MessageSink quiet(nullptr, nullptr);
+  if (!coder->Init()) return false;
+  *delay = coder->Delay();
+  return true;
+}
+
+}  // namespace
+
+struct StretchEncoder::State {
+  struct Slot {
+    std::unique_ptr<int16_t[]> input;
+    int64_t index = -1;  // of the stretch it holds
+    int64_t filled = 0;  // inputs so far
+    // The packed stretch.
+    char* bytes = nullptr;
+    size_t byteCount = 0;
+    int64_t zeros = 0;
+    uint32_t tail = 0;
+    int tailCount = 0;
+    Clipping clipping;
+    bool failed = false;
+    bool done = false;
+
+    ~Slot() { std::free(bytes); }
+  };
+  struct Worker {
+    std::unique_ptr<Coder> coder;
+    std::unique_ptr<int32_t[]> values;
+    std::unique_ptr<int16_t[]> block;
+    std::thread thread;
+  };
+
+  EncodingSettings settings;
+  Plan plan;
+  std::FILE* out = nullptr;
+  EncodingObserver* observer = nullptr;
+  int32_t budget = 0;
+  int64_t samples = 0;
+  int64_t total = 0;   // inputs: the samples, then the delay's zeros
+  int64_t padded = 0;  // values: the samples in whole blocks
+  int64_t stretches = 0;
+
+  std::unique_ptr<Slot[]> slots;
+  size_t slotCount = 0;
+  std::vector<Worker> workers;
+  int started = 0;  // threads running; 0: the stretches are packed here
+
+  std::mutex mutex;
+  std::condition_variable jobReady;
+  std::condition_variable jobDone;
+  std::vector<int> queue;  // slot numbers, a ring of slotCount
+  size_t queueHead = 0;
+  size_t queueCount = 0;
+  bool stopping = false;
+
+  int64_t received = 0;  // inputs taken, zeros included
+  int64_t given = 0;     // samples the caller handed over
+  int64_t filling = 0;   // the stretch being filled
+  int64_t joined = 0;    // stretches written
+  int64_t marked = 0;    // chunks reported to the observer
+  bool ended = false;
+  EncodingEnd end = EncodingEnd::Complete;
+  EncodingTally tally;
+  BitJoiner* joiner = nullptr;
+  std::unique_ptr<BitJoiner> joinerStorage;
+  int64_t bytes = 0;
+
+  int64_t First(int64_t k) const { return k * plan.stretch; }
+  int64_t Last(int64_t k) const { return std::min(First(k) + plan.stretch, padded); }
+  int64_t InputFrom(int64_t k) const { return k == 0 ? 0 : First(k) - plan.window; }
+  int64_t InputTo(int64_t k) const { return std::min(Last(k), samples) + plan.delay; }
+  Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
+
+  void Pack(Worker& w, Slot& slot);
+  void Run(Worker& w);
+  void Submit(int64_t k);
+  bool JoinOldest();
+  bool Acquire(int64_t k);
+  bool Take(const int16_t* from, int64_t n);
+  void Stop();
+};
+
+void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
+  const int64_t k = slot.index;
+  const int64_t from = InputFrom(k);
+  const int64_t keepFrom = First(k) - from;  // bank outputs before are warm-up
+  const int64_t keepTo = std::min(Last(k), samples) - from;
+  slot.clipping = Clipping{};
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  if (stream == nullptr) {
+    slot.failed = true;
+    return;
+  }
+  {
+    Packer packer(stream, plan.columns, settings.subblocks, budget);
+    if (!packer.Init()) {
+      slot.failed = true;
+    } else {
+      w.coder->Reset();
+      int16_t* block = w.block.get();
+      int32_t fill = 0;
+      int64_t produced = 0;
+      for (int64_t at = 0; at < slot.filled;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, slot.filled - at));
+        const int32_t m = w.coder->Process(slot.input.get() + at, n, w.values.get());
+        at += n;
+        int64_t lo = std::max(produced, keepFrom);
+        const int64_t hi = std::min(produced + m, keepTo);
+        while (lo < hi) {
+          const int32_t span = static_cast<int32_t>(std::min<int64_t>(hi - lo, plan.blockSize - fill));
+          ClipValues(w.values.get() + (lo - produced), span, block + fill, &slot.clipping);
+          lo += span;
+          fill += span;
+          if (fill == plan.blockSize) {
+            packer.PackBlock(block);
+            fill = 0;
+          }
+        }
+        produced += m;
+      }
+      // The last block is made up with zeros.
+      if (fill > 0) {
+        std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
+        packer.PackBlock(block);
+      }
+      const BitWriter& bits = packer.Bits();
+      slot.byteCount = static_cast<size_t>(bits.bytesWritten);
+      slot.zeros = bits.pendingZeros;
+      slot.tail = bits.bitBuffer;
+      slot.tailCount = bits.bitCount;
+    }
+  }
+  // What the packer's end wrote past the bytes counted is not the stretch's.
+  const bool failed = std::fclose(stream) != 0;
+  if (failed || size < slot.byteCount) slot.failed = true;
+  slot.bytes = buffer;
+}
+
+void StretchEncoder::State::Run(Worker& w) {
+  for (;;) {
+    int number;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      jobReady.wait(lock, [&] { return stopping || queueCount > 0; });
+      if (queueCount == 0) return;
+      number = queue[queueHead];
+      queueHead = (queueHead + 1) % queue.size();
+      --queueCount;
+    }
+    Slot& slot = slots[static_cast<size_t>(number)];
+    Pack(w, slot);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      slot.done = true;
+    }
+    jobDone.notify_all();
+  }
+}
+
+void StretchEncoder::State::Submit(int64_t k) {
+  Slot& slot = SlotOf(k);
+  if (started == 0) {
+    Pack(workers[0], slot);
+    slot.done = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    queue[(queueHead + queueCount) % queue.size()] =
+        static_cast<int>(k % static_cast<int64_t>(slotCount));
+    ++queueCount;
+  }
+  jobReady.notify_one();
+}
+
+bool StretchEncoder::State::JoinOldest() {
+  const int64_t k = joined;
+  Slot& slot = SlotOf(k);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    jobDone.wait(lock, [&] { return slot.done; });
+  }
+  bool ok = !slot.failed &&
+            joiner->Append(reinterpret_cast<const unsigned char*>(slot.bytes), slot.byteCount,
+                           slot.zeros, slot.tail, slot.tailCount);
+  std::free(slot.bytes);
+  slot.bytes = nullptr;
+  slot.index = -1;
+  slot.done = false;
+  ++joined;
+  if (!ok) return false;
+  Clipping& c = tally.clipping;
+  c.count += slot.clipping.count;
+  c.largest = std::max(c.largest, slot.clipping.largest);
+  c.smallest = std::min(c.smallest, slot.clipping.smallest);
+  tally.leftToPack -= Last(k) - First(k);
+  observer->BlockPacked();
+  // The marks of the one-thread loop: one a chunk of input.
+  const int64_t fed = InputTo(k);
+  while ((marked + 1) * kEncodingChunk <= fed) {
+    ++marked;
+    observer->ChunkDone(marked * kEncodingChunk, total);
+  }
+  return true;
+}
+
+bool StretchEncoder::State::Acquire(int64_t k) {
+  while (k - joined >= static_cast<int64_t>(slotCount)) {
+    if (!JoinOldest()) return false;
+  }
+  Slot& slot = SlotOf(k);
+  slot.index = k;
+  slot.filled = 0;
+  slot.failed = false;
+  if (k > 0) {
+    // The window before the stretch is the end of the one before, which is
+    // only read while its worker packs it.
+    const Slot& before = SlotOf(k - 1);
+    const int64_t overlap = InputTo(k - 1) - InputFrom(k);
+    std::memcpy(slot.input.get(), before.input.get() + (InputFrom(k) - InputFrom(k - 1)),
+                sizeof(int16_t) * static_cast<size_t>(overlap));
+    slot.filled = overlap;
+  }
+  return true;
+}
+
+bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
+  while (n > 0 && !ended) {
+    Slot& slot = SlotOf(filling);
+    if (slot.index != filling && !Acquire(filling)) {
+      ended = true;
+      end = EncodingEnd::Failed;
+      return false;
+    }
+    const int64_t room = InputTo(filling) - InputFrom(filling) - slot.filled;
+    const int64_t take = std::min(n, room);
+    int16_t* to = slot.input.get() + slot.filled;
+    if (from != nullptr) {
+      std::memcpy(to, from, sizeof(int16_t) * static_cast<size_t>(take));
+      from += take;
+    } else {
+      std::memset(to, 0, sizeof(int16_t) * static_cast<size_t>(take));
+    }
+    slot.filled += take;
+    received += take;
+    n -= take;
+    if (slot.filled == InputTo(filling) - InputFrom(filling)) {
+      Submit(filling);
+      ++filling;
+    }
+  }
+  return !ended;
+}
+
+void StretchEncoder::State::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  jobReady.notify_all();
+  for (Worker& w : workers) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+  started = 0;
+}
+
+StretchEncoder::StretchEncoder() = default;
+
+StretchEncoder::~StretchEncoder() {
+  if (state) state->Stop();
+}
+
+bool StretchEncoder::Suits(const EncodingSettings& s) {
+  if (s.threads < 2 || s.highQuality) return false;
+  int32_t delay = 0;
+  if (!DelayOf(s, &delay)) return false;
+  const Plan p = MakePlan(s, delay);
+  return p.blockSize <= kLargestBlock && 2 * p.slotBytes <= kStretchMemory &&
+         s.samples > p.stretch;
+}
+
+EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
+                                    EncodingObserver& observer) {
+  state.reset(new (std::nothrow) State);
+  if (!state) return EncodingFault::Memory;
+  State& st = *state;
+  st.settings = s;
+  st.out = out;
+  st.observer = &observer;
+  const int threads = std::max(1, s.threads);
+  try {
+    st.workers.resize(static_cast<size_t>(threads));
+  } catch (...) {
+    return EncodingFault::Memory;
+  }
+  for (State::Worker& w : st.workers) {
+    w.coder = MakeDesign(s.design, s.levels);
+    if (!w.coder || !w.coder->Init()) {
+      ReportError("Cannot create coder", nullptr);
+      return EncodingFault::Coder;
+    }
+  }
+  st.plan = MakePlan(s, st.workers[0].coder->Delay());
+  st.samples = s.samples;
+  st.total = st.samples + st.plan.delay;
+  st.padded = RoundUp(st.samples, st.plan.blockSize);
+  st.stretches = (st.padded + st.plan.stretch - 1) / st.plan.stretch;
+  st.budget = BlockBudget(s.percents, s.samples, s.sampleBits, st.plan.blockSize);
+  st.tally.leftToPack = st.padded;
+  const int64_t fit = std::max<int64_t>(2, kStretchMemory / st.plan.slotBytes);
+  const size_t slotCount = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
+  st.joinerStorage.reset(new (std::nothrow) BitJoiner(out));
+  st.joiner = st.joinerStorage.get();
+  if (!st.joiner) return EncodingFault::Memory;
+  st.slots.reset(new (std::nothrow) State::Slot[slotCount]);
+  if (!st.slots) return EncodingFault::Memory;
+  st.slotCount = slotCount;
+  try {
+    st.queue.resize(slotCount);
+  } catch (...) {
+    return EncodingFault::Memory;
+  }
+  const size_t inputs = static_cast<size_t>(st.plan.stretch + st.plan.window + st.plan.delay);
+  for (size_t i = 0; i < slotCount; ++i) {
+    State::Slot& slot = st.slots[i];
+    slot.input.reset(new (std::nothrow) int16_t[inputs]);
+    if (!slot.input) return EncodingFault::Memory;
+  }
+  for (State::Worker& w : st.workers) {
+    w.values.reset(new (std::nothrow) int32_t[kEncodingChunk]);
+    w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
+    if (!w.values || !w.block) return EncodingFault::Memory;
+  }
+  // Threads that cannot be had leave the work to those that started, or to
+  // this one.
+  for (State::Worker& w : st.workers) {
+    try {
+      w.thread = std::thread([&st, &w] { st.Run(w); });
+      ++st.started;
+    } catch (...) {
+      break;
+    }
+  }
+  return EncodingFault::None;
+}
+
+bool StretchEncoder::Feed(const int16_t* samples, int64_t n) {
+  State& st = *state;
+  if (st.ended || n > st.samples - st.given) return false;
+  st.given += n;
+  return st.Take(samples, n);
+}
+
+bool StretchEncoder::FeedFrom(SoundFile& input) {
+  State& st = *state;
+  if (st.ended || st.given != 0) return false;
+  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
+  if (!chunk) {
+    st.ended = true;
+    st.end = EncodingEnd::Failed;
+    return true;
+  }
+  while (st.given < st.samples && !st.ended) {
+    const int64_t left = st.samples - st.given;
+    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
+    input.Read(chunk.get(), n);
+    st.given += n;
+    st.Take(chunk.get(), n);
+  }
+  return true;
+}
+
+EncodingEnd StretchEncoder::Finish() {
+  State& st = *state;
+  if (!st.ended) st.Take(nullptr, st.total - st.received);
+  while (!st.ended && st.joined < st.filling) {
+    if (!st.JoinOldest()) {
+      st.ended = true;
+      st.end = EncodingEnd::Failed;
+    }
+  }
+  if (st.ended) return st.end;
+  st.ended = true;
+  if (st.total % kEncodingChunk != 0) st.observer->ChunkDone(st.total, st.total);
+  st.bytes = st.joiner->Finish();
+  return st.end = EncodingEnd::Complete;
+}
+
+bool StretchEncoder::Ended() const { return state->ended; }
+const EncodingTally& StretchEncoder::Tally() const { return state->tally; }
+int64_t StretchEncoder::Bytes() const { return state->bytes; }
+
+}  // namespace tonepack::internal

@@ -1,0 +1,82 @@
+// The plain encoder on several threads. Every value of the bank depends on a
+// finite window of input (its delay elements start at zero and take a fixed
+// run of products, and each level hands integers to the next), and every
+// block of the plain encoder has the same budget and bits of its own. So the
+// input is cut into stretches of whole blocks; each is analysed by a bank
+// started afresh a window before it, clipped and packed on a worker, and the
+// stretches' bit streams are joined in order by shifting. The bytes are
+// those of the one-thread loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "encoder/encoding_pipeline.h"
+
+namespace tonepack::internal {
+
+struct EncodingSettings;
+
+// Joins bit streams into a stream, as one BitWriter writing all their
+// fields in order would: zero bytes at the current end are held back, and
+// the end drops them and writes the last partial byte only when it is not
+// zero.
+class BitJoiner {
+ public:
+  explicit BitJoiner(std::FILE* output) : output(output) {}
+  // Appends a stream of bytes whole bytes, then zeros zero bytes, then the
+  // low tailCount (0 to 7) bits of tail; false when memory ran out.
+  bool Append(const unsigned char* bytes, size_t count, int64_t zeros, uint32_t tail,
+              int tailCount);
+  // Ends the stream; the bytes written in all.
+  int64_t Finish();
+
+ private:
+  void Emit(const unsigned char* bytes, size_t count);
+  void WriteZeros(int64_t count);
+
+  std::FILE* output;
+  uint32_t carry = 0;  // the last partial byte's bits
+  int carryCount = 0;  // 0 to 7
+  int64_t pendingZeros = 0;
+  int64_t written = 0;
+  std::unique_ptr<unsigned char[]> shifted;
+  size_t shiftedSize = 0;
+};
+
+class StretchEncoder {
+ public:
+  StretchEncoder();
+  ~StretchEncoder();
+  StretchEncoder(const StretchEncoder&) = delete;
+  StretchEncoder& operator=(const StretchEncoder&) = delete;
+
+  // Whether the plain encoding of these settings gains from threads: more
+  // than one thread, a block small enough to keep several stretches in
+  // memory, and an input of more than one stretch.
+  static bool Suits(const EncodingSettings& settings);
+
+  // Makes the workers' banks (reporting "Cannot create coder") and starts
+  // threads workers; out is past the header. False on a failure, which
+  // says which.
+  EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
+                      EncodingObserver& observer);
+  // The next n samples of the count; false once the encoding has ended or
+  // when more come than the count.
+  bool Feed(const int16_t* samples, int64_t n);
+  bool FeedFrom(SoundFile& input);
+  // Makes up the count with zeros, waits for every stretch and ends the
+  // stream; Failed when memory ran out on the way.
+  EncodingEnd Finish();
+  bool Ended() const;
+  const EncodingTally& Tally() const;
+  // After a complete Finish: the bytes after the header.
+  int64_t Bytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+}  // namespace tonepack::internal
