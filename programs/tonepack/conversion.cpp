@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -33,14 +34,33 @@ constexpr int32_t kChunk = kEncodingChunk;
 
 // The run's side of the encoding loop: write errors caught while their
 // errno still tells why, a mark a chunk, and the progress line.
+// A try of a search run beside others prints nothing; it notes its error
+// after each chunk for the marks to be counted at the end.
 class Marks : public EncodingObserver {
  public:
   Marks(OutputFile* output, Progress& progress, double from, double span)
       : output(output), progress(progress), from(from), span(span) {}
+  void Record(TryControl* control, const Encoding* encoding) {
+    tryControl = control;
+    measured = encoding;
+  }
+  // Keeps the errno of the first failed write to file in *firstErrno while
+  // it still tells why.
+  void Watch(std::FILE* file, int* firstErrno) {
+    watched = file;
+    watchedErrno = firstErrno;
+  }
   void BlockPacked() override {
     if (output != nullptr) output->CheckWrites();
+    if (watched != nullptr && *watchedErrno == 0 && std::ferror(watched) != 0) {
+      *watchedErrno = errno != 0 ? errno : EIO;
+    }
   }
   void ChunkDone(int64_t fed, int64_t total) override {
+    if (tryControl != nullptr) {
+      tryControl->ChunkDone(measured->SquaredError());
+      return;
+    }
     std::printf("#");
     progress.Show(from + span * static_cast<double>(fed) / static_cast<double>(total));
   }
@@ -50,6 +70,10 @@ class Marks : public EncodingObserver {
   Progress& progress;
   double from;
   double span;
+  TryControl* tryControl = nullptr;
+  const Encoding* measured = nullptr;
+  std::FILE* watched = nullptr;
+  int* watchedErrno = nullptr;
 };
 
 class Conversion {
@@ -72,11 +96,12 @@ class Conversion {
   // and 7 keeping the one whose decoded output is closest to the input.
   bool RunPrecisely();
   // Encodes the input, read afresh, with levels into out, header first;
-  // with measure the result is decoded block by block and compared with a
-  // second read of the input, and the encoding is abandoned as soon as its
-  // squared error exceeds errorLimit. False after the failure's lines.
-  bool EncodePrecisely(int32_t levels, std::FILE* out, bool measure, uint64_t errorLimit,
-                       PreciseEncoding* e);
+  // with a try's control the result is decoded block by block and compared
+  // with a second read of the input, and the encoding is abandoned as soon
+  // as its squared error exceeds the control's limit. False after the
+  // failure's lines.
+  bool EncodePrecisely(int32_t levels, std::FILE* out, TryControl* control, PreciseEncoding* e,
+                       int* writeErrno = nullptr);
   void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
@@ -198,7 +223,7 @@ FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool re
     if (report) {
       std::fflush(stdout);
       ReportSystemError(temp->path().c_str());
-      std::fprintf(stderr, "Cannot open output file.\n");
+      ReportLine("Cannot open output file.");
     }
     temp->Remove();
   }
@@ -206,33 +231,38 @@ FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool re
 }
 
 // Closes a file of the levels search; false, after the error lines naming
-// shown, when it could not be written.
-bool CloseSearchFile(FilePtr* file, const char* shown) {
+// shown, when it could not be written. writeErrno: why a write failed
+// before, if known.
+bool CloseSearchFile(FilePtr* file, const char* shown, int writeErrno) {
   const bool failed = std::ferror(file->get()) != 0;
   const bool closed = std::fclose(file->release()) == 0;
   if (failed || !closed) {
+    if (writeErrno != 0) errno = writeErrno;
     std::fflush(stdout);
     ReportSystemError(shown);
-    std::fprintf(stderr, "Cannot write output file.\n");
+    ReportLine("Cannot write output file.");
     return false;
   }
   return true;
 }
 
-bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
-                                 uint64_t errorLimit, PreciseEncoding* e) {
+bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* control,
+                                 PreciseEncoding* e, int* writeErrno) {
   *e = PreciseEncoding{};
   e->levels = levels;
   // The input is read afresh for every encoding.
   SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
   if (!reader) {
     std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open input file.\n");
+    ReportLine("Cannot open input file.");
     return false;
   }
   Encoding encoding;
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
-  if (encoding.Start(EncodingFor(levels), out, marks, measure, errorLimit) != EncodingFault::None) {
+  if (control != nullptr && control->record) marks.Record(control, &encoding);
+  if (writeErrno != nullptr) marks.Watch(out, writeErrno);
+  if (encoding.Start(EncodingFor(levels), out, marks, control != nullptr ? &control->limit : nullptr) !=
+      EncodingFault::None) {
     return false;
   }
   e->filterLength = encoding.FilterLength();
@@ -253,7 +283,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, bool measure,
 
 // The levels search's tries, in files beside the output, or in the
 // temporary directory when none can be made there (or the output is a
-// device); the best so far is kept in a second one in the same place.
+// device); the best so far is kept in a file of its own in the same place.
 class Conversion::SearchFiles : public LevelsSearchHost {
  public:
   explicit SearchFiles(Conversion& c) : c(c) {}
@@ -277,43 +307,64 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   }
   const TemporaryFile& Best() const { return bestFile; }
 
-  bool EncodeTry(int32_t levels, uint64_t limit, PreciseEncoding* e) override {
-    c.progressFrom = (levels - 4) * c.progressSpan;
-    file = CreateSearchFile(prefix, &tryFile, true);
-    return file && c.EncodePrecisely(levels, file.get(), true, limit, e);
+  // Tries run side by side have their files made before, on the thread
+  // that handles the signals' cleanup.
+  bool PrepareTry(int32_t levels) override {
+    Try& t = TryOf(levels);
+    t.file = CreateSearchFile(prefix, &t.temporary, true);
+    return t.file != nullptr;
   }
-  bool KeepTry() override {
-    if (!CloseSearchFile(&file, Shown(tryFile))) return false;
-    if (!tryFile.RenameTo(bestFile.path().c_str())) {
+  bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) override {
+    Try& t = TryOf(levels);
+    // Tries run side by side show no progress.
+    if (!control.record) c.progressFrom = (levels - 4) * c.progressSpan;
+    if (!t.file) t.file = CreateSearchFile(prefix, &t.temporary, true);
+    t.writeErrno = 0;
+    return t.file && c.EncodePrecisely(levels, t.file.get(), &control, e, &t.writeErrno);
+  }
+  bool KeepTry(int32_t levels) override {
+    Try& t = TryOf(levels);
+    if (!CloseSearchFile(&t.file, Shown(t.temporary), t.writeErrno)) return false;
+    if (!t.temporary.RenameTo(bestFile.path().c_str())) {
       std::fflush(stdout);
       ReportSystemError(Shown(bestFile));
-      std::fprintf(stderr, "Cannot write output file.\n");
+      ReportLine("Cannot write output file.");
       return false;
     }
     return true;
   }
-  void DropTry() override {
-    file.reset();
-    tryFile.Remove();
+  void DropTry(int32_t levels) override {
+    Try& t = TryOf(levels);
+    t.file.reset();
+    t.temporary.Remove();
+  }
+  void PrintMarks(int64_t count) override {
+    for (int64_t i = 0; i < count; ++i) std::putchar('#');
   }
 
  private:
+  struct Try {
+    TemporaryFile temporary;
+    FilePtr file;
+    int writeErrno = 0;
+  };
+  Try& TryOf(int32_t levels) { return tries[(levels - 4) & 3]; }
+
   Conversion& c;
   std::string prefix;
   bool beside = false;
-  TemporaryFile tryFile;
+  Try tries[4];
   TemporaryFile bestFile;
-  FilePtr file;
 };
 
 bool Conversion::RunPrecisely() {
   PreciseEncoding best;
   if (s.levelsGiven) {
-    if (!EncodePrecisely(s.levels, output.stream(), false, UINT64_MAX, &best)) return false;
+    if (!EncodePrecisely(s.levels, output.stream(), nullptr, &best)) return false;
   } else {
     // The best is copied into the output at the end.
     SearchFiles files(*this);
-    if (!files.Init() || !SearchLevels(files, &best)) return false;
+    if (!files.Init() || !SearchLevels(files, &best, s.threads > 1)) return false;
     const TemporaryFile& bestFile = files.Best();
     const auto shown = [&](const TemporaryFile& f) { return files.Shown(f); };
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));

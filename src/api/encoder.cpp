@@ -79,10 +79,10 @@ bool OptionsHold(const tonepack_encoder_options& o) {
          (o.high_quality == 0 || o.high_quality == 1);
 }
 
-// The encoding tonepack makes with these options; with measure, the
+// The encoding tonepack makes with these options; with a limit, the
 // quality encoder's error against the input is measured and the encoding
-// stopped once it passes limit.
-tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limit = UINT64_MAX) {
+// stopped once it passes *limit.
+tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr) {
   const tonepack_encoder_options& o = e.options;
   ti::EncodingSettings settings;
   settings.design.kind = o.design;
@@ -99,7 +99,7 @@ tonepack_status Prepare(tonepack_encoder& e, bool measure = false, uint64_t limi
   settings.samples = e.samples;
   e.encoding.reset(new (std::nothrow) ti::Encoding);
   if (!e.encoding) return TONEPACK_ERROR_MEMORY;
-  switch (e.encoding->Start(settings, e.Out(), e.observer, measure, limit)) {
+  switch (e.encoding->Start(settings, e.Out(), e.observer, limit)) {
     case ti::EncodingFault::None:
       return TONEPACK_OK;
     case ti::EncodingFault::Coder:
@@ -163,7 +163,7 @@ class MemoryTries : public ti::LevelsSearchHost {
  public:
   MemoryTries(const tonepack_encoder& base, tonepack_reader* source) : base(base), source(source) {}
 
-  bool EncodeTry(int32_t levels, uint64_t limit, ti::PreciseEncoding* out) override {
+  bool EncodeTry(int32_t levels, ti::TryControl& control, ti::PreciseEncoding* out) override {
     std::unique_ptr<tonepack_encoder> t(new (std::nothrow) tonepack_encoder);
     if (!t) return Fail(TONEPACK_ERROR_MEMORY);
     t->options = base.options;
@@ -172,7 +172,7 @@ class MemoryTries : public ti::LevelsSearchHost {
     cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
     t->stream = fopencookie(t.get(), "wb", functions);
     if (t->stream == nullptr) return Fail(TONEPACK_ERROR_MEMORY);
-    if (const tonepack_status s = Prepare(*t, true, limit); s != TONEPACK_OK) return Fail(s);
+    if (const tonepack_status s = Prepare(*t, &control.limit); s != TONEPACK_OK) return Fail(s);
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
     t->encoding->FeedFrom(*input);
@@ -193,11 +193,12 @@ class MemoryTries : public ti::LevelsSearchHost {
     }
     return true;
   }
-  bool KeepTry() override {
+  // The search runs its tries in turn: the try is the one just encoded.
+  bool KeepTry(int32_t) override {
     best.swap(current);
     return true;
   }
-  void DropTry() override { current.clear(); }
+  void DropTry(int32_t) override { current.clear(); }
 
   const std::vector<unsigned char>& Best() const { return best; }
   tonepack_status status = TONEPACK_OK;

@@ -54,7 +54,8 @@ EncodingFault Fault(EncodingFault fault) {
 }  // namespace
 
 EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
-                              EncodingObserver& observer, bool measure, uint64_t limit) {
+                              EncodingObserver& observer,
+                              const std::atomic<uint64_t>* limit) {
   parts.reset(new (std::nothrow) Parts);
   if (!parts) return Fault(EncodingFault::Memory);
   Parts& p = *parts;
@@ -101,7 +102,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   if (s.highQuality) {
     p.measured = new (std::nothrow) PreciseStages(*p.precise, *p.guarded, blockSize, s.samples);
     p.stages.reset(p.measured);
-    if (!p.measured || !p.measured->Init() || (measure && !p.measured->Measure(limit))) {
+    if (!p.measured || !p.measured->Init() || (limit != nullptr && !p.measured->Measure(limit))) {
       return Fault(EncodingFault::Memory);
     }
   } else {

@@ -3,6 +3,7 @@
 // stages of the plain or the quality encoder and the loop that runs them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,13 +21,13 @@ class Encoding {
   Encoding& operator=(const Encoding&) = delete;
 
   // Makes the bank, writes the header into out, makes the packer, the
-  // stages and the loop; with measure (quality encoder only) the decoded
+  // stages and the loop; with a limit (quality encoder only) the decoded
   // output is measured against the input and the encoding stopped once its
-  // squared error passes limit. On failure reports "Cannot create coder",
+  // squared error passes *limit. On failure reports "Cannot create coder",
   // "Cannot create packer" or "Cannot allocate memory" and says which.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
-                      EncodingObserver& observer, bool measure = false,
-                      uint64_t limit = UINT64_MAX);
+                      EncodingObserver& observer,
+                      const std::atomic<uint64_t>* limit = nullptr);
 
   // The loop's Feed, FeedFrom, Finish and Ended, on one thread or on the
   // stretches of several.

@@ -213,7 +213,7 @@ uint64_t SampleRing::Measure(const int16_t* decoded, int32_t n, int32_t blockSiz
          squaredDifference(decoded + first, samples.get(), n - static_cast<int32_t>(first));
 }
 
-bool PreciseStages::Measure(uint64_t errorLimit) {
+bool PreciseStages::Measure(const std::atomic<uint64_t>* errorLimit) {
   // What has been read waits to be measured against: at most a chunk, the
   // coder's delay and two blocks.
   measuring = true;

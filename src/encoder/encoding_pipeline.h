@@ -4,6 +4,7 @@
 // in the stages they plug in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -229,14 +230,17 @@ class PreciseStages : public EncodingStages {
   // Makes the storage; false when it cannot be had.
   bool Init();
   // Measures every block from now on, stopping once the error passes
-  // limit; false when the storage cannot be had.
-  bool Measure(uint64_t limit);
+  // *limit, which may be lowered meanwhile from another thread; false when
+  // the storage cannot be had.
+  bool Measure(const std::atomic<uint64_t>* limit);
 
   int32_t Delay() const override { return coder.Delay(); }
   int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override;
   void Read(const int16_t* samples, int32_t n) override;
   bool PackBlock(const int16_t* block) override;
-  bool Stopped() const override { return measuring && squaredError > limit; }
+  bool Stopped() const override {
+    return measuring && squaredError > limit->load(std::memory_order_relaxed);
+  }
 
   // Over every sample measured.
   uint64_t SquaredError() const { return squaredError; }
@@ -249,7 +253,7 @@ class PreciseStages : public EncodingStages {
   std::unique_ptr<int16_t[]> decoded;
   SampleRing ring;
   bool measuring = false;
-  uint64_t limit = UINT64_MAX;
+  const std::atomic<uint64_t>* limit = nullptr;
   uint64_t squaredError = 0;
 };
 

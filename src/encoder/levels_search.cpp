@@ -1,25 +1,156 @@
 #include "encoder/levels_search.h"
 
+#include <mutex>
+#include <string>
+#include <new>
+#include <thread>
+
+#include "io/messages.h"
+
 namespace tonepack::internal {
 
-bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best) {
+bool TryControl::ChunkDone(uint64_t error) {
+  if (chunks == capacity) {
+    const int64_t grown = capacity == 0 ? 64 : 2 * capacity;
+    void* more = std::realloc(chunkErrors.get(), sizeof(uint64_t) * static_cast<size_t>(grown));
+    if (more == nullptr) {
+      failed = true;
+      return false;
+    }
+    chunkErrors.release();
+    chunkErrors.reset(static_cast<uint64_t*>(more));
+    capacity = grown;
+  }
+  chunkErrors.get()[chunks++] = error;
+  return true;
+}
+
+namespace {
+
+constexpr int32_t kTries[] = {4, 5, 6, 7};
+constexpr int kTryCount = 4;
+
+// Hands lines collected as text on, one by one.
+void ReportLines(const std::string& text) {
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find('\n', from);
+    ReportLine(text.substr(from, end - from).c_str());
+    from = end + 1;
+  }
+}
+
+bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   // Fewer levels usually decode closer and cost less, so they go first: a
   // later try is then mostly given up part way, as soon as its error passes
   // the best one's.
   uint64_t limit = UINT64_MAX;
-  for (const int32_t levels : {4, 5, 6, 7}) {
+  for (const int32_t levels : kTries) {
     PreciseEncoding e;
-    if (!host.EncodeTry(levels, limit, &e)) return false;
+    TryControl control;
+    control.limit.store(limit);
+    if (!host.EncodeTry(levels, control, &e)) return false;
     if (e.abandoned) {
-      host.DropTry();
+      host.DropTry(levels);
       continue;
     }
     // A try that ran to the end never passed the best one's error, so it is
     // the new best: on a tie the later, larger levels win.
-    if (!host.KeepTry()) return false;
+    if (!host.KeepTry(levels)) return false;
     *best = e;
     limit = e.squaredError;
   }
+  return true;
+}
+
+}  // namespace
+
+bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) {
+  if (!parallel) return SearchInTurn(host, best);
+  // One after another, try k is given up once its error passes the least of
+  // the finished tries before it; here each try is given that limit as soon
+  // as a try before it finishes. Errors only grow, so a try given up here
+  // would have been given up there, and the one kept is the same.
+  TryControl controls[kTryCount];
+  PreciseEncoding results[kTryCount];
+  bool ok[kTryCount] = {};
+  for (TryControl& c : controls) c.record = true;
+  for (int i = 0; i < kTryCount; ++i) {
+    if (!host.PrepareTry(kTries[i])) {
+      for (int j = 0; j < i; ++j) host.DropTry(kTries[j]);
+      return false;
+    }
+  }
+  // Each try's error lines wait, so that only those the search in turn
+  // would print are printed, in its order.
+  std::string lines[kTryCount];
+  const auto collect = [](void* user, const char* line) {
+    try {
+      *static_cast<std::string*>(user) += line;
+      *static_cast<std::string*>(user) += '\n';
+    } catch (...) {
+    }
+  };
+  std::mutex mutex;
+  const auto run = [&](int i) {
+    {
+      const MessageSink sink(collect, &lines[i]);
+      ok[i] = host.EncodeTry(kTries[i], controls[i], &results[i]);
+    }
+    if (!ok[i] || results[i].abandoned) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (int later = i + 1; later < kTryCount; ++later) {
+      if (results[i].squaredError < controls[later].limit.load()) {
+        controls[later].limit.store(results[i].squaredError);
+      }
+    }
+  };
+  std::thread threads[kTryCount];
+  for (int i = 0; i < kTryCount; ++i) {
+    try {
+      threads[i] = std::thread(run, i);
+    } catch (...) {
+      run(i);  // no thread to be had: this one runs it
+    }
+  }
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  for (int i = 0; i < kTryCount; ++i) {
+    if (!ok[i] || controls[i].Failed()) {
+      for (int j = 0; j <= i; ++j) ReportLines(lines[j]);
+      if (ok[i]) ReportNoMemory();
+      for (int j = 0; j < kTryCount; ++j) host.DropTry(kTries[j]);
+      return false;
+    }
+  }
+  // The search in turn: the limit each try would have had, the marks it
+  // would have printed before it was given up, and the best.
+  uint64_t limit = UINT64_MAX;
+  int chosen = -1;
+  int64_t marks = 0;
+  for (int i = 0; i < kTryCount; ++i) {
+    const TryControl& c = controls[i];
+    const bool finished = !results[i].abandoned && results[i].squaredError <= limit;
+    if (finished) {
+      marks += c.Chunks();
+      chosen = i;
+      limit = results[i].squaredError;
+    } else {
+      // A chunk is marked once every block in it has been packed within
+      // the limit.
+      int64_t n = 0;
+      while (n < c.Chunks() && c.ChunkError(n) <= limit) ++n;
+      marks += n;
+    }
+  }
+  host.PrintMarks(marks);
+  for (int i = 0; i < kTryCount; ++i) {
+    if (i != chosen) host.DropTry(kTries[i]);
+  }
+  if (chosen < 0) return true;
+  if (!host.KeepTry(kTries[chosen])) return false;
+  *best = results[chosen];
   return true;
 }
 

@@ -3,7 +3,10 @@
 // and how the input is read again are the caller's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "encoder/encoding_pipeline.h"
 
@@ -23,22 +26,61 @@ struct PreciseEncoding {
   bool abandoned = false;
 };
 
+// How one try is run: given up as soon as its error passes limit, which
+// may be lowered while it runs. With record, the try prints no marks; it
+// notes its error after each chunk instead, so that the marks of the
+// one-after-another search can be counted afterwards.
+struct TryControl {
+  std::atomic<uint64_t> limit{UINT64_MAX};
+  bool record = false;
+
+  // The chunk just run, with the error so far; false when it could not be
+  // noted for want of memory.
+  bool ChunkDone(uint64_t error);
+  int64_t Chunks() const { return chunks; }
+  uint64_t ChunkError(int64_t i) const { return chunkErrors.get()[i]; }
+  bool Failed() const { return failed; }
+
+ private:
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t, Free> chunkErrors;
+  int64_t capacity = 0;
+  int64_t chunks = 0;
+  bool failed = false;
+};
+
 class LevelsSearchHost {
  public:
   virtual ~LevelsSearchHost() = default;
-  // Encodes the whole input afresh with levels into a new try, measured,
-  // and given up as soon as its error passes limit; false on a failure.
-  virtual bool EncodeTry(int32_t levels, uint64_t limit, PreciseEncoding* e) = 0;
-  // The try just encoded ran to the end and is the new best; false on a
+  // Encodes the whole input afresh with levels into its own try, measured
+  // and given up as described by control; false on a failure. With
+  // parallel searches, tries of different levels run at once on separate
+  // threads.
+  virtual bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) = 0;
+  // The try of these levels ran to the end and is the new best; false on a
   // failure.
-  virtual bool KeepTry() = 0;
-  // The try just encoded was given up.
-  virtual void DropTry() = 0;
+  virtual bool KeepTry(int32_t levels) = 0;
+  // The try of these levels is not kept.
+  virtual void DropTry(int32_t levels) = 0;
+  // Before tries run side by side, on the calling thread: makes what the
+  // try of these levels needs (its file, say); false, having said why, on
+  // a failure.
+  virtual bool PrepareTry(int32_t levels) {
+    (void)levels;
+    return true;
+  }
+  // The marks the tries run one after another would have printed, after a
+  // parallel search.
+  virtual void PrintMarks(int64_t count) { (void)count; }
 };
 
 // Tries 4, 5, 6 and 7 levels and keeps the one whose decoded output is
-// closest to the input, the larger levels on a tie, in *best. False when
-// the host failed.
-bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best);
+// closest to the input, the larger levels on a tie, in *best. With
+// parallel the four run at once, each given up once its error passes that
+// of a finished try of fewer levels; the try kept, its file and the marks
+// are those of the tries run one after another. False when the host failed.
+bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel = false);
 
 }  // namespace tonepack::internal

@@ -1,6 +1,7 @@
 #include "io/temporary_file.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,9 +17,12 @@ namespace {
 
 // What the signal handler may touch: fixed storage, each slot's path written
 // before the slot is marked live, so a handler never reads a half-made path.
+// A slot is claimed before it is written, so that threads making files at
+// once never share one.
+enum SlotState : int { kFree, kClaimed, kLive };
 struct Slot {
   char path[PATH_MAX];
-  std::atomic<bool> live{false};
+  std::atomic<int> state{kFree};
 };
 constexpr int kSlots = 16;
 Slot slots[kSlots];
@@ -27,7 +31,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void RemoveAndRaise(int signal) {
   for (Slot& s : slots) {
-    if (s.live.load()) unlink(s.path);
+    if (s.state.load() == kLive) unlink(s.path);
   }
   // The default action of a signal that arrives while its handler runs is
   // taken as soon as the handler returns.
@@ -46,9 +50,9 @@ class SignalsHeld {
     sigset_t set;
     sigemptyset(&set);
     for (int s : kSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &saved);
+    pthread_sigmask(SIG_BLOCK, &set, &saved);
   }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
  private:
   sigset_t saved;
@@ -84,15 +88,23 @@ int TemporaryFile::Create(const std::string& pattern) {
   }
   const SignalsHeld held;
   int slot = 0;
-  while (slot < kSlots && slots[slot].live.load()) ++slot;
+  for (; slot < kSlots; ++slot) {
+    int free = kFree;
+    if (slots[slot].state.compare_exchange_strong(free, kClaimed)) break;
+  }
   if (slot == kSlots) {
     errno = EMFILE;
     return -1;
   }
   const int fd = mkstemp(path_.data());
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    const int saved = errno;
+    slots[slot].state.store(kFree);
+    errno = saved;
+    return -1;
+  }
   std::memcpy(slots[slot].path, path_.c_str(), path_.size() + 1);
-  slots[slot].live.store(true);
+  slots[slot].state.store(kLive);
   slot_ = slot;
   return fd;
 }
@@ -120,7 +132,7 @@ void TemporaryFile::Remove() {
 }
 
 void TemporaryFile::Forget() {
-  slots[slot_].live.store(false);
+  slots[slot_].state.store(kFree);
   slot_ = -1;
 }
 
