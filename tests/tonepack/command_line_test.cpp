@@ -37,6 +37,7 @@ const char kSubblocks[] = "'subblocks' parameter (-s) should be between 1 and 40
 const char kPercents[] = "'percents' parameter (-q) should be between 1 and 100.\n";
 const char kChannels[] = "'channels' parameter (-c) should be between 1 and 65535.\n";
 const char kRate[] = "'rate' parameter (-r) should be between 1 and 65535.\n";
+const char kThreads[] = "'threads' parameter (-j) should be between 1 and 256.\n";
 
 TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   std::vector<std::string> args = {"tonepack", "in.wav", "out.acm"};
@@ -54,6 +55,11 @@ TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   EXPECT_EQ(s.percents, 50.0);
   EXPECT_EQ(s.channels, 2);
   EXPECT_EQ(s.rate, 22050);
+  // The processors online, within 1 to 16.
+  EXPECT_GE(s.threads, 1);
+  EXPECT_LE(s.threads, kDefaultThreads);
+  EXPECT_EQ(Parse({"in", "out", "-j", "5"}).settings.threads, 5);
+  EXPECT_EQ(Parse({"in", "out", "-j", "256"}).settings.threads, 256);
 }
 
 TEST(ParseCommandLineTest, ChannelsAndRateForTheHeader) {
@@ -186,6 +192,11 @@ TEST(ParseCommandLineTest, FirstFailingRangeIsReported) {
       {{"in", "out", "-C", "4294967297"}, kChannels},
       {{"in", "out", "-r", "0"}, kRate},
       {{"in", "out", "-r", "65536"}, kRate},
+      {{"in", "out", "-j", "0"}, kThreads},
+      {{"in", "out", "-j", "-2"}, kThreads},
+      {{"in", "out", "-j", "many"}, kThreads},
+      {{"in", "out", "-J", "257"}, kThreads},
+      {{"in", "out", "-j", "4294967298"}, kThreads},
   };
   for (const auto& [args, message] : cases) {
     const Parsed p = Parse(args);

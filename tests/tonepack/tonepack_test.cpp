@@ -494,3 +494,78 @@ TEST(TonepackTest, HighQualitySearchFilesAreItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise with a tone in it, from a fixed seed.
+std::vector<int16_t> Noise(int n) {
+  std::vector<int16_t> s(n);
+  uint32_t state = 7;
+  for (int i = 0; i < n; ++i) {
+    state = state * 1664525 + 1013904223;
+    const double v = 9000.0 * std::sin(i * 0.013) + static_cast<double>(state >> 18) - 8192;
+    s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+  return s;
+}
+
+// Every thread count gives the file and every line of one thread: the plain
+// encoder in stretches, -hq with its tries side by side.
+TEST(TonepackTest, ThreadsGiveTheBytesAndLinesOfOneThread) {
+  // Inputs of several stretches at the shapes below, short ones that stay
+  // on one thread, and exactly one block.
+  struct Input {
+    const char* name;
+    std::vector<int16_t> samples;
+  };
+  std::vector<int16_t> tonesAfterSilence(150000, 0);
+  const std::vector<int16_t> tones = Signal(450000);
+  tonesAfterSilence.insert(tonesAfterSilence.end(), tones.begin(), tones.end());
+  const std::vector<Input> inputs = {
+      {"tones after silence", tonesAfterSilence},
+      {"noise", Noise(700001)},
+      {"clipping", Clipping(600000)},
+      {"square", Square(400000)},
+      {"silence", std::vector<int16_t>(300000, 0)},
+      {"one block", Noise(2048)},
+      {"shorter than a block", Noise(100)},
+  };
+  const std::vector<std::vector<std::string>> settings = {
+      {},
+      {"-q0"},
+      {"-q", "25"},
+      {"-l", "0"},
+      {"-l", "1", "-s", "1"},
+      {"-l", "12"},
+      {"-l", "3", "-s", "4095"},
+      {"-l", "10", "-fo", "70", "-q", "50"},
+      {"-hq", "-q", "25"},
+      {"-hq", "-l", "5"},
+  };
+  for (const Input& input : inputs) {
+    TempDir dir;
+    dir.Write("in.raw", Samples16(input.samples));
+    for (const std::vector<std::string>& options : settings) {
+      const bool quality = options.size() > 0 && options[0] == "-hq";
+      // The -hq search is long; it runs on the inputs that matter to it.
+      if (quality && input.samples.size() > 400000) continue;
+      SCOPED_TRACE(testing::Message() << input.name << " " << testing::PrintToString(options));
+      std::vector<std::string> args = {"-16", "in.raw", "one.acm", "-j", "1"};
+      args.insert(args.end(), options.begin(), options.end());
+      const RunResult one = Tonepack(args, dir.path());
+      ASSERT_EQ(one.status, 0) << one.err;
+      const Bytes expected = ReadFileBytes(dir.File("one.acm"));
+      for (const char* threads : {"2", "3", "16"}) {
+        args[2] = "many.acm";
+        args[4] = threads;
+        const RunResult many = Tonepack(args, dir.path());
+        EXPECT_EQ(many.status, 0) << threads << ": " << many.err;
+        EXPECT_EQ(many.out, one.out) << threads;
+        EXPECT_EQ(many.err, one.err) << threads;
+        EXPECT_TRUE(ReadFileBytes(dir.File("many.acm")) == expected) << threads;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "encoder/stretch_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "encoder/bit_writer.h"
+#include "encoder/encoding.h"
+#include "tests/encoder/capture_stream.h"
+
+using namespace tonepack::internal;
+
+namespace {
+
+using encoder_test::CaptureStream;
+using encoder_test::Fields;
+using Bytes = std::vector<unsigned char>;
+
+Bytes OneWriter(const Fields& fields) {
+  CaptureStream stream;
+  {
+    BitWriter writer(stream.file());
+    for (const auto& [value, width] : fields) writer.Put(value, width);
+    writer.Flush();
+  }
+  std::fflush(stream.file());
+  return stream.bytes();
+}
+
+// Each piece written by a writer of its own and left unflushed, the pieces
+// joined: the stream of one writer, whatever the cut.
+TEST(BitJoinerTest, JoinsPiecesAsOneWriterWritesThem) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    Fields fields;
+    const int count = static_cast<int>(random() % 400);
+    // Long runs of zero fields make zero bytes at the ends of pieces and
+    // across the cuts.
+    const bool sparse = round % 3 == 0;
+    for (int i = 0; i < count; ++i) {
+      const int width = static_cast<int>(random() % 33);
+      const uint32_t value = sparse && random() % 8 != 0 ? 0 : static_cast<uint32_t>(random());
+      fields.push_back({value, width});
+    }
+    std::vector<size_t> cuts = {0, fields.size()};
+    for (int c = static_cast<int>(random() % 6); c > 0; --c) cuts.push_back(random() % (fields.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+
+    CaptureStream joined;
+    BitJoiner joiner(joined.file());
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+      CaptureStream piece;
+      BitWriter writer(piece.file());
+      for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) writer.Put(fields[i].first, fields[i].second);
+      std::fflush(piece.file());
+      ASSERT_TRUE(joiner.Append(piece.bytes().data(), piece.bytes().size(), writer.pendingZeros,
+                                writer.bitBuffer, writer.bitCount));
+    }
+    const int64_t written = joiner.Finish();
+    std::fflush(joined.file());
+    const Bytes expected = OneWriter(fields);
+    EXPECT_EQ(joined.bytes(), expected);
+    EXPECT_EQ(written, static_cast<int64_t>(expected.size()));
+  }
+}
+
+std::vector<int16_t> Sound(size_t n, int kind) {
+  std::vector<int16_t> s(n);
+  uint32_t state = 3;
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 1664525 + 1013904223;
+    double v = 0;
+    switch (kind) {
+      case 0:  // tones and noise
+        v = 7000 * std::sin(i * 0.02) + 3000 * std::sin(i * 0.37) + (state >> 20) - 2048.0;
+        break;
+      case 1:  // full-scale square: the bank's values clip
+        v = (i / 37) % 2 ? 32767 : -32768;
+        break;
+      case 2:  // silence with bursts
+        v = (i / 50000) % 2 ? (state >> 17) - 16384.0 : 0;
+        break;
+    }
+    s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+  }
+  return s;
+}
+
+struct Encoded {
+  Bytes bytes;
+  int64_t size = 0;
+  Clipping clipping;
+};
+
+// Encodes samples in pieces of piece samples.
+Encoded Encode(const EncodingSettings& settings, const std::vector<int16_t>& samples,
+               size_t piece) {
+  // A buffered stream in memory: one byte a write call would be slow.
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&buffer, &size);
+  EncodingObserver observer;
+  Encoded e;
+  {
+    Encoding encoding;
+    EXPECT_EQ(encoding.Start(settings, stream, observer), EncodingFault::None);
+    for (size_t at = 0; at < samples.size(); at += piece) {
+      EXPECT_TRUE(encoding.Feed(samples.data() + at, std::min(piece, samples.size() - at)));
+    }
+    EXPECT_EQ(encoding.FinishLoop(), EncodingEnd::Complete);
+    EXPECT_EQ(encoding.Tally().leftToPack, 0);
+    e.clipping = encoding.Tally().clipping;
+    e.size = encoding.Finish();
+  }
+  std::fclose(stream);
+  e.bytes.assign(buffer, buffer + size);
+  std::free(buffer);
+  return e;
+}
+
+// The shapes that go in stretches give the bytes, size and clipping of
+// one thread, at every thread count and however the samples are handed
+// over.
+TEST(StretchEncoderTest, StretchesGiveTheBytesOfOneThread) {
+  struct Case {
+    int levels;
+    int subblocks;
+    double percents;
+    char design;
+    int length;
+    size_t samples;
+    int kind;
+  };
+  const Case cases[] = {
+      {7, 16, 50, 'D', 11, 500001, 0},
+      {7, 16, -1, 'D', 11, 400000, 0},
+      {7, 16, 25, 'O', 11, 300000, 2},
+      {0, 16, 50, 'D', 11, 300000, 0},
+      {1, 1, 50, 'D', 11, 262145, 1},
+      {12, 16, 50, 'D', 11, 800000, 0},
+      {3, 4095, 50, 'D', 11, 400000, 0},
+      {10, 16, 50, 'D', 70, 700000, 1},  // a delay beyond a chunk
+      {15, 1, 50, 'D', 3, 1200000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "levels " << c.levels << " subblocks " << c.subblocks
+                                    << " percents " << c.percents << " design " << c.design
+                                    << c.length << " samples " << c.samples);
+    EncodingSettings s;
+    s.design.kind = c.design;
+    s.design.length = c.length;
+    s.levels = c.levels;
+    s.subblocks = c.subblocks;
+    s.percents = c.percents;
+    s.samples = static_cast<int32_t>(c.samples);
+    const std::vector<int16_t> samples = Sound(c.samples, c.kind);
+    const Encoded one = Encode(s, samples, 65536);
+    for (int threads : {2, 3, 16}) {
+      s.threads = threads;
+      ASSERT_TRUE(StretchEncoder::Suits(s)) << threads;
+      for (size_t piece : {size_t{65536}, size_t{1000003}, size_t{4099}}) {
+        const Encoded many = Encode(s, samples, piece);
+        EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads, pieces of " << piece;
+        EXPECT_EQ(many.size, one.size);
+        EXPECT_EQ(many.clipping.count, one.clipping.count);
+        EXPECT_EQ(many.clipping.Reported(), one.clipping.Reported());
+      }
+    }
+    s.threads = 1;
+  }
+}
+
+}  // namespace
