@@ -1,68 +1,94 @@
 #include "encoder/bit_writer.h"
 
-#include <bit>
+#include <cstdlib>
 
 namespace tonepack::internal {
 
-void BitWriter::PutSplit(uint32_t value, int width) {
-  // bitCount is 1 to 7 here, so k is 25 to 31 and both shifts stay below 32.
-  const int k = 32 - bitCount;
-  bitBuffer |= (value & LowMask(k)) << bitCount;
-  bitCount = 32;
-  EmitBytes();
-  bitBuffer |= ((value >> k) & LowMask(width - k)) << bitCount;
-  bitCount += width - k;
-  EmitBytes();
+bool BitWriter::Init() {
+  // Two words of room past the hand-over mark, for Settle and Flush.
+  capacity = kHandOver + 16;
+  buffer.reset(static_cast<unsigned char*>(std::malloc(capacity)));
+  limit = kHandOver;
+  return buffer != nullptr;
 }
 
-void BitWriter::EmitBytes() {
-  const int n = bitCount / 8;
-  if (n == 0) return;
-  const uint32_t complete = n == 4 ? bitBuffer : bitBuffer & LowMask(8 * n);
-  if (complete == 0) {
-    pendingZeros += n;
-  } else {
-    // The zero bytes at the end of the run are the high zero bytes of the
-    // n-byte number.
-    const int zeros = (std::countl_zero(complete) - (32 - 8 * n)) / 8;
-    const int keep = n - zeros;
-    WritePendingZeros();
-    // A lone byte, the common case, goes straight into the stream's buffer.
-    if (keep == 1) {
-      putc_unlocked(static_cast<int>(complete), output);
-    } else {
-      unsigned char bytes[4];
-      for (int i = 0; i < keep; ++i) bytes[i] = static_cast<unsigned char>(complete >> (8 * i));
-      std::fwrite(bytes, 1, keep, output);
-    }
-    bytesWritten += keep;
-    pendingZeros += zeros;
-  }
-  bitBuffer = n == 4 ? 0 : bitBuffer >> (8 * n);
-  bitCount -= 8 * n;
-}
-
-void BitWriter::WritePendingZeros() {
-  const uint32_t zeroWord = 0;
+void BitWriter::WriteOut(size_t n) {
+  static const unsigned char kZeros[4096] = {};
   while (pendingZeros > 0) {
-    const int n = pendingZeros < 4 ? static_cast<int>(pendingZeros) : 4;
-    std::fwrite(&zeroWord, 1, n, output);
-    bytesWritten += n;
-    pendingZeros -= n;
+    const size_t z = pendingZeros < 4096 ? static_cast<size_t>(pendingZeros) : 4096;
+    const size_t put = std::fwrite(kZeros, 1, z, output);
+    (void)put;  // a failed write shows when the stream is closed
+    bytesWritten += static_cast<int64_t>(z);
+    pendingZeros -= static_cast<int64_t>(z);
+  }
+  const size_t put = std::fwrite(buffer.get(), 1, n, output);
+  (void)put;
+  bytesWritten += static_cast<int64_t>(n);
+}
+
+void BitWriter::HandOver() {
+  if (output == nullptr) {
+    // The stream stays whole: the buffer doubles.
+    const size_t grown = 2 * capacity;
+    void* more = std::realloc(buffer.get(), grown);
+    if (more == nullptr) {
+      // Nothing can be reported from a Put: the stream is lost, the buffer
+      // reused, and Release tells.
+      lost = true;
+      used = 0;
+      return;
+    }
+    buffer.release();
+    buffer.reset(static_cast<unsigned char*>(more));
+    capacity = grown;
+    limit = grown - 16;
+    return;
+  }
+  size_t last = used;
+  const unsigned char* b = buffer.get();
+  while (last > 0 && b[last - 1] == 0) --last;
+  if (last > 0) WriteOut(last);
+  pendingZeros += static_cast<int64_t>(used - last);
+  used = 0;
+}
+
+void BitWriter::Settle() {
+  while (count >= 8) {
+    buffer.get()[used++] = static_cast<unsigned char>(bits);
+    bits >>= 8;
+    count -= 8;
   }
 }
 
 void BitWriter::Flush() {
-  EmitBytes();
-  if (bitCount == 0) return;
-  if (bitBuffer != 0) {
-    WritePendingZeros();
-    putc_unlocked(static_cast<int>(bitBuffer), output);
-    bytesWritten += 1;
-    std::fflush(output);
+  if (!buffer) return;
+  Settle();
+  if (count > 0 && bits != 0) buffer.get()[used++] = static_cast<unsigned char>(bits);
+  bits = 0;
+  count = 0;
+  if (output == nullptr || used == 0) return;
+  const int64_t before = bytesWritten;
+  HandOver();
+  if (bytesWritten != before) std::fflush(output);
+}
+
+unsigned char* BitWriter::Release(size_t* size, uint32_t* tail, int* tailCount) {
+  if (lost || !buffer) {
+    *size = 0;
+    *tail = 0;
+    *tailCount = 0;
+    return nullptr;
   }
-  bitBuffer = 0;
-  bitCount = 0;
+  Settle();
+  *size = used;
+  *tail = static_cast<uint32_t>(bits);
+  *tailCount = count;
+  bits = 0;
+  count = 0;
+  used = 0;
+  unsigned char* data = buffer.release();
+  if (!Init()) capacity = limit = 0;
+  return data;
 }
 
 }  // namespace tonepack::internal

@@ -1,100 +1,126 @@
 // Writes the ACM bit stream: fields go out least significant bit first,
-// whole bytes leave as soon as they are complete, and zero bytes at the
-// current end of the stream are held back until a byte with a one bit
+// gathered in a 64-bit accumulator and stored into a buffer a whole 32-bit
+// word at a time. A full buffer goes to the output in one write, except the
+// zero bytes at its end: those are held back until a byte with a one bit
 // follows them, so the finished stream never ends in a zero byte.
+//
+// Without an output the writer keeps the whole stream in memory, for the
+// caller to take.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace tonepack::internal {
 
 class BitWriter {
  public:
-  // output is not owned; it must stay open while the writer is used.
+  // output is not owned; it must stay open while the writer is used. None:
+  // the stream stays in memory.
   explicit BitWriter(std::FILE* output) : output(output) {}
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+
+  // Makes the buffer; false when it cannot be had.
+  bool Init();
 
   // Appends the low width bits of value (width 0 to 32); higher bits of
   // value are ignored.
   void Put(uint32_t value, int width) {
     totalBits += width;
-    if (bitCount + width > 32) return PutSplit(value, width);
-    bitBuffer |= (value & LowMask(width)) << bitCount;
-    bitCount += width;
-    if (bitCount < 8) return;
-    // One nonzero byte with nothing held back: the common case, inline.
-    if (bitCount < 16 && (bitBuffer & 0xFF) != 0 && pendingZeros == 0) {
-      putc_unlocked(static_cast<int>(bitBuffer & 0xFF), output);
-      ++bytesWritten;
-      bitBuffer >>= 8;
-      bitCount -= 8;
-      return;
-    }
-    EmitBytes();
+    bits |= static_cast<uint64_t>(value & LowMask(width)) << count;
+    count += width;
+    if (count >= 32) StoreWord();
   }
   // Puts the fields that next(value, width) yields until it returns false,
-  // exactly as one Put per field would. While no zero bytes are held back,
-  // fields that complete at most one nonzero byte are put with the buffer in
-  // registers: a byte stored into the stream's buffer could otherwise alias
-  // the writer's fields and force them through memory.
+  // exactly as one Put per field would, with the accumulator in registers.
   template <typename Next>
   void PutAll(Next&& next) {
+    uint64_t acc = bits;
+    int n = count;
+    int64_t widths = 0;
+    unsigned char* to = buffer.get() + used;
+    unsigned char* end = buffer.get() + limit;
     uint32_t value;
     int width;
-    for (;;) {
-      if (pendingZeros == 0) {
-        uint32_t buffer = bitBuffer;
-        int32_t count = bitCount;
-        int64_t bits = 0;
-        int64_t written = 0;
-        std::FILE* const out = output;
-        bool more;
-        while ((more = next(value, width))) {
-          if (count + width > 32) break;
-          const uint32_t merged = buffer | ((value & LowMask(width)) << count);
-          const int32_t total = count + width;
-          if (total >= 8 && (total >= 16 || (merged & 0xFF) == 0)) break;
-          bits += width;
-          buffer = merged;
-          count = total;
-          if (count >= 8) {
-            putc_unlocked(static_cast<int>(buffer & 0xFF), out);
-            ++written;
-            buffer >>= 8;
-            count -= 8;
-          }
+    while (next(value, width)) {
+      widths += width;
+      acc |= static_cast<uint64_t>(value & LowMask(width)) << n;
+      n += width;
+      if (n >= 32) {
+        Store32(to, static_cast<uint32_t>(acc));
+        to += 4;
+        acc >>= 32;
+        n -= 32;
+        if (to >= end) {
+          used = static_cast<size_t>(to - buffer.get());
+          HandOver();
+          to = buffer.get() + used;
+          end = buffer.get() + limit;
         }
-        bitBuffer = buffer;
-        bitCount = count;
-        totalBits += bits;
-        bytesWritten += written;
-        if (!more) return;
-      } else if (!next(value, width)) {
-        return;
       }
-      Put(value, width);
     }
+    used = static_cast<size_t>(to - buffer.get());
+    bits = acc;
+    count = n;
+    totalBits += widths;
   }
-  // Ends the stream: writes the last partial byte unless all its bits are
-  // zero. Held-back zero bytes are never written. A second call writes
-  // nothing.
+  // Ends the stream: the complete bytes, then the last partial byte unless
+  // all its bits are zero; held-back zero bytes are never written. A second
+  // call writes nothing.
   void Flush();
 
-  std::FILE* output;
-  uint32_t bitBuffer = 0;  // oldest bit at bit 0; bits at and above bitCount are 0
-  int32_t bitCount = 0;    // 0 to 7 between calls
+  // Without an output: hands over the stream so far, its complete bytes
+  // (zero bytes included) in a buffer to free with std::free, and the bits of
+  // its partial byte, and starts again empty. None when memory ran out on
+  // the way (the stream is lost) or for an empty stream.
+  unsigned char* Release(size_t* size, uint32_t* tail, int* tailCount);
+  // Memory ran out for a stream kept in memory.
+  bool Lost() const { return lost; }
+
   // Counters of a whole stream, which may pass 2^31 on long inputs.
   int64_t totalBits = 0;
-  int64_t bytesWritten = 0;   // bytes handed to output
-  int64_t pendingZeros = 0;   // complete zero bytes held back
+  int64_t bytesWritten = 0;  // bytes handed to output
+  int64_t pendingZeros = 0;  // complete zero bytes held back
 
  private:
-  // 2^n - 1 for n of 0 to 32; a shift by 32 would be undefined.
-  static uint32_t LowMask(int n) { return n >= 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1; }
-  // A field that does not fit above the buffered bits: only widths above 24.
-  void PutSplit(uint32_t value, int width);
-  void EmitBytes();
-  void WritePendingZeros();
+  // A full buffer; it holds at least two words more than this.
+  static constexpr size_t kHandOver = size_t{1} << 16;
+
+  // 2^n - 1 for n of 0 to 32.
+  static uint64_t LowMask(int n) { return (uint64_t{1} << n) - 1; }
+  static void Store32(unsigned char* to, uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    std::memcpy(to, &word, 4);
+  }
+  void StoreWord() {
+    Store32(buffer.get() + used, static_cast<uint32_t>(bits));
+    used += 4;
+    bits >>= 32;
+    count -= 32;
+    if (used >= limit) HandOver();
+  }
+  // The buffer is full: written out, or grown without an output.
+  void HandOver();
+  // The complete bytes of the accumulator into the buffer.
+  void Settle();
+  void WriteOut(size_t count);
+
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::FILE* output;
+  std::unique_ptr<unsigned char, Free> buffer;
+  size_t capacity = 0;
+  size_t limit = 0;  // a hand-over once used reaches it
+  size_t used = 0;
+  uint64_t bits = 0;  // oldest bit at bit 0; bits at and above count are 0
+  int count = 0;      // 0 to 31 between calls
+  bool lost = false;
 };
 
 }  // namespace tonepack::internal

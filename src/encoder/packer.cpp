@@ -80,7 +80,7 @@ bool Packer::Init() {
   block.reset(new (std::nothrow) int16_t[guarded]);
   if (!block) return false;
   bitWriter.reset(new (std::nothrow) BitWriter(output));
-  if (!bitWriter) return false;
+  if (!bitWriter || !bitWriter->Init()) return false;
   for (int32_t i = blockSize; i < guarded; ++i) block[i] = 0;
   maxMagnitude.reset(new (std::nothrow) int32_t[columns]);
   if (!maxMagnitude) return false;

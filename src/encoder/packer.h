@@ -60,9 +60,8 @@ class Packer {
   void PackBlock(const int16_t* values);
   // Ends the bit stream and returns the bytes written after the header.
   int64_t Finish();
-  // The stream so far: bytes handed to the output, zero bytes held back and
-  // the bits of the partial byte.
-  const BitWriter& Bits() const { return *bitWriter; }
+  // The stream's writer: without an output, the stream is taken from it.
+  BitWriter& Bits() { return *bitWriter; }
 
  protected:
   // Copies values into block with the per-column maxima, chooses the step

@@ -1,7 +1,5 @@
 #include "encoder/stretch_encoder.h"
 
-#include <stdio.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -163,7 +161,7 @@ struct StretchEncoder::State {
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
     // The packed stretch.
-    char* bytes = nullptr;
+    unsigned char* bytes = nullptr;
     size_t byteCount = 0;
     int64_t zeros = 0;
     uint32_t tail = 0;
@@ -237,56 +235,44 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
   const int64_t keepFrom = First(k) - from;  // bank outputs before are warm-up
   const int64_t keepTo = std::min(Last(k), samples) - from;
   slot.clipping = Clipping{};
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
-  if (stream == nullptr) {
+  // The stretch's stream stays in the packer's writer, for the join.
+  Packer packer(nullptr, plan.columns, settings.subblocks, budget);
+  if (!packer.Init()) {
     slot.failed = true;
     return;
   }
-  {
-    Packer packer(stream, plan.columns, settings.subblocks, budget);
-    if (!packer.Init()) {
-      slot.failed = true;
-    } else {
-      w.coder->Reset();
-      int16_t* block = w.block.get();
-      int32_t fill = 0;
-      int64_t produced = 0;
-      for (int64_t at = 0; at < slot.filled;) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, slot.filled - at));
-        const int32_t m = w.coder->Process(slot.input.get() + at, n, w.values.get());
-        at += n;
-        int64_t lo = std::max(produced, keepFrom);
-        const int64_t hi = std::min(produced + m, keepTo);
-        while (lo < hi) {
-          const int32_t span = static_cast<int32_t>(std::min<int64_t>(hi - lo, plan.blockSize - fill));
-          ClipValues(w.values.get() + (lo - produced), span, block + fill, &slot.clipping);
-          lo += span;
-          fill += span;
-          if (fill == plan.blockSize) {
-            packer.PackBlock(block);
-            fill = 0;
-          }
-        }
-        produced += m;
-      }
-      // The last block is made up with zeros.
-      if (fill > 0) {
-        std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
+  w.coder->Reset();
+  int16_t* block = w.block.get();
+  int32_t fill = 0;
+  int64_t produced = 0;
+  for (int64_t at = 0; at < slot.filled;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, slot.filled - at));
+    const int32_t m = w.coder->Process(slot.input.get() + at, n, w.values.get());
+    at += n;
+    int64_t lo = std::max(produced, keepFrom);
+    const int64_t hi = std::min(produced + m, keepTo);
+    while (lo < hi) {
+      const int32_t span = static_cast<int32_t>(std::min<int64_t>(hi - lo, plan.blockSize - fill));
+      ClipValues(w.values.get() + (lo - produced), span, block + fill, &slot.clipping);
+      lo += span;
+      fill += span;
+      if (fill == plan.blockSize) {
         packer.PackBlock(block);
+        fill = 0;
       }
-      const BitWriter& bits = packer.Bits();
-      slot.byteCount = static_cast<size_t>(bits.bytesWritten);
-      slot.zeros = bits.pendingZeros;
-      slot.tail = bits.bitBuffer;
-      slot.tailCount = bits.bitCount;
     }
+    produced += m;
   }
-  // What the packer's end wrote past the bytes counted is not the stretch's.
-  const bool failed = std::fclose(stream) != 0;
-  if (failed || size < slot.byteCount) slot.failed = true;
-  slot.bytes = buffer;
+  // The last block is made up with zeros.
+  if (fill > 0) {
+    std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
+    packer.PackBlock(block);
+  }
+  BitWriter& bits = packer.Bits();
+  const bool lost = bits.Lost();
+  slot.bytes = bits.Release(&slot.byteCount, &slot.tail, &slot.tailCount);
+  slot.zeros = 0;
+  if (lost || (slot.bytes == nullptr && slot.byteCount > 0)) slot.failed = true;
 }
 
 void StretchEncoder::State::Run(Worker& w) {
@@ -334,7 +320,7 @@ bool StretchEncoder::State::JoinOldest() {
     jobDone.wait(lock, [&] { return slot.done; });
   }
   bool ok = !slot.failed &&
-            joiner->Append(reinterpret_cast<const unsigned char*>(slot.bytes), slot.byteCount,
+            joiner->Append(slot.bytes, slot.byteCount,
                            slot.zeros, slot.tail, slot.tailCount);
   std::free(slot.bytes);
   slot.bytes = nullptr;

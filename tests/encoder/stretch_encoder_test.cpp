@@ -26,6 +26,7 @@ Bytes OneWriter(const Fields& fields) {
   CaptureStream stream;
   {
     BitWriter writer(stream.file());
+    EXPECT_TRUE(writer.Init());
     for (const auto& [value, width] : fields) writer.Put(value, width);
     writer.Flush();
   }
@@ -40,7 +41,7 @@ TEST(BitJoinerTest, JoinsPiecesAsOneWriterWritesThem) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     Fields fields;
-    const int count = static_cast<int>(random() % 400);
+    const int count = round % 10 == 9 ? 70000 : static_cast<int>(random() % 400);
     // Long runs of zero fields make zero bytes at the ends of pieces and
     // across the cuts.
     const bool sparse = round % 3 == 0;
@@ -56,12 +57,20 @@ TEST(BitJoinerTest, JoinsPiecesAsOneWriterWritesThem) {
     CaptureStream joined;
     BitJoiner joiner(joined.file());
     for (size_t p = 0; p + 1 < cuts.size(); ++p) {
-      CaptureStream piece;
-      BitWriter writer(piece.file());
+      BitWriter writer(nullptr);
+      ASSERT_TRUE(writer.Init());
       for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) writer.Put(fields[i].first, fields[i].second);
-      std::fflush(piece.file());
-      ASSERT_TRUE(joiner.Append(piece.bytes().data(), piece.bytes().size(), writer.pendingZeros,
-                                writer.bitBuffer, writer.bitCount));
+      size_t size = 0;
+      uint32_t tail = 0;
+      int tailCount = 0;
+      unsigned char* data = writer.Release(&size, &tail, &tailCount);
+      ASSERT_TRUE(data != nullptr);
+      // Zero bytes the piece's writer held back, as a file writer would.
+      size_t held = size;
+      while (p % 2 == 1 && held > 0 && data[held - 1] == 0) --held;
+      const bool ok = joiner.Append(data, held, static_cast<int64_t>(size - held), tail, tailCount);
+      std::free(data);
+      ASSERT_TRUE(ok);
     }
     const int64_t written = joiner.Finish();
     std::fflush(joined.file());
