@@ -182,7 +182,7 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   const int power = std::bit_width(static_cast<uint32_t>(x - 1));
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
   bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
-  for (int32_t j = 0; j < columns; ++j) PackColumn(j);
+  PackColumns();
 
   kernels.deliver(synthesised.get(), blockSize, levels, decoded);
   // The last two rows of the stream, which for one-row blocks span two.

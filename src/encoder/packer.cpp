@@ -85,12 +85,22 @@ bool Packer::Init() {
   maxMagnitude.reset(new (std::nothrow) int32_t[columns]);
   if (!maxMagnitude) return false;
   maxPositive.reset(new (std::nothrow) int16_t[columns]);
-  return maxPositive != nullptr;
+  if (!maxPositive) return false;
+  for (auto* stat : {&statM, &statP, &statU, &statZ, &statD, &statPaired}) {
+    stat->reset(new (std::nothrow) int32_t[columns]);
+    if (!*stat) return false;
+  }
+  return true;
 }
 
 void Packer::PackBlock(const int16_t* values) {
   QuantiseBlock(values);
-  for (int32_t j = 0; j < columns; ++j) PackColumn(j);
+  PackColumns();
+}
+
+void Packer::PackColumns() {
+  GatherAllColumnStats();
+  for (int32_t j = 0; j < columns; ++j) PackColumn(j, StatsOf(j));
 }
 
 int64_t Packer::Finish() {
@@ -118,8 +128,44 @@ ColumnStats Packer::GatherColumnStats(int32_t j) const {
   return s;
 }
 
-void Packer::PackColumn(int32_t j) {
-  const int mode = ChooseColumnMode(GatherColumnStats(j), rows);
+namespace {
+
+// Row by row, each statement over all the columns at once: the loops run
+// in vector lanes, where a walk down a column strides through memory. The
+// arrays are distinct parameters, which the compiler needs to be told.
+void GatherRows(const int16_t* block, int32_t rows, int32_t n, int32_t* __restrict m,
+                int32_t* __restrict p, int32_t* __restrict u, int32_t* __restrict z,
+                int32_t* __restrict d, int32_t* __restrict paired) {
+  for (int32_t j = 0; j < n; ++j) m[j] = p[j] = u[j] = z[j] = d[j] = paired[j] = 0;
+  const int16_t* row = block;
+  for (int32_t r = 0; r < rows; ++r, row += n) {
+    // The last row pairs with the first guard row.
+    const int16_t* next = row + n;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t v = row[j];
+      const int32_t magnitude = v < 0 ? -v : v;
+      m[j] = magnitude > m[j] ? magnitude : m[j];
+      p[j] = v > p[j] ? v : p[j];
+      u[j] += magnitude == 1;
+      z[j] += v == 0;
+      const int32_t pair = (v == 0) & (next[j] == 0) & (paired[j] == 0);
+      d[j] += pair;
+      paired[j] = pair;
+    }
+  }
+}
+
+}  // namespace
+
+void Packer::GatherAllColumnStats() {
+  GatherRows(block.get(), rows, columns, statM.get(), statP.get(), statU.get(), statZ.get(),
+             statD.get(), statPaired.get());
+}
+
+void Packer::PackColumn(int32_t j) { PackColumn(j, GatherColumnStats(j)); }
+
+void Packer::PackColumn(int32_t j, const ColumnStats& stats) {
+  const int mode = ChooseColumnMode(stats, rows);
   switch (mode) {
     case kAcmModeZero: bitWriter->Put(kAcmModeZero, kAcmModeBits); break;
     case kAcmModePairEscape1: WriteEscapeColumn(j, EscapeModeTable[kPair1]); break;

@@ -80,7 +80,18 @@ class Packer {
 
   // Chooses the mode of column j of the quantised block and writes it.
   void PackColumn(int32_t j);
+  // Every column in order, their statistics gathered first in one pass
+  // over the rows.
+  void PackColumns();
+  // The statistics of column j, down its rows: the reference that the pass
+  // over the rows is held to.
   ColumnStats GatherColumnStats(int32_t j) const;
+  // Every column's statistics, row by row, into the per-column arrays.
+  void GatherAllColumnStats();
+  ColumnStats StatsOf(int32_t j) const {
+    return {statM[j], statP[j], statU[j], statZ[j], statD[j]};
+  }
+  void PackColumn(int32_t j, const ColumnStats& stats);
   void WriteEscapeColumn(int32_t j, const EscapeMode& e);
   void WriteLinearColumn(int32_t j, int width);
   // A column in grouped mode kMode (19, 22 or 29).
@@ -100,6 +111,9 @@ class Packer {
   std::unique_ptr<int16_t[]> block;
   std::unique_ptr<int32_t[]> maxMagnitude;  // per column, 0 to 32768
   std::unique_ptr<int16_t[]> maxPositive;   // per column, 0 when none is positive
+  // Per column: ColumnStats as arrays, and whether the last row gathered
+  // was the second zero of a counted pair.
+  std::unique_ptr<int32_t[]> statM, statP, statU, statZ, statD, statPaired;
   int32_t budget;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 #include "tests/encoder/capture_stream.h"
@@ -109,12 +110,39 @@ TEST(PackColumnTest, GathersStatisticsInOnePass) {
       packer.block[2 * r] = 1;
       packer.block[2 * r + 1] = c.column[r];
     }
-    const ColumnStats s = packer.GatherColumnStats(1);
-    EXPECT_EQ(s.m, c.stats.m);
-    EXPECT_EQ(s.p, c.stats.p);
-    EXPECT_EQ(s.u, c.stats.u);
-    EXPECT_EQ(s.z, c.stats.z);
-    EXPECT_EQ(s.d, c.stats.d);
+    packer.GatherAllColumnStats();
+    for (const ColumnStats& s : {packer.GatherColumnStats(1), packer.StatsOf(1)}) {
+      EXPECT_EQ(s.m, c.stats.m);
+      EXPECT_EQ(s.p, c.stats.p);
+      EXPECT_EQ(s.u, c.stats.u);
+      EXPECT_EQ(s.z, c.stats.z);
+      EXPECT_EQ(s.d, c.stats.d);
+    }
+  }
+}
+
+// The pass over the rows gives every column the statistics of the walk down
+// it, on random blocks of many shapes with runs of zeros.
+TEST(PackColumnTest, RowPassMatchesTheWalkDownEachColumn) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int columns = 1 << (random() % 9);
+    const int rows = 1 + static_cast<int>(random() % (trial % 5 == 0 ? 300 : 9));
+    CaptureStream stream;
+    TestPacker packer(stream.file(), columns, rows, -1);
+    ASSERT_TRUE(packer.Init());
+    const int spread = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < columns * rows; ++i) {
+      const int v = static_cast<int>(random() % (2 * spread + 1)) - spread;
+      packer.block[i] = static_cast<int16_t>(random() % 3 == 0 ? 0 : (trial % 7 == 0 ? v * 5000 : v));
+    }
+    packer.GatherAllColumnStats();
+    for (int j = 0; j < columns; ++j) {
+      const ColumnStats a = packer.GatherColumnStats(j);
+      const ColumnStats b = packer.StatsOf(j);
+      ASSERT_TRUE(a.m == b.m && a.p == b.p && a.u == b.u && a.z == b.z && a.d == b.d)
+          << "trial " << trial << " column " << j;
+    }
   }
 }
 

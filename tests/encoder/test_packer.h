@@ -11,7 +11,9 @@ class TestPacker : public Packer {
  public:
   using Packer::Packer;
   using Packer::EstimateBits;
+  using Packer::GatherAllColumnStats;
   using Packer::GatherColumnStats;
+  using Packer::StatsOf;
   using Packer::PackColumn;
   using Packer::QuantiseAndWriteHeader;
   using Packer::QuantiseBlock;
