@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "encoder/packer_kernels.h"
 #include "encoder/quantiser.h"
 #include "format/acm_format.h"
 
@@ -86,6 +87,10 @@ bool Packer::Init() {
   if (!maxMagnitude) return false;
   maxPositive.reset(new (std::nothrow) int16_t[columns]);
   if (!maxPositive) return false;
+  // Each of the columns + 1 roundings of EstimateBits, of a sum at most 16 x
+  // columns x rows, adds at most 2^-53 of the total.
+  const double c = columns + 1.0;
+  sumsCloseToExact = 17.0 * rows * c * c * 0x1p-52 < 1.0 / 12;
   for (auto* stat : {&statM, &statP, &statU, &statZ, &statD, &statPaired}) {
     stat->reset(new (std::nothrow) int32_t[columns]);
     if (!*stat) return false;
@@ -128,37 +133,8 @@ ColumnStats Packer::GatherColumnStats(int32_t j) const {
   return s;
 }
 
-namespace {
-
-// Row by row, each statement over all the columns at once: the loops run
-// in vector lanes, where a walk down a column strides through memory. The
-// arrays are distinct parameters, which the compiler needs to be told.
-void GatherRows(const int16_t* block, int32_t rows, int32_t n, int32_t* __restrict m,
-                int32_t* __restrict p, int32_t* __restrict u, int32_t* __restrict z,
-                int32_t* __restrict d, int32_t* __restrict paired) {
-  for (int32_t j = 0; j < n; ++j) m[j] = p[j] = u[j] = z[j] = d[j] = paired[j] = 0;
-  const int16_t* row = block;
-  for (int32_t r = 0; r < rows; ++r, row += n) {
-    // The last row pairs with the first guard row.
-    const int16_t* next = row + n;
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t v = row[j];
-      const int32_t magnitude = v < 0 ? -v : v;
-      m[j] = magnitude > m[j] ? magnitude : m[j];
-      p[j] = v > p[j] ? v : p[j];
-      u[j] += magnitude == 1;
-      z[j] += v == 0;
-      const int32_t pair = (v == 0) & (next[j] == 0) & (paired[j] == 0);
-      d[j] += pair;
-      paired[j] = pair;
-    }
-  }
-}
-
-}  // namespace
-
 void Packer::GatherAllColumnStats() {
-  GatherRows(block.get(), rows, columns, statM.get(), statP.get(), statU.get(), statZ.get(),
+  PackerKernelsFor(MachineIsa()).gatherRows(block.get(), rows, columns, statM.get(), statP.get(), statU.get(), statZ.get(),
              statD.get(), statPaired.get());
 }
 

@@ -73,8 +73,9 @@ class Packer {
   // Estimated bits of the block's values at this step (1 or more), priced
   // from the per-column maxima as the quantisation rule leaves them.
   virtual double EstimateBits(int32_t step) const;
-  // Whether EstimateBits(step) <= limit, which is all the step search asks.
-  virtual bool FitsBudget(int32_t step, double limit) const { return EstimateBits(step) <= limit; }
+  // Whether EstimateBits(step) <= limit, which is all the step search asks;
+  // decided in whole sixths of a bit where that gives the same answer.
+  virtual bool FitsBudget(int32_t step, double limit) const;
   // Divides block by step (truncating) and puts power and step.
   void QuantiseAndWriteHeader(int32_t step);
 
@@ -115,6 +116,9 @@ class Packer {
   // was the second zero of a counted pair.
   std::unique_ptr<int32_t[]> statM, statP, statU, statZ, statD, statPaired;
   int32_t budget;
+  // Whether the sum EstimateBits makes in doubles is within a twelfth of a
+  // bit of the exact one, whatever the maxima.
+  bool sumsCloseToExact = false;
 };
 
 // The mode of a column of rows values with these statistics: 0, a linear

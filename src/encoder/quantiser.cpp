@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "encoder/packer.h"
+#include "encoder/packer_kernels.h"
 #include "format/acm_format.h"
 
 namespace tonepack::internal {
@@ -28,27 +29,8 @@ int32_t GcdOfValues(const int16_t* values, int32_t count) {
 }
 
 void Packer::QuantiseBlock(const int16_t* values) {
-  for (int32_t j = 0; j < columns; ++j) {
-    maxMagnitude[j] = 0;
-    maxPositive[j] = 0;
-  }
-  // Row by row, so that the column maxima are updated side by side; the
-  // arrays never overlap, which lets the compiler do several at once.
-  int16_t* __restrict out = block.get();
-  int16_t* __restrict positive = maxPositive.get();
-  int32_t* __restrict magnitude = maxMagnitude.get();
-  const int32_t n = columns;
-  for (int32_t at = 0; at < blockSize; at += n) {
-    const int16_t* __restrict row = values + at;
-    for (int32_t j = 0; j < n; ++j) {
-      const int16_t v = row[j];
-      out[at + j] = v;
-      // positive starts at 0, so only a positive value can raise it.
-      positive[j] = v > positive[j] ? v : positive[j];
-      const int32_t m = v < 0 ? -int32_t{v} : v;
-      magnitude[j] = m > magnitude[j] ? m : magnitude[j];
-    }
-  }
+  PackerKernelsFor(MachineIsa())
+      .takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxMagnitude.get());
   QuantiseAndWriteHeader(ChooseStep());
 }
 
@@ -62,6 +44,22 @@ int32_t Packer::ChooseStep() const {
   return SearchStep(start, [&](int32_t step) { return FitsBudget(step, limit); });
 }
 
+bool Packer::FitsBudget(int32_t step, double limit) const {
+  // limit is a whole number of bits (a budget), so the exact estimate, a
+  // whole number of sixths, is either equal to it or a sixth away, where
+  // the sum in doubles cannot reach across.
+  if (!sumsCloseToExact || limit != static_cast<int64_t>(limit)) {
+    return EstimateBits(step) <= limit;
+  }
+  const int64_t sixths =
+      PackerKernelsFor(MachineIsa())
+          .sumOfSixths(maxMagnitude.get(), maxPositive.get(), columns, step) *
+      rows;
+  const int64_t allowed = 6 * static_cast<int64_t>(limit);
+  if (sixths != allowed) return sixths < allowed;
+  return EstimateBits(step) <= limit;
+}
+
 double Packer::EstimateBits(int32_t step) const {
   const StepDivider divider(step);
   double sum = 0.0;
@@ -72,24 +70,10 @@ double Packer::EstimateBits(int32_t step) const {
 }
 
 void Packer::QuantiseAndWriteHeader(int32_t step) {
-  int16_t* __restrict values = block.get();
   // x: the largest of -q over negative q and of q + 1 over the others.
-  int32_t x = 1;
-  if (step == 1) {
-    for (int32_t i = 0; i < blockSize; ++i) {
-      const int32_t q = values[i];
-      const int32_t need = q < 0 ? -q : q + 1;
-      x = need > x ? need : x;
-    }
-  } else {
-    const StepDivider divider(step);
-    for (int32_t i = 0; i < blockSize; ++i) {
-      const int32_t q = divider.DivideSigned(values[i]);
-      values[i] = static_cast<int16_t>(q);
-      const int32_t need = q < 0 ? -q : q + 1;
-      x = need > x ? need : x;
-    }
-  }
+  const PackerKernels& kernels = PackerKernelsFor(MachineIsa());
+  const int32_t x = step == 1 ? kernels.powerNeed(block.get(), blockSize)
+                              : kernels.divide(block.get(), blockSize, step);
   // The smallest power with 2^power >= x.
   const int power = std::bit_width(static_cast<uint32_t>(x - 1));
   bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);

@@ -3,12 +3,15 @@
 // and do not fill whole vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "encoder/encoding_pipeline.h"
 #include "encoder/guard_kernels.h"
+#include "encoder/packer_kernels.h"
+#include "encoder/quantiser.h"
 #include "kernels/isa.h"
 
 using namespace tonepack::internal;
@@ -104,6 +107,62 @@ TEST(KernelsTest, GuardBuildsAgree) {
           reference.deliver(row.data(), size, levels, want.data());
           k.deliver(row.data(), size, levels, got.data());
           EXPECT_EQ(got, want);
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, PackerBuildsAgreeWithThePlainLoops) {
+  std::mt19937 random(13);
+  for (Isa isa : RunnableIsas()) {
+    const PackerKernels& k = PackerKernelsFor(isa);
+    for (int32_t width : {1, 8, 33, 128}) {
+      for (int32_t rows : {1, 2, 3, 16}) {
+        SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa) << " " << width << "x"
+                                        << rows);
+        const int32_t size = width * rows;
+        // Wide values in some blocks, small ones with many zeros in others.
+        std::vector<int16_t> block = Samples(size, random, -32768, 32767);
+        if (rows % 2 == 0) {
+          for (int16_t& v : block) v = static_cast<int16_t>(random() % 3 == 0 ? 0 : v % 4);
+        }
+
+        std::vector<int16_t> copy(block.size()), positive(width);
+        std::vector<int32_t> magnitude(width);
+        k.takeMaxima(block.data(), copy.data(), width, size, positive.data(), magnitude.data());
+        EXPECT_EQ(copy, block);
+        for (int32_t j = 0; j < width; ++j) {
+          int32_t p = 0, m = 0;
+          for (int32_t r = 0; r < rows; ++r) {
+            const int32_t v = block[r * width + j];
+            p = std::max(p, v);
+            m = std::max(m, v < 0 ? -v : v);
+          }
+          ASSERT_EQ(positive[j], p);
+          ASSERT_EQ(magnitude[j], m);
+        }
+
+        int32_t need = 1;
+        for (int16_t v : block) need = std::max(need, v < 0 ? -int32_t{v} : v + 1);
+        EXPECT_EQ(k.powerNeed(block.data(), size), need);
+        for (int32_t step : {1, 2, 3, 255, 32767, 40000}) {
+          int64_t sixths = 0;
+          for (int32_t j = 0; j < width; ++j) {
+            sixths += static_cast<int64_t>(6 * BitsPerValue(magnitude[j] / step, positive[j] / step));
+          }
+          EXPECT_EQ(k.sumOfSixths(magnitude.data(), positive.data(), width, step), sixths)
+              << "step " << step;
+          if (step == 1) continue;
+          std::vector<int16_t> divided = block;
+          int32_t dividedNeed = 1;
+          for (int16_t& v : divided) {
+            v = static_cast<int16_t>(v / step);  // truncates toward zero
+            dividedNeed = std::max(dividedNeed, v < 0 ? -int32_t{v} : v + 1);
+          }
+          std::vector<int16_t> got = block;
+          EXPECT_EQ(k.divide(got.data(), size, step), dividedNeed) << "step " << step;
+          EXPECT_EQ(got, divided) << "step " << step;
         }
       }
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -208,6 +210,41 @@ TEST(QuantiseBlockTest, StepIsTheSmallestThatFits) {
     EXPECT_EQ(StreamField(stream.bytes(), 4, 16), static_cast<uint32_t>(want)) << "trial " << trial;
     for (int i = 0; i < columns * rows; ++i) {
       ASSERT_EQ(packer.block[i], values[i] / want);
+    }
+  }
+}
+
+// The step search's test, decided in whole sixths where it can be, answers
+// as the estimate in doubles does, at limits on either side of it and on it.
+TEST(QuantiseBlockTest, BudgetTestAnswersAsTheEstimate) {
+  std::mt19937 random(3);
+  struct Shape {
+    int32_t columns;
+    int32_t rows;
+  };
+  for (const Shape shape : {Shape{1, 1}, Shape{8, 16}, Shape{128, 16}, Shape{128, 4095},
+                            Shape{32768, 4095}}) {
+    CaptureStream stream;
+    TestPacker packer(stream.file(), shape.columns, shape.rows, -1);
+    ASSERT_TRUE(packer.Init());
+    for (int trial = 0; trial < (shape.columns > 1000 ? 3 : 200); ++trial) {
+      const int32_t scale = trial % 3 == 0 ? 12 : trial % 3 == 1 ? 400 : 32768;
+      for (int32_t j = 0; j < shape.columns; ++j) {
+        const auto positive = static_cast<int32_t>(random() % static_cast<uint32_t>(scale));
+        const auto magnitude = std::max(positive, static_cast<int32_t>(random() % static_cast<uint32_t>(scale + 1)));
+        packer.maxPositive[j] = static_cast<int16_t>(positive);
+        packer.maxMagnitude[j] = magnitude;
+      }
+      for (int i = 0; i < 20; ++i) {
+        const int32_t step = 1 + static_cast<int32_t>(random() % (i < 10 ? 40u : 40000u));
+        const double estimate = packer.EstimateBits(step);
+        const double near = std::floor(estimate);
+        for (const double limit : {near - 1, near, near + 1, std::ceil(estimate), 0.0}) {
+          if (limit < 0) continue;
+          ASSERT_EQ(packer.FitsBudget(step, limit), estimate <= limit)
+              << "step " << step << " limit " << limit << " estimate " << estimate;
+        }
+      }
     }
   }
 }

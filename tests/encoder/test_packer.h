@@ -11,6 +11,7 @@ class TestPacker : public Packer {
  public:
   using Packer::Packer;
   using Packer::EstimateBits;
+  using Packer::FitsBudget;
   using Packer::GatherAllColumnStats;
   using Packer::GatherColumnStats;
   using Packer::StatsOf;
