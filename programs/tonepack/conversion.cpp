@@ -261,7 +261,10 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
   if (control != nullptr && control->record) marks.Record(control, &encoding);
   if (writeErrno != nullptr) marks.Watch(out, writeErrno);
-  if (encoding.Start(EncodingFor(levels), out, marks, control != nullptr ? &control->limit : nullptr) !=
+  EncodingSettings settings = EncodingFor(levels);
+  // Tries side by side share the threads.
+  if (control != nullptr && control->record) settings.threads = std::max(1, s.threads / 4);
+  if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=
       EncodingFault::None) {
     return false;
   }

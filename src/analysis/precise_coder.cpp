@@ -7,6 +7,8 @@
 // vector lanes, each lane doing exactly that sequence.
 #include "analysis/precise_coder.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -81,6 +83,15 @@ PreciseCoder::PreciseCoder(std::unique_ptr<CoderD> design, int32_t levels, int32
     : design(std::move(design)), levels(levels), maxCount(maxCount), isa(isa) {}
 
 PreciseCoder::~PreciseCoder() = default;
+
+void PreciseCoder::Reset() {
+  if (levels == 0) return;
+  const int32_t nodeCount = (int32_t{1} << levels) - 1;
+  const size_t T = static_cast<size_t>(tapCount);
+  std::fill(histories.get(), histories.get() + (T - 1) * nodeCount + 1, 0.0);
+  for (int32_t i = 0; i < nodeCount; ++i) nodes[i].inputCount = 0;
+  std::fill(currentIndex.get(), currentIndex.get() + levels, 0);
+}
 
 bool PreciseCoder::Init() {
   if (!design || levels < 0 || levels > Coder::kMaxLevels || maxCount < 0) return false;

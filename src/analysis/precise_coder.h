@@ -36,6 +36,9 @@ class PreciseCoder {
   // the values that come out at the front of output, rounded to the nearest
   // integer (halves away from zero) and held to the int32 range.
   int32_t Process(const int16_t* input, int32_t count, int32_t* output);
+  // Back to the state after Init: every history zero, nothing taken, every
+  // level at its first node.
+  void Reset();
 
   // What a node knows of its input stream: its last tapCount - 1 values
   // (zeros before the first) and how many it has taken.

@@ -61,7 +61,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   Parts& p = *parts;
   const int32_t columns = AcmColumns(s.levels);
   const int32_t blockSize = columns * s.subblocks;
-  if (StretchEncoder::Suits(s)) {
+  if (!s.highQuality && StretchEncoder::Suits(s)) {
     stretches.reset(new (std::nothrow) StretchEncoder);
     if (!stretches) return Fault(EncodingFault::Memory);
     // The header goes before the stretches' bits; a bank that cannot be
@@ -109,6 +109,13 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     p.stages.reset(new (std::nothrow) PlainStages(*p.coder, *p.packer));
     if (!p.stages) return Fault(EncodingFault::Memory);
   }
+  if (s.highQuality && StretchEncoder::Suits(s)) {
+    // The workers analyse; the stages pack and measure here, in order.
+    stretches.reset(new (std::nothrow) StretchEncoder);
+    if (!stretches) return Fault(EncodingFault::Memory);
+    const EncodingFault fault = stretches->Start(s, out, observer, p.stages.get());
+    return fault == EncodingFault::Memory ? Fault(fault) : fault;
+  }
   loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, observer,
                                              {p.samples.get(), p.values.get(), p.block.get()},
                                              &tally));
@@ -117,7 +124,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
 }
 
 int32_t Encoding::FilterLength() const {
-  if (stretches) return filterLength;
+  if (stretches && stretches->PacksItself()) return filterLength;
   return parts->precise ? parts->precise->FilterLength() : parts->coder->FilterLength();
 }
 
@@ -140,7 +147,7 @@ bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->End
 const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
 
 int64_t Encoding::Finish() {
-  if (stretches) return stretches->Bytes() + kAcmHeaderSize;
+  if (stretches && stretches->PacksItself()) return stretches->Bytes() + kAcmHeaderSize;
   const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
   parts->packer.reset();
   return bytes;

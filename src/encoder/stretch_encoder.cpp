@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/coder.h"
+#include "analysis/precise_coder.h"
 #include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
@@ -137,18 +138,24 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay) {
   // keeps every node and phase of the fresh bank where the first one's are.
   p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
   p.stretch = RoundUp(std::max(kStretchValues, 4 * p.window), p.blockSize);
-  // Input, and about as much again for the packed bits.
-  p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * 3;
+  // Input, and about as much again for the packed bits or twice that for
+  // the values.
+  p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * (s.highQuality ? 4 : 3);
   return p;
 }
 
-// The delay of the plain bank of the settings: the filter length of each
-// of its 2^levels - 1 nodes.
+// The delay of the bank of the settings: the filter length of each of its
+// 2^levels - 1 nodes.
 bool DelayOf(const EncodingSettings& s, int32_t* delay) {
-  std::unique_ptr<CoderD> coder = MakeDesign(s.design, s.levels);
-  if (!coder) return false;
   const MessageSink quiet(nullptr, nullptr);
-  if (!coder->Init()) return false;
+  if (s.highQuality) {
+    PreciseCoder coder(MakeDesign(s.design, 0), s.levels, 0);
+    if (!coder.Init()) return false;
+    *delay = coder.Delay();
+    return true;
+  }
+  std::unique_ptr<CoderD> coder = MakeDesign(s.design, s.levels);
+  if (!coder || !coder->Init()) return false;
   *delay = coder->Delay();
   return true;
 }
@@ -158,6 +165,7 @@ bool DelayOf(const EncodingSettings& s, int32_t* delay) {
 struct StretchEncoder::State {
   struct Slot {
     std::unique_ptr<int16_t[]> input;
+    std::unique_ptr<int32_t[]> values;  // analysed, for the packing stages
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
     // The packed stretch.
@@ -173,7 +181,8 @@ struct StretchEncoder::State {
     ~Slot() { std::free(bytes); }
   };
   struct Worker {
-    std::unique_ptr<Coder> coder;
+    std::unique_ptr<Coder> coder;          // plain
+    std::unique_ptr<PreciseCoder> precise;  // quality
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
     std::thread thread;
@@ -183,6 +192,10 @@ struct StretchEncoder::State {
   Plan plan;
   std::FILE* out = nullptr;
   EncodingObserver* observer = nullptr;
+  EncodingStages* packing = nullptr;  // none: the workers pack
+  std::unique_ptr<int16_t[]> block;       // with packing: the block packed
+  std::unique_ptr<int16_t[]> blockInput;  // and its samples
+  int64_t packed = 0;                     // blocks
   int32_t budget = 0;
   int64_t samples = 0;
   int64_t total = 0;   // inputs: the samples, then the delay's zeros
@@ -221,6 +234,18 @@ struct StretchEncoder::State {
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
+  void Analyse(Worker& w, Slot& slot);
+  void Work(Worker& w, Slot& slot) { packing != nullptr ? Analyse(w, slot) : Pack(w, slot); }
+  // Packs stretch k's blocks with the stages, in order; false once the
+  // encoding ends.
+  bool PackInOrder(int64_t k, const Slot& slot);
+  // The marks of the one-thread loop: a chunk is marked once every block
+  // its values complete is packed.
+  void MarkChunks();
+  void End(EncodingEnd how) {
+    ended = true;
+    end = how;
+  }
   void Run(Worker& w);
   void Submit(int64_t k);
   bool JoinOldest();
@@ -275,19 +300,87 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
   if (lost || (slot.bytes == nullptr && slot.byteCount > 0)) slot.failed = true;
 }
 
+void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
+  const int64_t k = slot.index;
+  const int64_t from = InputFrom(k);
+  const int64_t keepFrom = First(k) - from;
+  const int64_t keepTo = std::min(Last(k), samples) - from;
+  w.precise->Reset();
+  int32_t* kept = slot.values.get();
+  int64_t produced = 0;
+  for (int64_t at = 0; at < slot.filled;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
+    const int32_t m = w.precise->Process(slot.input.get() + at, n, w.values.get());
+    at += n;
+    const int64_t lo = std::max(produced, keepFrom);
+    const int64_t hi = std::min(produced + m, keepTo);
+    if (lo < hi) {
+      std::memcpy(kept + (lo - keepFrom), w.values.get() + (lo - produced),
+                  sizeof(int32_t) * static_cast<size_t>(hi - lo));
+    }
+    produced += m;
+  }
+}
+
+void StretchEncoder::State::MarkChunks() {
+  const int64_t chunks = (total + kEncodingChunk - 1) / kEncodingChunk;
+  while (marked < chunks) {
+    const int64_t fed = std::min((marked + 1) * kEncodingChunk, total);
+    // The bank gives one value an input once it has swallowed its delay.
+    const int64_t completes = std::max<int64_t>(0, fed - plan.delay) / plan.blockSize;
+    if (completes > packed) return;
+    ++marked;
+    observer->ChunkDone(fed, total);
+  }
+}
+
+bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
+  const int64_t bs = plan.blockSize;
+  const int64_t from = InputFrom(k);
+  const int64_t to = InputTo(k);
+  int16_t* b = block.get();
+  int16_t* in = blockInput.get();
+  MarkChunks();
+  for (int64_t at = First(k); at < Last(k); at += bs) {
+    const int64_t values = std::clamp<int64_t>(samples - at, 0, bs);
+    ClipValues(slot.values.get() + (at - First(k)), static_cast<int32_t>(values), b,
+               &tally.clipping);
+    std::memset(b + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
+    // The block's samples, zeros past those read.
+    const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
+    std::memcpy(in, slot.input.get() + (at - from), sizeof(int16_t) * static_cast<size_t>(have));
+    std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
+    packing->Read(in, static_cast<int32_t>(bs));
+    if (!packing->PackBlock(b)) {
+      End(EncodingEnd::Failed);
+      return false;
+    }
+    observer->BlockPacked();
+    tally.leftToPack -= bs;
+    ++packed;
+    if (packing->Stopped()) {
+      End(EncodingEnd::Stopped);
+      return false;
+    }
+    MarkChunks();
+  }
+  return true;
+}
+
 void StretchEncoder::State::Run(Worker& w) {
   for (;;) {
     int number;
     {
       std::unique_lock<std::mutex> lock(mutex);
       jobReady.wait(lock, [&] { return stopping || queueCount > 0; });
-      if (queueCount == 0) return;
+      // Stopping drops what is queued: the encoding has ended.
+      if (stopping) return;
       number = queue[queueHead];
       queueHead = (queueHead + 1) % queue.size();
       --queueCount;
     }
     Slot& slot = slots[static_cast<size_t>(number)];
-    Pack(w, slot);
+    Work(w, slot);
     {
       const std::lock_guard<std::mutex> lock(mutex);
       slot.done = true;
@@ -299,7 +392,7 @@ void StretchEncoder::State::Run(Worker& w) {
 void StretchEncoder::State::Submit(int64_t k) {
   Slot& slot = SlotOf(k);
   if (started == 0) {
-    Pack(workers[0], slot);
+    Work(workers[0], slot);
     slot.done = true;
     return;
   }
@@ -319,15 +412,22 @@ bool StretchEncoder::State::JoinOldest() {
     std::unique_lock<std::mutex> lock(mutex);
     jobDone.wait(lock, [&] { return slot.done; });
   }
-  bool ok = !slot.failed &&
-            joiner->Append(slot.bytes, slot.byteCount,
-                           slot.zeros, slot.tail, slot.tailCount);
+  bool ok = !slot.failed;
+  if (ok && packing != nullptr) {
+    ok = PackInOrder(k, slot);
+  } else if (ok) {
+    ok = joiner->Append(slot.bytes, slot.byteCount, slot.zeros, slot.tail, slot.tailCount);
+  }
   std::free(slot.bytes);
   slot.bytes = nullptr;
   slot.index = -1;
   slot.done = false;
   ++joined;
-  if (!ok) return false;
+  if (!ok) {
+    if (!ended) End(EncodingEnd::Failed);
+    return false;
+  }
+  if (packing != nullptr) return true;
   Clipping& c = tally.clipping;
   c.count += slot.clipping.count;
   c.largest = std::max(c.largest, slot.clipping.largest);
@@ -367,8 +467,7 @@ bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
   while (n > 0 && !ended) {
     Slot& slot = SlotOf(filling);
     if (slot.index != filling && !Acquire(filling)) {
-      ended = true;
-      end = EncodingEnd::Failed;
+      if (!ended) End(EncodingEnd::Failed);
       return false;
     }
     const int64_t room = InputTo(filling) - InputFrom(filling) - slot.filled;
@@ -410,7 +509,7 @@ StretchEncoder::~StretchEncoder() {
 }
 
 bool StretchEncoder::Suits(const EncodingSettings& s) {
-  if (s.threads < 2 || s.highQuality) return false;
+  if (s.threads < 2) return false;
   int32_t delay = 0;
   if (!DelayOf(s, &delay)) return false;
   const Plan p = MakePlan(s, delay);
@@ -419,13 +518,14 @@ bool StretchEncoder::Suits(const EncodingSettings& s) {
 }
 
 EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
-                                    EncodingObserver& observer) {
+                                    EncodingObserver& observer, EncodingStages* packing) {
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   st.settings = s;
   st.out = out;
   st.observer = &observer;
+  st.packing = packing;
   const int threads = std::max(1, s.threads);
   try {
     st.workers.resize(static_cast<size_t>(threads));
@@ -433,13 +533,21 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     return EncodingFault::Memory;
   }
   for (State::Worker& w : st.workers) {
-    w.coder = MakeDesign(s.design, s.levels);
-    if (!w.coder || !w.coder->Init()) {
+    bool made;
+    if (packing != nullptr) {
+      w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
+      made = w.precise && w.precise->Init();
+    } else {
+      w.coder = MakeDesign(s.design, s.levels);
+      made = w.coder && w.coder->Init();
+    }
+    if (!made) {
       ReportError("Cannot create coder", nullptr);
       return EncodingFault::Coder;
     }
   }
-  st.plan = MakePlan(s, st.workers[0].coder->Delay());
+  st.plan = MakePlan(s, packing != nullptr ? st.workers[0].precise->Delay()
+                                           : st.workers[0].coder->Delay());
   st.samples = s.samples;
   st.total = st.samples + st.plan.delay;
   st.padded = RoundUp(st.samples, st.plan.blockSize);
@@ -464,11 +572,20 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     State::Slot& slot = st.slots[i];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
+    if (packing != nullptr) {
+      slot.values.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
+      if (!slot.values) return EncodingFault::Memory;
+    }
   }
   for (State::Worker& w : st.workers) {
-    w.values.reset(new (std::nothrow) int32_t[kEncodingChunk]);
+    w.values.reset(new (std::nothrow) int32_t[packing != nullptr ? kPreciseChunk : kEncodingChunk]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     if (!w.values || !w.block) return EncodingFault::Memory;
+  }
+  if (packing != nullptr) {
+    st.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
+    st.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
+    if (!st.block || !st.blockInput) return EncodingFault::Memory;
   }
   // Threads that cannot be had leave the work to those that started, or to
   // this one.
@@ -512,21 +629,18 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
 EncodingEnd StretchEncoder::Finish() {
   State& st = *state;
   if (!st.ended) st.Take(nullptr, st.total - st.received);
-  while (!st.ended && st.joined < st.filling) {
-    if (!st.JoinOldest()) {
-      st.ended = true;
-      st.end = EncodingEnd::Failed;
-    }
-  }
+  while (!st.ended && st.joined < st.filling) st.JoinOldest();
   if (st.ended) return st.end;
-  st.ended = true;
+  st.End(EncodingEnd::Complete);
+  if (st.packing != nullptr) return st.end;
   if (st.total % kEncodingChunk != 0) st.observer->ChunkDone(st.total, st.total);
   st.bytes = st.joiner->Finish();
-  return st.end = EncodingEnd::Complete;
+  return st.end;
 }
 
 bool StretchEncoder::Ended() const { return state->ended; }
 const EncodingTally& StretchEncoder::Tally() const { return state->tally; }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
+bool StretchEncoder::PacksItself() const { return state->packing == nullptr; }
 
 }  // namespace tonepack::internal

@@ -6,6 +6,11 @@
 // started afresh a window before it, clipped and packed on a worker, and the
 // stretches' bit streams are joined in order by shifting. The bytes are
 // those of the one-thread loop.
+//
+// The quality encoder packs every block after the one before it (its guard
+// runs the decoder across blocks), so there the workers only analyse, and
+// the stages plugged in clip, pack and measure the stretches' values in
+// order on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -52,16 +57,17 @@ class StretchEncoder {
   StretchEncoder(const StretchEncoder&) = delete;
   StretchEncoder& operator=(const StretchEncoder&) = delete;
 
-  // Whether the plain encoding of these settings gains from threads: more
-  // than one thread, a block small enough to keep several stretches in
-  // memory, and an input of more than one stretch.
+  // Whether the encoding of these settings gains from threads: more than
+  // one thread, a block small enough to keep several stretches in memory,
+  // and an input of more than one stretch.
   static bool Suits(const EncodingSettings& settings);
 
   // Makes the workers' banks (reporting "Cannot create coder") and starts
-  // threads workers; out is past the header. False on a failure, which
-  // says which.
+  // threads workers; out is past the header. With packing, the stages that
+  // pack the analysed blocks in order (the quality encoder's); without, the
+  // workers pack. False on a failure, which says which.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
-                      EncodingObserver& observer);
+                      EncodingObserver& observer, EncodingStages* packing = nullptr);
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);
@@ -71,8 +77,10 @@ class StretchEncoder {
   EncodingEnd Finish();
   bool Ended() const;
   const EncodingTally& Tally() const;
-  // After a complete Finish: the bytes after the header.
+  // After a complete Finish of an encoding the workers packed: the bytes
+  // after the header.
   int64_t Bytes() const;
+  bool PacksItself() const;
 
  private:
   struct State;

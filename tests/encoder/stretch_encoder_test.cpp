@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -106,27 +107,47 @@ struct Encoded {
   Bytes bytes;
   int64_t size = 0;
   Clipping clipping;
+  EncodingEnd end = EncodingEnd::Complete;
+  uint64_t squaredError = 0;
+  std::vector<int64_t> marks;  // what each ChunkDone was told
+  int64_t blocksPacked = 0;
+};
+
+class Recorder : public EncodingObserver {
+ public:
+  explicit Recorder(Encoded* e) : e(e) {}
+  void BlockPacked() override { ++e->blocksPacked; }
+  void ChunkDone(int64_t fed, int64_t total) override {
+    e->marks.push_back(fed);
+    EXPECT_GT(total, 0);
+  }
+
+ private:
+  Encoded* e;
 };
 
 // Encodes samples in pieces of piece samples.
 Encoded Encode(const EncodingSettings& settings, const std::vector<int16_t>& samples,
-               size_t piece) {
+               size_t piece, const std::atomic<uint64_t>* limit = nullptr) {
   // A buffered stream in memory: one byte a write call would be slow.
   char* buffer = nullptr;
   size_t size = 0;
   std::FILE* stream = open_memstream(&buffer, &size);
-  EncodingObserver observer;
   Encoded e;
+  Recorder observer(&e);
   {
     Encoding encoding;
-    EXPECT_EQ(encoding.Start(settings, stream, observer), EncodingFault::None);
-    for (size_t at = 0; at < samples.size(); at += piece) {
-      EXPECT_TRUE(encoding.Feed(samples.data() + at, std::min(piece, samples.size() - at)));
+    EXPECT_EQ(encoding.Start(settings, stream, observer, limit), EncodingFault::None);
+    for (size_t at = 0; at < samples.size() && !encoding.Ended(); at += piece) {
+      encoding.Feed(samples.data() + at, std::min(piece, samples.size() - at));
     }
-    EXPECT_EQ(encoding.FinishLoop(), EncodingEnd::Complete);
-    EXPECT_EQ(encoding.Tally().leftToPack, 0);
+    e.end = encoding.FinishLoop();
     e.clipping = encoding.Tally().clipping;
-    e.size = encoding.Finish();
+    e.squaredError = encoding.SquaredError();
+    if (e.end == EncodingEnd::Complete) {
+      EXPECT_EQ(encoding.Tally().leftToPack, 0);
+      e.size = encoding.Finish();
+    }
   }
   std::fclose(stream);
   e.bytes.assign(buffer, buffer + size);
@@ -180,7 +201,66 @@ TEST(StretchEncoderTest, StretchesGiveTheBytesOfOneThread) {
         EXPECT_EQ(many.size, one.size);
         EXPECT_EQ(many.clipping.count, one.clipping.count);
         EXPECT_EQ(many.clipping.Reported(), one.clipping.Reported());
+        EXPECT_EQ(many.marks, one.marks);
       }
+    }
+    s.threads = 1;
+  }
+}
+
+// The quality encoder's workers only analyse; its blocks are packed and
+// measured in order here. Its bytes, error, marks and the point where a
+// limit stops it are those of one thread.
+TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
+  struct Case {
+    int levels;
+    int subblocks;
+    double percents;
+    int length;
+    size_t samples;
+    int kind;
+  };
+  const Case cases[] = {
+      {7, 16, 50, 17, 500001, 0},
+      {4, 16, -1, 17, 300000, 1},
+      {5, 16, 25, 17, 400000, 2},
+      {6, 3, 50, 40, 350000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "levels " << c.levels << " subblocks " << c.subblocks
+                                    << " percents " << c.percents << " length " << c.length
+                                    << " samples " << c.samples);
+    EncodingSettings s;
+    s.design.length = c.length;
+    s.levels = c.levels;
+    s.subblocks = c.subblocks;
+    s.percents = c.percents;
+    s.highQuality = true;
+    s.samples = static_cast<int32_t>(c.samples);
+    const std::vector<int16_t> samples = Sound(c.samples, c.kind);
+    const std::atomic<uint64_t> unlimited{UINT64_MAX};
+    const Encoded one = Encode(s, samples, 65536, &unlimited);
+    ASSERT_EQ(one.end, EncodingEnd::Complete);
+    // A limit that the error passes part way.
+    const std::atomic<uint64_t> partWay{one.squaredError / 3};
+    const Encoded oneStopped = Encode(s, samples, 65536, &partWay);
+    ASSERT_EQ(oneStopped.end, EncodingEnd::Stopped);
+    for (int threads : {2, 5}) {
+      s.threads = threads;
+      ASSERT_TRUE(StretchEncoder::Suits(s)) << threads;
+      const Encoded many = Encode(s, samples, 30011, &unlimited);
+      EXPECT_EQ(many.end, EncodingEnd::Complete);
+      EXPECT_TRUE(many.bytes == one.bytes) << threads;
+      EXPECT_EQ(many.size, one.size);
+      EXPECT_EQ(many.squaredError, one.squaredError);
+      EXPECT_EQ(many.clipping.count, one.clipping.count);
+      EXPECT_EQ(many.marks, one.marks);
+      const Encoded stopped = Encode(s, samples, 65536, &partWay);
+      EXPECT_EQ(stopped.end, EncodingEnd::Stopped);
+      EXPECT_EQ(stopped.squaredError, oneStopped.squaredError);
+      EXPECT_EQ(stopped.blocksPacked, oneStopped.blocksPacked);
+      EXPECT_EQ(stopped.marks, oneStopped.marks);
+      EXPECT_EQ(stopped.clipping.count, oneStopped.clipping.count);
     }
     s.threads = 1;
   }
