@@ -167,11 +167,22 @@ void Packer::WriteLinearColumn(int32_t j, int width) {
   int32_t left = rows;
   const int32_t stride = columns;
   const int32_t bias = AcmLinearBias(width);
+  // Two rows go in one field, the first row lowest: the stream's bits are
+  // those of a field a row (a width is at most 16, and every biased value
+  // lies in 0 .. 2^width - 1).
   bitWriter->PutAll([=](uint32_t& value, int& bits) mutable {
     if (left == 0) return false;
-    value = static_cast<uint32_t>(*at + bias);
-    bits = width;
-    if (--left > 0) at += stride;
+    const uint32_t first = static_cast<uint32_t>(*at + bias);
+    if (left == 1) {
+      value = first;
+      bits = width;
+      left = 0;
+      return true;
+    }
+    value = first | static_cast<uint32_t>(at[stride] + bias) << width;
+    bits = 2 * width;
+    left -= 2;
+    if (left > 0) at += 2 * stride;
     return true;
   });
 }

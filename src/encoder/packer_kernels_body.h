@@ -41,12 +41,28 @@ namespace tonepack::internal::packing {
   return x;
 }
 
+// Truncating division of -32768 .. 32768 by a step of 1 or more in floats,
+// eight lanes to a vector. The quotient is correctly rounded: a whole one
+// comes out exact, and the error of any other, below 2^-24 of at most
+// 32768 / step, is under 2^-9 / step, while it lies at least 1 / step from
+// the next whole number, so the truncation never crosses one. (A
+// multiplication by the reciprocal could land a whole quotient just below
+// itself.)
+class FloatDivider {
+ public:
+  explicit FloatDivider(int32_t step) : divisor(static_cast<float>(step)) {}
+  int32_t Divide(int32_t v) const { return static_cast<int32_t>(static_cast<float>(v) / divisor); }
+
+ private:
+  float divisor;
+};
+
 [[gnu::always_inline]] inline int32_t DivideBody(int16_t* __restrict values, int32_t size,
                                                  int32_t step) {
-  const StepDivider divider(step);
+  const FloatDivider divider(step);
   int32_t x = 1;
   for (int32_t i = 0; i < size; ++i) {
-    const int32_t q = divider.DivideSigned(values[i]);
+    const int32_t q = divider.Divide(values[i]);
     values[i] = static_cast<int16_t>(q);
     const int32_t need = q < 0 ? -q : q + 1;
     x = need > x ? need : x;
@@ -57,7 +73,7 @@ namespace tonepack::internal::packing {
 [[gnu::always_inline]] inline int64_t SumOfSixthsBody(const int32_t* __restrict magnitudeOf,
                                                      const int16_t* __restrict positiveOf,
                                                      int32_t columns, int32_t step) {
-  const StepDivider divider(step);
+  const FloatDivider divider(step);
   // At most 96 sixths a column: a 32-bit sum holds 2^24 columns.
   int32_t sum = 0;
   for (int32_t j = 0; j < columns; ++j) {

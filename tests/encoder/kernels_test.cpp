@@ -169,4 +169,27 @@ TEST(KernelsTest, PackerBuildsAgreeWithThePlainLoops) {
   }
 }
 
+// The packer's division is done in floats: every 16-bit value, at every
+// step to 1024 and at steps spread over the rest of the 16-bit range, comes
+// out as the integer division's truncation.
+TEST(KernelsTest, PackerDivisionIsExactForEveryValue) {
+  std::vector<int16_t> all(65536);
+  for (int32_t i = 0; i < 65536; ++i) all[static_cast<size_t>(i)] = static_cast<int16_t>(i - 32768);
+  std::vector<int32_t> steps;
+  for (int32_t step = 2; step <= 1024; ++step) steps.push_back(step);
+  for (int32_t step = 1031; step <= 65535; step += 997) steps.push_back(step);
+  for (int32_t step : {16383, 16384, 16385, 32767, 32768, 32769, 65535}) steps.push_back(step);
+  for (Isa isa : RunnableIsas()) {
+    const PackerKernels& k = PackerKernelsFor(isa);
+    std::vector<int16_t> got(all.size());
+    for (int32_t step : steps) {
+      got = all;
+      k.divide(got.data(), static_cast<int32_t>(got.size()), step);
+      for (size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(got[i], all[i] / step) << "isa " << static_cast<int>(isa) << " step " << step;
+      }
+    }
+  }
+}
+
 }  // namespace
