@@ -1,6 +1,7 @@
 #include "encoder/stretch_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,23 @@ bool BitJoiner::Append(const unsigned char* bytes, size_t count, int64_t zeros, 
   }
   const int c = carryCount;
   uint32_t in = carry;
-  for (size_t i = 0; i < count; ++i) {
+  // Whole words where the bytes allow: byte i of the result is byte i
+  // shifted up by c, with the top c bits of byte i - 1 below.
+  size_t i = 0;
+  if (std::endian::native == std::endian::little && count >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    uint64_t out = (word << c) | in;
+    std::memcpy(shifted.get(), &out, 8);
+    for (i = 8; i + 8 <= count; i += 8) {
+      uint64_t before = word;
+      std::memcpy(&word, bytes + i, 8);
+      out = (word << c) | (before >> (64 - c));
+      std::memcpy(shifted.get() + i, &out, 8);
+    }
+    in = static_cast<uint32_t>(bytes[i - 1]) >> (8 - c);
+  }
+  for (; i < count; ++i) {
     const uint32_t b = bytes[i];
     shifted[i] = static_cast<unsigned char>(in | (b << c));
     in = b >> (8 - c);
@@ -251,6 +268,11 @@ struct StretchEncoder::State {
   bool JoinOldest();
   bool Acquire(int64_t k);
   bool Take(const int16_t* from, int64_t n);
+  // Where the next inputs go in the stretch being filled, with room for
+  // *room of them; none once the encoding has ended.
+  int16_t* Room(int64_t* room);
+  // The next n inputs are in place.
+  void Commit(int64_t n);
   void Stop();
 };
 
@@ -463,29 +485,40 @@ bool StretchEncoder::State::Acquire(int64_t k) {
   return true;
 }
 
+int16_t* StretchEncoder::State::Room(int64_t* room) {
+  Slot& slot = SlotOf(filling);
+  if (slot.index != filling && !Acquire(filling)) {
+    if (!ended) End(EncodingEnd::Failed);
+    return nullptr;
+  }
+  *room = InputTo(filling) - InputFrom(filling) - slot.filled;
+  return slot.input.get() + slot.filled;
+}
+
+void StretchEncoder::State::Commit(int64_t n) {
+  Slot& slot = SlotOf(filling);
+  slot.filled += n;
+  received += n;
+  if (slot.filled == InputTo(filling) - InputFrom(filling)) {
+    Submit(filling);
+    ++filling;
+  }
+}
+
 bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
   while (n > 0 && !ended) {
-    Slot& slot = SlotOf(filling);
-    if (slot.index != filling && !Acquire(filling)) {
-      if (!ended) End(EncodingEnd::Failed);
-      return false;
-    }
-    const int64_t room = InputTo(filling) - InputFrom(filling) - slot.filled;
+    int64_t room = 0;
+    int16_t* to = Room(&room);
+    if (to == nullptr) return false;
     const int64_t take = std::min(n, room);
-    int16_t* to = slot.input.get() + slot.filled;
     if (from != nullptr) {
       std::memcpy(to, from, sizeof(int16_t) * static_cast<size_t>(take));
       from += take;
     } else {
       std::memset(to, 0, sizeof(int16_t) * static_cast<size_t>(take));
     }
-    slot.filled += take;
-    received += take;
+    Commit(take);
     n -= take;
-    if (slot.filled == InputTo(filling) - InputFrom(filling)) {
-      Submit(filling);
-      ++filling;
-    }
   }
   return !ended;
 }
@@ -616,12 +649,23 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
     st.end = EncodingEnd::Failed;
     return true;
   }
+  // The reads are the one-thread loop's, a chunk each (a damaged file may
+  // deliver less in one read than the next would), straight into the
+  // stretch where the chunk fits there.
   while (st.given < st.samples && !st.ended) {
     const int64_t left = st.samples - st.given;
     const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
-    input.Read(chunk.get(), n);
+    int64_t room = 0;
+    int16_t* to = st.Room(&room);
+    if (to == nullptr) break;
     st.given += n;
-    st.Take(chunk.get(), n);
+    if (room >= n) {
+      input.Read(to, n);
+      st.Commit(n);
+    } else {
+      input.Read(chunk.get(), n);
+      st.Take(chunk.get(), n);
+    }
   }
   return true;
 }
