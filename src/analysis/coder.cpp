@@ -1,6 +1,7 @@
 #include "analysis/coder.h"
 
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,10 @@ namespace {
 
 // Runs shorter than this cost more to set up than they save.
 constexpr int32_t kMinRun = 16;
+// Levels of this many nodes or more go through the scratch area, kGroup
+// nodes (a cache line of values) at a time.
+constexpr int32_t kWideLevel = 128;
+constexpr int32_t kGroup = 16;
 
 }  // namespace
 
@@ -41,6 +46,13 @@ bool Coder::Init() {
   if (!levelTable) return false;
   Reset();
   return true;
+}
+
+bool Coder::Scratch(size_t values) {
+  if (values <= scratchSize) return true;
+  scratch.reset(new (std::nothrow) int32_t[values]);
+  scratchSize = scratch ? values : 0;
+  return scratch != nullptr;
 }
 
 int32_t Coder::Delay() const { return filter_length * nodeCount; }
@@ -121,13 +133,45 @@ bool Coder::ProcessLevelInRuns(FilterLevel* level, int32_t* output, int32_t* rea
   // its own that it has already read: the gap between reading and writing must
   // be whole rounds of the level.
   if ((*read - *write) % width != 0 || remaining / width < kMinRun) return false;
-  for (int32_t r = 0; r < width; ++r) {
-    int32_t index = level->currentIndex + r;
-    if (index >= width) index -= width;
-    const int32_t count = remaining / width + (r < remaining % width ? 1 : 0);
-    if (!FilterRun(level->firstNode + index, output + *read + r, output + *write + r, width,
-                   count)) {
-      return false;  // only ever on the first node, before any change
+  const auto nodeOf = [&](int32_t r) {
+    const int32_t index = level->currentIndex + r;
+    return level->firstNode + (index >= width ? index - width : index);
+  };
+  const auto countOf = [&](int32_t r) {
+    return remaining / width + (r < remaining % width ? 1 : 0);
+  };
+  // A wide level's runs lie a large power of two apart, where the caches
+  // keep few of them: its nodes go kGroup at a time through a scratch area,
+  // gathered and scattered a cache line a row, each run filtered there in a
+  // row of its own.
+  const int32_t longest = countOf(0);
+  if (width >= kWideLevel && width % kGroup == 0 && Scratch(static_cast<size_t>(kGroup) * longest)) {
+    int32_t* rows = scratch.get();
+    int32_t* from = output + *read;
+    int32_t* to = output + *write;
+    for (int32_t r0 = 0; r0 < width; r0 += kGroup) {
+      for (int32_t i = 0; i < longest; ++i) {
+        const int32_t* line = from + static_cast<ptrdiff_t>(i) * width + r0;
+        const int32_t lanes = i < longest - 1 ? kGroup : std::min(kGroup, remaining - i * width - r0);
+        for (int32_t g = 0; g < lanes; ++g) rows[g * longest + i] = line[g];
+      }
+      for (int32_t g = 0; g < kGroup; ++g) {
+        int32_t* row = rows + g * longest;
+        if (!FilterRun(nodeOf(r0 + g), row, row, 1, countOf(r0 + g))) {
+          return false;  // only ever on the first node, before any change
+        }
+      }
+      for (int32_t i = 0; i < longest; ++i) {
+        int32_t* line = to + static_cast<ptrdiff_t>(i) * width + r0;
+        const int32_t lanes = i < longest - 1 ? kGroup : std::min(kGroup, remaining - i * width - r0);
+        for (int32_t g = 0; g < lanes; ++g) line[g] = rows[g * longest + i];
+      }
+    }
+  } else {
+    for (int32_t r = 0; r < width; ++r) {
+      if (!FilterRun(nodeOf(r), output + *read + r, output + *write + r, width, countOf(r))) {
+        return false;  // only ever on the first node, before any change
+      }
     }
   }
   level->currentIndex = (level->currentIndex + remaining % width) % width;

@@ -55,6 +55,7 @@ class Coder {
   // The half length L of the filters and their tap count 2L - 1, valid after
   // Init (design C reads L from its file).
   int32_t FilterLength() const { return filter_length; }
+  int32_t Levels() const { return levels; }
   int32_t TapCount() const { return tapCount; }
   // Filters count samples of the stream, continuing where the last call ended.
   // output needs room for count values and is the working space too; returns
@@ -97,6 +98,11 @@ class Coder {
   // in place; false, having changed nothing, when it is not.
   bool ProcessLevelInRuns(FilterLevel* level, int32_t* output, int32_t* read, int32_t* write,
                           int32_t n);
+  // Room for values in the scratch area; false when it cannot be had.
+  bool Scratch(size_t values);
+
+  std::unique_ptr<int32_t[]> scratch;  // a wide level's runs, a row a node
+  size_t scratchSize = 0;
 };
 
 // Filters with double delay elements and a pair of symmetric tap arrays; design

@@ -95,8 +95,11 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
                                         : p.packer && p.packer->Init();
   if (!packerMade) return Fault(EncodingFault::Packer);
 
-  p.samples.reset(new (std::nothrow) int16_t[kEncodingChunk]);
-  p.values.reset(new (std::nothrow) int32_t[kEncodingChunk]);
+  // A plain bank of many levels takes several chunks at once.
+  const size_t batch = static_cast<size_t>(kEncodingChunk) *
+                       static_cast<size_t>(s.highQuality ? 1 : PlainStages::RoundsFor(s.levels));
+  p.samples.reset(new (std::nothrow) int16_t[batch]);
+  p.values.reset(new (std::nothrow) int32_t[batch]);
   p.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
   if (!p.samples || !p.values || !p.block) return Fault(EncodingFault::Memory);
   if (s.highQuality) {

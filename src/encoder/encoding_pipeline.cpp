@@ -88,7 +88,8 @@ EncodingLoop::EncodingLoop(int32_t samples, int32_t blockSize, EncodingStages& s
       observer(observer),
       buffers(buffers),
       tally(tally),
-      total(static_cast<int64_t>(stages.Delay()) + samples) {
+      total(static_cast<int64_t>(stages.Delay()) + samples),
+      batch(kEncodingChunk * stages.Rounds()) {
   const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
   tally->leftToPack = blocks * blockSize;
 }
@@ -121,12 +122,24 @@ void EncodingLoop::RunChunk() {
     }
   }
   fed += n;
-  observer.ChunkDone(fed, total);
+  MarkChunks(fed == total);
+}
+
+void EncodingLoop::MarkChunks(bool last) {
+  while ((marked + 1) * kEncodingChunk <= fed) {
+    ++marked;
+    observer.ChunkDone(marked * kEncodingChunk, total);
+  }
+  // The last chunk may be short.
+  if (last && marked * kEncodingChunk < fed) {
+    ++marked;
+    observer.ChunkDone(fed, total);
+  }
 }
 
 bool EncodingLoop::Append(const int16_t* from, int64_t n) {
   while (n > 0 && !ended) {
-    const int32_t room = kEncodingChunk - gathered;
+    const int32_t room = batch - gathered;
     const int32_t take = n < room ? static_cast<int32_t>(n) : room;
     if (from != nullptr) {
       std::memcpy(buffers.samples + gathered, from, sizeof(int16_t) * static_cast<size_t>(take));
@@ -136,7 +149,7 @@ bool EncodingLoop::Append(const int16_t* from, int64_t n) {
     }
     gathered += take;
     n -= take;
-    if (gathered == kEncodingChunk) RunChunk();
+    if (gathered == batch) RunChunk();
   }
   return !ended;
 }
@@ -149,14 +162,16 @@ bool EncodingLoop::Feed(const int16_t* from, int64_t n) {
 
 bool EncodingLoop::FeedFrom(SoundFile& input) {
   if (ended || given != 0) return false;
-  // Nothing is gathered, so each chunk is read where it is run.
+  // Nothing is gathered, so each chunk is read where it is run, a read a
+  // chunk whatever the batch (a damaged file may deliver less in one read
+  // than the next would).
   while (given < samples && !ended) {
     const int64_t left = samples - given;
     const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
-    input.Read(buffers.samples, n);
+    input.Read(buffers.samples + gathered, n);
     given += n;
-    gathered = n;
-    if (gathered == kEncodingChunk) RunChunk();
+    gathered += n;
+    if (gathered == batch) RunChunk();
   }
   return true;
 }

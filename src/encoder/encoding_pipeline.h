@@ -94,7 +94,10 @@ class EncodingStages {
   // Values the analysis holds back: as many zeros fed after the input bring
   // out exactly one value per sample.
   virtual int32_t Delay() const = 0;
-  // Analyses n samples (at most kEncodingChunk) into at most n values at
+  // Chunks of kEncodingChunk analysed at once: a wide bank needs long
+  // stretches to give each of its nodes a run of values.
+  virtual int32_t Rounds() const { return 1; }
+  // Analyses n samples (at most Rounds() chunks) into at most n values at
   // out; returns how many.
   virtual int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) = 0;
   // Sees every chunk as it is read, before it is analysed.
@@ -123,8 +126,8 @@ class EncodingObserver {
 enum class EncodingEnd { Complete, Stopped, Failed };
 
 struct EncodingBuffers {
-  int16_t* samples;  // kEncodingChunk
-  int32_t* values;   // kEncodingChunk
+  int16_t* samples;  // kEncodingChunk x the stages' Rounds()
+  int32_t* values;   // as many
   int16_t* block;    // blockSize
 };
 
@@ -137,8 +140,9 @@ struct EncodingTally {
 
 // The loop, fed samples by its caller in pieces of any size: the stream of
 // the samples, then Delay zeros, goes through the stages in chunks of
-// kEncodingChunk, the last block completed with zeros. The chunks, and so
-// every byte, are the same however the samples are handed over.
+// kEncodingChunk (several at once where the stages ask), the last block
+// completed with zeros. The observer hears of every chunk, and every byte is
+// the same however the samples are handed over.
 class EncodingLoop {
  public:
   // samples is the count the encoding is for (the header says it).
@@ -163,6 +167,8 @@ class EncodingLoop {
   // Analyses the chunk gathered so far and packs the blocks it fills.
   void RunChunk();
   bool Append(const int16_t* samples, int64_t n);
+  // The chunks done after an analysis that has taken fed inputs.
+  void MarkChunks(bool last);
 
   int32_t samples;
   int32_t blockSize;
@@ -175,6 +181,8 @@ class EncodingLoop {
   int64_t given = 0; // samples the caller handed over
   int32_t gathered = 0;
   int32_t blockFill = 0;
+  int32_t batch;         // inputs analysed at once
+  int64_t marked = 0;    // chunks the observer heard of
   bool ended = false;
   EncodingEnd end = EncodingEnd::Complete;
 };
@@ -189,6 +197,10 @@ class PlainStages : public EncodingStages {
  public:
   PlainStages(Coder& coder, Packer& packer) : coder(coder), packer(packer) {}
   int32_t Delay() const override { return coder.Delay(); }
+  int32_t Rounds() const override { return RoundsFor(coder.Levels()); }
+  // At least 32 values for each node of the widest level of a bank of
+  // levels levels.
+  static int32_t RoundsFor(int32_t levels) { return levels > 12 ? 1 << (levels - 12) : 1; }
   int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override {
     return coder.Process(samples, n, out);
   }

@@ -289,11 +289,12 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
     return;
   }
   w.coder->Reset();
+  const int64_t piece = int64_t{kEncodingChunk} * PlainStages::RoundsFor(settings.levels);
   int16_t* block = w.block.get();
   int32_t fill = 0;
   int64_t produced = 0;
   for (int64_t at = 0; at < slot.filled;) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, slot.filled - at));
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(piece, slot.filled - at));
     const int32_t m = w.coder->Process(slot.input.get() + at, n, w.values.get());
     at += n;
     int64_t lo = std::max(produced, keepFrom);
@@ -611,7 +612,9 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     }
   }
   for (State::Worker& w : st.workers) {
-    w.values.reset(new (std::nothrow) int32_t[packing != nullptr ? kPreciseChunk : kEncodingChunk]);
+    w.values.reset(new (std::nothrow) int32_t[packing != nullptr
+                                                  ? kPreciseChunk
+                                                  : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     if (!w.values || !w.block) return EncodingFault::Memory;
   }

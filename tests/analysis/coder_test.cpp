@@ -220,7 +220,9 @@ TEST(Coder, FastPathsAreBitIdenticalToThePlainLoop) {
   const std::string text = "3 1 2 5";
   const std::string taps = dir.Write("taps", testing_support::Bytes(text.begin(), text.end()));
   for (const Case& c : {Case{'D', 7, 11}, Case{'D', 1, 3}, Case{'O', 3, 4}, Case{'D', 5, 15},
-                        Case{'D', 10, 11}, Case{'O', 2, 16}, Case{'D', 4, 2}, Case{'C', 7, 3}}) {
+                        Case{'D', 10, 11}, Case{'O', 2, 16}, Case{'D', 4, 2}, Case{'C', 7, 3},
+                        // Levels wide enough to go through the scratch rows.
+                        Case{'D', 12, 3}}) {
     WithCoder(c.design, c.levels, c.length, [&](auto& plain) {
       plain.filterPath = Path::kPlain;
       ASSERT_TRUE(plain.Init());
