@@ -233,6 +233,7 @@ TEST(OutputTest, FullFilesystemKeepsTheOldOutput) {
     std::vector<std::string> args;
     const char* file;   // in the small filesystem, there before the run
     const char* shown;  // the output as typed
+    int samples = 100000;
   };
   const std::vector<Case> cases = {
       {"tonepack", TONEPACK_PROGRAM, {"-16", "in.raw", "full/out.acm"}, "out.acm", "full/out.acm"},
@@ -251,9 +252,22 @@ TEST(OutputTest, FullFilesystemKeepsTheOldOutput) {
        {"-16", "in.raw", "link.acm"},
        "out.acm",
        "link.acm"},
+      // Inputs of several stretches, packed on threads.
+      {"tonepack on threads",
+       TONEPACK_PROGRAM,
+       {"-16", "in.raw", "full/out.acm", "-j", "4"},
+       "out.acm",
+       "full/out.acm",
+       400000},
+      {"tonepack -hq on threads",
+       TONEPACK_PROGRAM,
+       {"-16", "in.raw", "full/out.acm", "-hq", "-l", "5", "-j", "4"},
+       "out.acm",
+       "full/out.acm",
+       400000},
   };
-  // About 100 KB of ACM data at the default budget, 200 KB of WAV data.
-  const Bytes input = Samples16(Tones(100000));
+  // About 100 KB of ACM data at the default budget, 200 KB of WAV data, for
+  // 100000 samples.
   const Bytes old(100, 'o');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +276,7 @@ TEST(OutputTest, FullFilesystemKeepsTheOldOutput) {
     if (!full.error().empty()) {
       GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (needs root or CAP_SYS_ADMIN): " << full.error();
     }
-    scene.work.Write("in.raw", input);
+    scene.work.Write("in.raw", Samples16(Tones(c.samples)));
     scene.work.Write(std::string("full/") + c.file, old);
     ASSERT_EQ(symlink("full/out.acm", scene.work.File("link.acm").c_str()), 0);
     const Tree before = ListTree(scene.work.path());
@@ -508,6 +522,12 @@ TEST(SignalTest, EndsTheRunAndLeavesTheDirectoryAsItWas) {
        "out.acm",
        "out.acm.hq-"},
       {"toneunpack", TONEUNPACK_PROGRAM, {"-16", inputs.File("big.raw"), "out.wav"}, "out.wav", ""},
+      // The silent samples again, in stretches on threads.
+      {"tonepack on threads",
+       TONEPACK_PROGRAM,
+       {"-16", inputs.File("big.raw"), "out.acm", "-j", "4"},
+       "out.acm",
+       ""},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
