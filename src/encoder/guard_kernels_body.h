@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "encoder/guard_kernels.h"
+#include "encoder/packer_kernels_body.h"
 #include "encoder/quantiser.h"
 
 namespace tonepack::internal::guard {
@@ -81,18 +82,8 @@ namespace tonepack::internal::guard {
   return outside != 0;
 }
 
-// The largest of -q over negative q and of q + 1 over the others, from
-// which the block's power follows.
-[[gnu::always_inline]] inline int32_t PowerNeedBody(const int16_t* __restrict values,
-                                                    int32_t size) {
-  int32_t x = 1;
-  for (int32_t i = 0; i < size; ++i) {
-    const int32_t q = values[i];
-    const int32_t need = q < 0 ? -q : q + 1;
-    x = need > x ? need : x;
-  }
-  return x;
-}
+// The block's power follows from the plain packer's measure.
+using packing::PowerNeedBody;
 
 // The samples the decoder delivers: the low 16 bits of value >> levels.
 [[gnu::always_inline]] inline void DeliverBody(const int32_t* __restrict synthesised, int32_t size,

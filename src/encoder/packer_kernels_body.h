@@ -30,6 +30,8 @@ namespace tonepack::internal::packing {
   }
 }
 
+// The largest of -q over negative q and of q + 1 over the others, from
+// which the block's power follows.
 [[gnu::always_inline]] inline int32_t PowerNeedBody(const int16_t* __restrict values,
                                                     int32_t size) {
   int32_t x = 1;
