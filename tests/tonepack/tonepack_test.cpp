@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -566,6 +567,97 @@ TEST(TonepackTest, ThreadsGiveTheBytesAndLinesOfOneThread) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The signals the digests were made from, in integer arithmetic alone, so
+// that every machine makes the same samples.
+std::vector<int16_t> LcgNoise(int n, uint32_t seed, int shift, int offset) {
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  uint32_t state = seed;
+  for (int16_t& v : s) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(static_cast<int32_t>(state >> shift) - offset);
+  }
+  return s;
+}
+
+std::vector<int16_t> Triangle(int n, int period, int amplitude) {
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  const int half = period / 2;
+  const int step = 2 * amplitude / half;
+  for (int i = 0; i < n; ++i) {
+    const int t = i % period;
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(t < half ? -amplitude + t * step : amplitude - (t - half) * step);
+  }
+  return s;
+}
+
+std::vector<int16_t> DigestSignal(const std::string& name) {
+  if (name == "noise") return LcgNoise(700001, 7, 17, 16384);
+  if (name == "square") {
+    std::vector<int16_t> s(300000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = (i / 50) % 2 ? 32767 : -32768;
+    return s;
+  }
+  if (name == "ramp") return Triangle(500000, 400, 30000);
+  if (name == "silence") return std::vector<int16_t>(200000, 0);
+  if (name == "short") return LcgNoise(100, 7, 17, 16384);
+  if (name == "oneblock") return LcgNoise(2048, 7, 17, 16384);
+  if (name == "clipping") {
+    std::vector<int16_t> s = Triangle(400000, 64, 32736);
+    const std::vector<int16_t> noise = LcgNoise(400000, 11, 22, 512);
+    for (size_t i = 0; i < s.size(); ++i) {
+      s[i] = static_cast<int16_t>(std::clamp(s[i] + noise[i], -32768, 32767));
+    }
+    return s;
+  }
+  return {};
+}
+
+uint64_t Fnv1a(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+// One thread and several write the files that tonepack wrote before it had
+// threads, whose digests are kept as test data.
+TEST(TonepackTest, EveryThreadCountWritesTheBytesOfBefore) {
+  std::istringstream table(ReadFileText(TestData("digests/tonepack.tsv")));
+  std::string line;
+  std::string current;
+  TempDir dir;
+  int checked = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const std::string signal = line.substr(0, tab1);
+    const std::string options = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    const uint64_t digest = std::stoull(line.substr(tab2 + 1), nullptr, 16);
+    if (signal != current) {
+      const std::vector<int16_t> samples = DigestSignal(signal);
+      ASSERT_FALSE(samples.empty()) << signal;
+      dir.Write("in.raw", Samples16(samples));
+      current = signal;
+    }
+    for (const char* threads : {"1", "5"}) {
+      SCOPED_TRACE(testing::Message() << signal << " '" << options << "' -j " << threads);
+      std::vector<std::string> args = {"-16", "in.raw", "out.acm", "-j", threads};
+      for (const std::string& word : Words(options)) args.push_back(word);
+      const RunResult r = Tonepack(args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Fnv1a(ReadFileBytes(dir.File("out.acm"))), digest);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
