@@ -116,7 +116,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     // The workers analyse; the stages pack and measure here, in order.
     stretches.reset(new (std::nothrow) StretchEncoder);
     if (!stretches) return Fault(EncodingFault::Memory);
-    const EncodingFault fault = stretches->Start(s, out, observer, p.stages.get());
+    const EncodingFault fault = stretches->Start(s, out, observer, p.measured);
     return fault == EncodingFault::Memory ? Fault(fault) : fault;
   }
   loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, observer,

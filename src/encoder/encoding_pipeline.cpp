@@ -255,7 +255,11 @@ bool PreciseStages::Init() {
 }
 
 bool PreciseStages::PackBlock(const int16_t* block) {
-  if (!packer.PackBlock(block, decoded.get())) return false;
+  return PackQuantised(packer.Quantise(block, nullptr), nullptr);
+}
+
+bool PreciseStages::PackQuantised(int32_t step, const int16_t* quantised) {
+  if (!packer.PackQuantised(step, quantised, decoded.get())) return false;
   if (measuring) {
     const int32_t n = samplesToMeasure < blockSize ? static_cast<int32_t>(samplesToMeasure) : blockSize;
     squaredError += ring.Measure(decoded.get(), n, blockSize);

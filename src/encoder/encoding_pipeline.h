@@ -250,6 +250,9 @@ class PreciseStages : public EncodingStages {
   int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override;
   void Read(const int16_t* samples, int32_t n) override;
   bool PackBlock(const int16_t* block) override;
+  // PackBlock of a block another packer has quantised (GuardedPacker::
+  // Quantise).
+  bool PackQuantised(int32_t step, const int16_t* quantised);
   bool Stopped() const override {
     return measuring && squaredError > limit->load(std::memory_order_relaxed);
   }

@@ -136,10 +136,26 @@ bool GuardedPacker::LowerRow(int32_t r) {
 }
 
 bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
+  const int32_t step = Quantise(values, nullptr);
+  return PackQuantised(step, nullptr, decoded);
+}
+
+int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised) {
   kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
              maxMagnitude.get());
   const int32_t step = ChooseStep();
   if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
+  if (quantised != nullptr) {
+    std::memcpy(quantised, block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
+  }
+  return step;
+}
+
+// quantised none: the block Quantise left in place.
+bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded) {
+  if (quantised != nullptr) {
+    std::memcpy(block.get(), quantised, sizeof(int16_t) * static_cast<size_t>(blockSize));
+  }
   std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 

@@ -30,6 +30,13 @@ class GuardedPacker : public Packer {
   // for it. False, with nothing written, when the storage for a synthesis
   // cannot be obtained.
   bool PackBlock(const int16_t* values, int16_t* decoded);
+  // PackBlock in two parts. Quantise depends on the block alone: it chooses
+  // the step and puts the rounded values in quantised (blockSize), so any
+  // packer of the shape and budget may do it, on any thread. PackQuantised
+  // does the rest, the blocks in order: the guard, the header and the
+  // columns.
+  int32_t Quantise(const int16_t* values, int16_t* quantised);
+  bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded);
 
  protected:
   double EstimateBits(int32_t step) const override;

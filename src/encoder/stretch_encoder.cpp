@@ -12,6 +12,7 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
+#include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
@@ -182,7 +183,11 @@ bool DelayOf(const EncodingSettings& s, int32_t* delay) {
 struct StretchEncoder::State {
   struct Slot {
     std::unique_ptr<int16_t[]> input;
-    std::unique_ptr<int32_t[]> values;  // analysed, for the packing stages
+    // With packing stages: per block, its step, its quantised values and
+    // what its clipping came to.
+    std::unique_ptr<int16_t[]> quantised;
+    std::unique_ptr<int32_t[]> steps;
+    std::unique_ptr<Clipping[]> clips;
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
     // The packed stretch.
@@ -200,6 +205,8 @@ struct StretchEncoder::State {
   struct Worker {
     std::unique_ptr<Coder> coder;          // plain
     std::unique_ptr<PreciseCoder> precise;  // quality
+    std::unique_ptr<GuardedPacker> quantiser;  // quality: its Quantise alone
+    std::unique_ptr<int32_t[]> kept;           // quality: the stretch's values
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
     std::thread thread;
@@ -209,8 +216,7 @@ struct StretchEncoder::State {
   Plan plan;
   std::FILE* out = nullptr;
   EncodingObserver* observer = nullptr;
-  EncodingStages* packing = nullptr;  // none: the workers pack
-  std::unique_ptr<int16_t[]> block;       // with packing: the block packed
+  PreciseStages* packing = nullptr;  // none: the workers pack
   std::unique_ptr<int16_t[]> blockInput;  // and its samples
   int64_t packed = 0;                     // blocks
   int32_t budget = 0;
@@ -329,7 +335,7 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   const int64_t keepFrom = First(k) - from;
   const int64_t keepTo = std::min(Last(k), samples) - from;
   w.precise->Reset();
-  int32_t* kept = slot.values.get();
+  int32_t* kept = w.kept.get();
   int64_t produced = 0;
   for (int64_t at = 0; at < slot.filled;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
@@ -342,6 +348,17 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
                   sizeof(int32_t) * static_cast<size_t>(hi - lo));
     }
     produced += m;
+  }
+  // The blocks clipped and quantised, each on its own.
+  const int64_t bs = plan.blockSize;
+  int16_t* block = w.block.get();
+  for (int64_t at = First(k), b = 0; at < Last(k); at += bs, ++b) {
+    const int64_t values = std::clamp<int64_t>(samples - at, 0, bs);
+    Clipping clipping;
+    ClipValues(kept + (at - First(k)), static_cast<int32_t>(values), block, &clipping);
+    std::memset(block + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
+    slot.steps[b] = w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)));
+    slot.clips[b] = clipping;
   }
 }
 
@@ -361,20 +378,19 @@ bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
   const int64_t bs = plan.blockSize;
   const int64_t from = InputFrom(k);
   const int64_t to = InputTo(k);
-  int16_t* b = block.get();
   int16_t* in = blockInput.get();
   MarkChunks();
-  for (int64_t at = First(k); at < Last(k); at += bs) {
-    const int64_t values = std::clamp<int64_t>(samples - at, 0, bs);
-    ClipValues(slot.values.get() + (at - First(k)), static_cast<int32_t>(values), b,
-               &tally.clipping);
-    std::memset(b + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
+  for (int64_t at = First(k), i = 0; at < Last(k); at += bs, ++i) {
+    Clipping& c = tally.clipping;
+    c.count += slot.clips[i].count;
+    c.largest = std::max(c.largest, slot.clips[i].largest);
+    c.smallest = std::min(c.smallest, slot.clips[i].smallest);
     // The block's samples, zeros past those read.
     const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
     std::memcpy(in, slot.input.get() + (at - from), sizeof(int16_t) * static_cast<size_t>(have));
     std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
     packing->Read(in, static_cast<int32_t>(bs));
-    if (!packing->PackBlock(b)) {
+    if (!packing->PackQuantised(slot.steps[i], slot.quantised.get() + (at - First(k)))) {
       End(EncodingEnd::Failed);
       return false;
     }
@@ -552,7 +568,7 @@ bool StretchEncoder::Suits(const EncodingSettings& s) {
 }
 
 EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
-                                    EncodingObserver& observer, EncodingStages* packing) {
+                                    EncodingObserver& observer, PreciseStages* packing) {
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
@@ -607,8 +623,11 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
     if (packing != nullptr) {
-      slot.values.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
-      if (!slot.values) return EncodingFault::Memory;
+      const size_t blocks = static_cast<size_t>(st.plan.stretch / st.plan.blockSize);
+      slot.quantised.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.stretch)]);
+      slot.steps.reset(new (std::nothrow) int32_t[blocks]);
+      slot.clips.reset(new (std::nothrow) Clipping[blocks]);
+      if (!slot.quantised || !slot.steps || !slot.clips) return EncodingFault::Memory;
     }
   }
   for (State::Worker& w : st.workers) {
@@ -617,11 +636,15 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
                                                   : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     if (!w.values || !w.block) return EncodingFault::Memory;
+    if (packing != nullptr) {
+      w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
+      w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
+      if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
+    }
   }
   if (packing != nullptr) {
-    st.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     st.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
-    if (!st.block || !st.blockInput) return EncodingFault::Memory;
+    if (!st.blockInput) return EncodingFault::Memory;
   }
   // Threads that cannot be had leave the work to those that started, or to
   // this one.

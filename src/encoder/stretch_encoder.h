@@ -63,11 +63,12 @@ class StretchEncoder {
   static bool Suits(const EncodingSettings& settings);
 
   // Makes the workers' banks (reporting "Cannot create coder") and starts
-  // threads workers; out is past the header. With packing, the stages that
-  // pack the analysed blocks in order (the quality encoder's); without, the
-  // workers pack. False on a failure, which says which.
+  // threads workers; out is past the header. With packing, the quality
+  // encoder's stages, which pack and measure in order the blocks the
+  // workers analysed and quantised; without, the workers pack. False on a
+  // failure, which says which.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
-                      EncodingObserver& observer, EncodingStages* packing = nullptr);
+                      EncodingObserver& observer, PreciseStages* packing = nullptr);
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);
