@@ -73,13 +73,18 @@ void BitWriter::Flush() {
 }
 
 unsigned char* BitWriter::Release(size_t* size, uint32_t* tail, int* tailCount) {
-  if (lost || !buffer) {
-    *size = 0;
-    *tail = 0;
-    *tailCount = 0;
+  *size = 0;
+  *tail = 0;
+  *tailCount = 0;
+  if (lost || !buffer) return nullptr;
+  Settle();
+  // The new buffer first: without one the writer could not go on.
+  auto* fresh = static_cast<unsigned char*>(std::malloc(kHandOver + 16));
+  if (fresh == nullptr) {
+    lost = true;
+    used = 0;
     return nullptr;
   }
-  Settle();
   *size = used;
   *tail = static_cast<uint32_t>(bits);
   *tailCount = count;
@@ -87,7 +92,9 @@ unsigned char* BitWriter::Release(size_t* size, uint32_t* tail, int* tailCount) 
   count = 0;
   used = 0;
   unsigned char* data = buffer.release();
-  if (!Init()) capacity = limit = 0;
+  buffer.reset(fresh);
+  capacity = kHandOver + 16;
+  limit = kHandOver;
   return data;
 }
 

@@ -69,6 +69,20 @@ class BitWriter {
     count = n;
     totalBits += widths;
   }
+  // Appends bits [from, from + count) of the stream in data (size bytes),
+  // as the Puts that wrote them would.
+  void PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count) {
+    while (count > 0) {
+      const size_t at = static_cast<size_t>(from >> 3);
+      uint64_t word = 0;
+      const size_t n = size - at < 8 ? size - at : 8;
+      for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(data[at + i]) << (8 * i);
+      const int take = count < 32 ? static_cast<int>(count) : 32;
+      Put(static_cast<uint32_t>(word >> (from & 7)), take);
+      from += take;
+      count -= take;
+    }
+  }
   // Ends the stream: the complete bytes, then the last partial byte unless
   // all its bits are zero; held-back zero bytes are never written. A second
   // call writes nothing.

@@ -151,12 +151,24 @@ int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised) {
   return step;
 }
 
+void GuardedPacker::WriteBlock(int32_t step) {
+  const int32_t x = kernels.powerNeed(block.get(), blockSize);
+  const int power = std::bit_width(static_cast<uint32_t>(x - 1));
+  bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
+  bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
+  PackColumns();
+}
+
+void GuardedPacker::WriteUnlowered(int32_t step) { WriteBlock(step); }
+
 // quantised none: the block Quantise left in place.
-bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded) {
+bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
+                                  const Written* written) {
   if (quantised != nullptr) {
     std::memcpy(block.get(), quantised, sizeof(int16_t) * static_cast<size_t>(blockSize));
   }
   std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
+  bool lowered = false;
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
 
   // Lower the rows that reach a sample which would leave the 16-bit range, a
@@ -181,6 +193,7 @@ bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_
     }
     if (!wrapped) break;
     bool changed = false;
+    lowered = true;
     bool raised = true;
     while (!changed && raised) {
       raised = false;
@@ -194,11 +207,12 @@ bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_
     if (!changed) break;  // what is left comes from the blocks already written
   }
 
-  const int32_t x = kernels.powerNeed(block.get(), blockSize);
-  const int power = std::bit_width(static_cast<uint32_t>(x - 1));
-  bitWriter->Put(static_cast<uint32_t>(power), kAcmPowerBits);
-  bitWriter->Put(static_cast<uint32_t>(step), kAcmStepBits);
-  PackColumns();
+  // A block the guard left as it was has the bits written beforehand.
+  if (written != nullptr && !lowered) {
+    bitWriter->PutBits(written->data, written->size, written->from, written->count);
+  } else {
+    WriteBlock(step);
+  }
 
   kernels.deliver(synthesised.get(), blockSize, levels, decoded);
   // The last two rows of the stream, which for one-row blocks span two.

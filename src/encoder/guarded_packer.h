@@ -36,7 +36,20 @@ class GuardedPacker : public Packer {
   // does the rest, the blocks in order: the guard, the header and the
   // columns.
   int32_t Quantise(const int16_t* values, int16_t* quantised);
-  bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded);
+  // The block's bits as written when the guard lowers nothing, taken from a
+  // stream written beforehand: bits [from, from + count) of data (size
+  // bytes).
+  struct Written {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    int64_t from = 0;
+    int64_t count = 0;
+  };
+  bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
+                     const Written* written = nullptr);
+  // After Quantise: the block's header and columns as PackQuantised writes
+  // them when the guard lowers nothing, into this packer's own stream.
+  void WriteUnlowered(int32_t step);
 
  protected:
   double EstimateBits(int32_t step) const override;
@@ -56,6 +69,9 @@ class GuardedPacker : public Packer {
   // Lowers the magnitude of every value of row r by the fraction of its
   // level; true when a value changed.
   bool LowerRow(int32_t r);
+
+  // The block's power, step and columns.
+  void WriteBlock(int32_t step);
 
   int32_t levels;
   const GuardKernels& kernels = GuardKernelsFor(MachineIsa());

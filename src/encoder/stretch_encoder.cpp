@@ -188,6 +188,10 @@ struct StretchEncoder::State {
     std::unique_ptr<int16_t[]> quantised;
     std::unique_ptr<int32_t[]> steps;
     std::unique_ptr<Clipping[]> clips;
+    // and its bits as written when the guard lowers nothing: bits
+    // bitFrom[b] to bitFrom[b + 1] of the stretch's stream (in bytes, its
+    // partial byte included).
+    std::unique_ptr<int64_t[]> bitFrom;
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
     // The packed stretch.
@@ -349,17 +353,34 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     }
     produced += m;
   }
-  // The blocks clipped and quantised, each on its own.
+  // The blocks clipped, quantised and written, each on its own.
   const int64_t bs = plan.blockSize;
   int16_t* block = w.block.get();
-  for (int64_t at = First(k), b = 0; at < Last(k); at += bs, ++b) {
+  BitWriter& bits = w.quantiser->Bits();
+  const int64_t start = bits.totalBits;
+  int64_t b = 0;
+  for (int64_t at = First(k); at < Last(k); at += bs, ++b) {
     const int64_t values = std::clamp<int64_t>(samples - at, 0, bs);
     Clipping clipping;
     ClipValues(kept + (at - First(k)), static_cast<int32_t>(values), block, &clipping);
     std::memset(block + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
     slot.steps[b] = w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)));
     slot.clips[b] = clipping;
+    slot.bitFrom[b] = bits.totalBits - start;
+    w.quantiser->WriteUnlowered(slot.steps[b]);
   }
+  slot.bitFrom[b] = bits.totalBits - start;
+  uint32_t tail = 0;
+  int tailCount = 0;
+  const bool lost = bits.Lost();
+  slot.bytes = bits.Release(&slot.byteCount, &tail, &tailCount);
+  if (lost || slot.bytes == nullptr) {
+    slot.failed = true;
+    return;
+  }
+  // The partial byte goes last; the writer's buffer always has room past
+  // its bytes.
+  slot.bytes[slot.byteCount++] = static_cast<unsigned char>(tail);
 }
 
 void StretchEncoder::State::MarkChunks() {
@@ -390,7 +411,10 @@ bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
     std::memcpy(in, slot.input.get() + (at - from), sizeof(int16_t) * static_cast<size_t>(have));
     std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
     packing->Read(in, static_cast<int32_t>(bs));
-    if (!packing->PackQuantised(slot.steps[i], slot.quantised.get() + (at - First(k)))) {
+    const GuardedPacker::Written written{slot.bytes, slot.byteCount, slot.bitFrom[i],
+                                         slot.bitFrom[i + 1] - slot.bitFrom[i]};
+    if (!packing->PackQuantised(slot.steps[i], slot.quantised.get() + (at - First(k)),
+                                &written)) {
       End(EncodingEnd::Failed);
       return false;
     }
@@ -627,7 +651,10 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       slot.quantised.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.stretch)]);
       slot.steps.reset(new (std::nothrow) int32_t[blocks]);
       slot.clips.reset(new (std::nothrow) Clipping[blocks]);
-      if (!slot.quantised || !slot.steps || !slot.clips) return EncodingFault::Memory;
+      slot.bitFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
+      if (!slot.quantised || !slot.steps || !slot.clips || !slot.bitFrom) {
+        return EncodingFault::Memory;
+      }
     }
   }
   for (State::Worker& w : st.workers) {
