@@ -141,30 +141,31 @@ bool Coder::ProcessLevelInRuns(FilterLevel* level, int32_t* output, int32_t* rea
     return remaining / width + (r < remaining % width ? 1 : 0);
   };
   // A wide level's runs lie a large power of two apart, where the caches
-  // keep few of them: its nodes go kGroup at a time through a scratch area,
-  // gathered and scattered a cache line a row, each run filtered there in a
-  // row of its own.
+  // keep few of them: its nodes go kGroup at a time (a cache line of values
+  // a row) through a small scratch area, where their runs interleave
+  // kGroup apart as they did width apart.
   const int32_t longest = countOf(0);
   if (width >= kWideLevel && width % kGroup == 0 && Scratch(static_cast<size_t>(kGroup) * longest)) {
     int32_t* rows = scratch.get();
-    int32_t* from = output + *read;
+    const int32_t* from = output + *read;
     int32_t* to = output + *write;
+    const auto lanesOf = [&](int32_t i, int32_t r0) {
+      return i < longest - 1 ? kGroup
+                             : std::clamp(remaining - i * width - r0, int32_t{0}, kGroup);
+    };
     for (int32_t r0 = 0; r0 < width; r0 += kGroup) {
       for (int32_t i = 0; i < longest; ++i) {
-        const int32_t* line = from + static_cast<ptrdiff_t>(i) * width + r0;
-        const int32_t lanes = i < longest - 1 ? kGroup : std::min(kGroup, remaining - i * width - r0);
-        for (int32_t g = 0; g < lanes; ++g) rows[g * longest + i] = line[g];
+        std::memcpy(rows + i * kGroup, from + static_cast<ptrdiff_t>(i) * width + r0,
+                    sizeof(int32_t) * static_cast<size_t>(lanesOf(i, r0)));
       }
       for (int32_t g = 0; g < kGroup; ++g) {
-        int32_t* row = rows + g * longest;
-        if (!FilterRun(nodeOf(r0 + g), row, row, 1, countOf(r0 + g))) {
+        if (!FilterRun(nodeOf(r0 + g), rows + g, rows + g, kGroup, countOf(r0 + g))) {
           return false;  // only ever on the first node, before any change
         }
       }
       for (int32_t i = 0; i < longest; ++i) {
-        int32_t* line = to + static_cast<ptrdiff_t>(i) * width + r0;
-        const int32_t lanes = i < longest - 1 ? kGroup : std::min(kGroup, remaining - i * width - r0);
-        for (int32_t g = 0; g < lanes; ++g) line[g] = rows[g * longest + i];
+        std::memcpy(to + static_cast<ptrdiff_t>(i) * width + r0, rows + i * kGroup,
+                    sizeof(int32_t) * static_cast<size_t>(lanesOf(i, r0)));
       }
     }
   } else {
