@@ -189,12 +189,12 @@ struct StretchEncoder::State {
     std::unique_ptr<int32_t[]> steps;
     std::unique_ptr<Clipping[]> clips;
     // and its bits as written when the guard lowers nothing: bits
-    // bitFrom[b] to bitFrom[b + 1] of the stretch's stream (in bytes, its
-    // partial byte included).
+    // bitFrom[b] to bitFrom[b + 1] of the stretch's stream, which bytes
+    // holds with its partial byte last.
     std::unique_ptr<int64_t[]> bitFrom;
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
-    // The packed stretch.
+    // The stretch's stream (allocated with malloc).
     unsigned char* bytes = nullptr;
     size_t byteCount = 0;
     int64_t zeros = 0;
@@ -218,16 +218,14 @@ struct StretchEncoder::State {
 
   EncodingSettings settings;
   Plan plan;
-  std::FILE* out = nullptr;
   EncodingObserver* observer = nullptr;
   PreciseStages* packing = nullptr;  // none: the workers pack
-  std::unique_ptr<int16_t[]> blockInput;  // and its samples
+  std::unique_ptr<int16_t[]> blockInput;  // with packing: the samples of the block packed
   int64_t packed = 0;                     // blocks
   int32_t budget = 0;
   int64_t samples = 0;
   int64_t total = 0;   // inputs: the samples, then the delay's zeros
   int64_t padded = 0;  // values: the samples in whole blocks
-  int64_t stretches = 0;
 
   std::unique_ptr<Slot[]> slots;
   size_t slotCount = 0;
@@ -250,8 +248,7 @@ struct StretchEncoder::State {
   bool ended = false;
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
-  BitJoiner* joiner = nullptr;
-  std::unique_ptr<BitJoiner> joinerStorage;
+  std::unique_ptr<BitJoiner> joiner;
   int64_t bytes = 0;
 
   int64_t First(int64_t k) const { return k * plan.stretch; }
@@ -597,7 +594,6 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   st.settings = s;
-  st.out = out;
   st.observer = &observer;
   st.packing = packing;
   const int threads = std::max(1, s.threads);
@@ -625,13 +621,11 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   st.samples = s.samples;
   st.total = st.samples + st.plan.delay;
   st.padded = RoundUp(st.samples, st.plan.blockSize);
-  st.stretches = (st.padded + st.plan.stretch - 1) / st.plan.stretch;
   st.budget = BlockBudget(s.percents, s.samples, s.sampleBits, st.plan.blockSize);
   st.tally.leftToPack = st.padded;
   const int64_t fit = std::max<int64_t>(2, kStretchMemory / st.plan.slotBytes);
   const size_t slotCount = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
-  st.joinerStorage.reset(new (std::nothrow) BitJoiner(out));
-  st.joiner = st.joinerStorage.get();
+  st.joiner.reset(new (std::nothrow) BitJoiner(out));
   if (!st.joiner) return EncodingFault::Memory;
   st.slots.reset(new (std::nothrow) State::Slot[slotCount]);
   if (!st.slots) return EncodingFault::Memory;
