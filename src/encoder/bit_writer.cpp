@@ -1,15 +1,79 @@
 #include "encoder/bit_writer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace tonepack::internal {
 
-bool BitWriter::Init() {
+bool BitWriter::Init() { return Allocate(); }
+
+bool BitWriter::Allocate() {
   // Two words of room past the hand-over mark, for Settle and Flush.
+  auto* fresh = static_cast<unsigned char*>(std::malloc(kHandOver + 16));
+  if (fresh == nullptr) return false;
+  buffer.reset(fresh);
   capacity = kHandOver + 16;
-  buffer.reset(static_cast<unsigned char*>(std::malloc(capacity)));
   limit = kHandOver;
-  return buffer != nullptr;
+  return true;
+}
+
+void BitWriter::PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count) {
+  if ((from & 7) == 0 && count >= 64) {
+    Settle();
+    const size_t whole = static_cast<size_t>(count >> 3);
+    PutBytes(data + (from >> 3), whole);
+    from += static_cast<int64_t>(whole) * 8;
+    count -= static_cast<int64_t>(whole) * 8;
+  }
+  while (count > 0) {
+    const size_t at = static_cast<size_t>(from >> 3);
+    uint64_t word = 0;
+    const size_t n = size - at < 8 ? size - at : 8;
+    for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(data[at + i]) << (8 * i);
+    const int take = count < 32 ? static_cast<int>(count) : 32;
+    Put(static_cast<uint32_t>(word >> (from & 7)), take);
+    from += take;
+    count -= take;
+  }
+}
+
+void BitWriter::PutBytes(const unsigned char* bytes, size_t n) {
+  totalBits += static_cast<int64_t>(n) * 8;
+  const int c = count;
+  // The bits held lie below each byte's; each byte's top c bits go on.
+  uint32_t carry = static_cast<uint32_t>(bits);
+  while (n > 0) {
+    if (used >= limit) HandOver();
+    const size_t take = n < limit - used ? n : limit - used;
+    unsigned char* to = buffer.get() + used;
+    if (c == 0) {
+      std::memcpy(to, bytes, take);
+    } else {
+      size_t i = 0;
+      if (std::endian::native == std::endian::little && take >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        uint64_t out = (word << c) | carry;
+        std::memcpy(to, &out, 8);
+        for (i = 8; i + 8 <= take; i += 8) {
+          const uint64_t before = word;
+          std::memcpy(&word, bytes + i, 8);
+          out = (word << c) | (before >> (64 - c));
+          std::memcpy(to + i, &out, 8);
+        }
+        carry = static_cast<uint32_t>(bytes[i - 1]) >> (8 - c);
+      }
+      for (; i < take; ++i) {
+        const uint32_t b = bytes[i];
+        to[i] = static_cast<unsigned char>(carry | (b << c));
+        carry = b >> (8 - c);
+      }
+    }
+    used += take;
+    bytes += take;
+    n -= take;
+  }
+  if (c > 0) bits = carry;
 }
 
 void BitWriter::WriteOut(size_t n) {
@@ -60,6 +124,12 @@ void BitWriter::Settle() {
   }
 }
 
+void BitWriter::Drain() {
+  if (output == nullptr || !buffer) return;
+  Settle();
+  HandOver();
+}
+
 void BitWriter::Flush() {
   if (!buffer) return;
   Settle();
@@ -79,22 +149,20 @@ unsigned char* BitWriter::Release(size_t* size, uint32_t* tail, int* tailCount) 
   if (lost || !buffer) return nullptr;
   Settle();
   // The new buffer first: without one the writer could not go on.
-  auto* fresh = static_cast<unsigned char*>(std::malloc(kHandOver + 16));
-  if (fresh == nullptr) {
+  unsigned char* data = buffer.release();
+  const size_t held = used;
+  if (!Allocate()) {
+    buffer.reset(data);
     lost = true;
     used = 0;
     return nullptr;
   }
-  *size = used;
+  *size = held;
   *tail = static_cast<uint32_t>(bits);
   *tailCount = count;
   bits = 0;
   count = 0;
   used = 0;
-  unsigned char* data = buffer.release();
-  buffer.reset(fresh);
-  capacity = kHandOver + 16;
-  limit = kHandOver;
   return data;
 }
 

@@ -70,19 +70,12 @@ class BitWriter {
     totalBits += widths;
   }
   // Appends bits [from, from + count) of the stream in data (size bytes),
-  // as the Puts that wrote them would.
-  void PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count) {
-    while (count > 0) {
-      const size_t at = static_cast<size_t>(from >> 3);
-      uint64_t word = 0;
-      const size_t n = size - at < 8 ? size - at : 8;
-      for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(data[at + i]) << (8 * i);
-      const int take = count < 32 ? static_cast<int>(count) : 32;
-      Put(static_cast<uint32_t>(word >> (from & 7)), take);
-      from += take;
-      count -= take;
-    }
-  }
+  // as the Puts that wrote them would: another writer's stream, or a part
+  // of one. A long stream from a byte boundary goes a word at a time.
+  void PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count);
+  // Writes out the complete bytes held so far, but the zero bytes at their
+  // end, as a full buffer would be; nothing without an output.
+  void Drain();
   // Ends the stream: the complete bytes, then the last partial byte unless
   // all its bits are zero; held-back zero bytes are never written. A second
   // call writes nothing.
@@ -120,6 +113,12 @@ class BitWriter {
   }
   // The buffer is full: written out, or grown without an output.
   void HandOver();
+  // Appends n whole bytes after the bits held, which Settle has left at
+  // fewer than 8.
+  void PutBytes(const unsigned char* bytes, size_t n);
+  // A buffer of the starting size in place of the one held; false when it
+  // cannot be had.
+  bool Allocate();
   // The complete bytes of the accumulator into the buffer.
   void Settle();
   void WriteOut(size_t count);

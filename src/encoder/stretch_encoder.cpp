@@ -19,111 +19,6 @@
 
 namespace tonepack::internal {
 
-// ---- BitJoiner -------------------------------------------------------------
-
-bool BitJoiner::Append(const unsigned char* bytes, size_t count, int64_t zeros, uint32_t tail,
-                       int tailCount) {
-  if (carryCount == 0) {
-    // Byte-aligned: the stream goes out as it is.
-    Emit(bytes, count);
-    if (zeros > 0) {
-      pendingZeros += zeros;
-    }
-    carry = tail & ((1u << tailCount) - 1);
-    carryCount = tailCount;
-    return true;
-  }
-  if (shiftedSize < count) {
-    shifted.reset(new (std::nothrow) unsigned char[count]);
-    shiftedSize = shifted ? count : 0;
-    if (!shifted) return false;
-  }
-  const int c = carryCount;
-  uint32_t in = carry;
-  // Whole words where the bytes allow: byte i of the result is byte i
-  // shifted up by c, with the top c bits of byte i - 1 below.
-  size_t i = 0;
-  if (std::endian::native == std::endian::little && count >= 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    uint64_t out = (word << c) | in;
-    std::memcpy(shifted.get(), &out, 8);
-    for (i = 8; i + 8 <= count; i += 8) {
-      uint64_t before = word;
-      std::memcpy(&word, bytes + i, 8);
-      out = (word << c) | (before >> (64 - c));
-      std::memcpy(shifted.get() + i, &out, 8);
-    }
-    in = static_cast<uint32_t>(bytes[i - 1]) >> (8 - c);
-  }
-  for (; i < count; ++i) {
-    const uint32_t b = bytes[i];
-    shifted[i] = static_cast<unsigned char>(in | (b << c));
-    in = b >> (8 - c);
-  }
-  Emit(shifted.get(), count);
-  if (zeros > 0) {
-    // The first zero byte completes the carried bits; the rest stay zero
-    // bytes, and the carry becomes zero.
-    const unsigned char first = static_cast<unsigned char>(in);
-    Emit(&first, 1);
-    pendingZeros += zeros - 1;
-    in = 0;
-  }
-  uint32_t bits = in | ((tail & ((1u << tailCount) - 1)) << c);
-  int n = c + tailCount;
-  if (n >= 8) {
-    const unsigned char full = static_cast<unsigned char>(bits);
-    Emit(&full, 1);
-    bits >>= 8;
-    n -= 8;
-  }
-  carry = bits;
-  carryCount = n;
-  return true;
-}
-
-void BitJoiner::Emit(const unsigned char* bytes, size_t count) {
-  size_t last = count;
-  while (last > 0 && bytes[last - 1] == 0) --last;
-  if (last == 0) {
-    pendingZeros += static_cast<int64_t>(count);
-    return;
-  }
-  WriteZeros(pendingZeros);
-  pendingZeros = static_cast<int64_t>(count - last);
-  const size_t put = std::fwrite(bytes, 1, last, output);
-  (void)put;  // a failed write shows when the stream is closed
-  written += static_cast<int64_t>(last);
-}
-
-void BitJoiner::WriteZeros(int64_t count) {
-  static const unsigned char kZeros[4096] = {};
-  while (count > 0) {
-    const size_t n = count < 4096 ? static_cast<size_t>(count) : 4096;
-    const size_t put = std::fwrite(kZeros, 1, n, output);
-    (void)put;
-    written += static_cast<int64_t>(n);
-    count -= static_cast<int64_t>(n);
-  }
-}
-
-int64_t BitJoiner::Finish() {
-  if (carryCount > 0 && carry != 0) {
-    WriteZeros(pendingZeros);
-    const unsigned char last = static_cast<unsigned char>(carry);
-    const size_t put = std::fwrite(&last, 1, 1, output);
-    (void)put;
-    written += 1;
-  }
-  pendingZeros = 0;
-  carry = 0;
-  carryCount = 0;
-  return written;
-}
-
-// ---- StretchEncoder --------------------------------------------------------
-
 namespace {
 
 // Stretches of about this many values at least, so that the window a bank
@@ -194,12 +89,11 @@ struct StretchEncoder::State {
     std::unique_ptr<int64_t[]> bitFrom;
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
-    // The stretch's stream (allocated with malloc).
+    // The stretch's stream of bitCount bits (allocated with malloc), its
+    // partial byte last.
     unsigned char* bytes = nullptr;
     size_t byteCount = 0;
-    int64_t zeros = 0;
-    uint32_t tail = 0;
-    int tailCount = 0;
+    int64_t bitCount = 0;
     Clipping clipping;
     bool failed = false;
     bool done = false;
@@ -248,7 +142,7 @@ struct StretchEncoder::State {
   bool ended = false;
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
-  std::unique_ptr<BitJoiner> joiner;
+  std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
   int64_t bytes = 0;
 
   int64_t First(int64_t k) const { return k * plan.stretch; }
@@ -258,6 +152,8 @@ struct StretchEncoder::State {
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
+  // Takes the stream the writer holds into the slot.
+  static void TakeStream(BitWriter& bits, Slot& slot);
   void Analyse(Worker& w, Slot& slot);
   void Work(Worker& w, Slot& slot) { packing != nullptr ? Analyse(w, slot) : Pack(w, slot); }
   // Packs stretch k's blocks with the stages, in order; false once the
@@ -323,11 +219,21 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
     std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
     packer.PackBlock(block);
   }
-  BitWriter& bits = packer.Bits();
+  TakeStream(packer.Bits(), slot);
+}
+
+void StretchEncoder::State::TakeStream(BitWriter& bits, Slot& slot) {
+  uint32_t tail = 0;
+  int tailCount = 0;
   const bool lost = bits.Lost();
-  slot.bytes = bits.Release(&slot.byteCount, &slot.tail, &slot.tailCount);
-  slot.zeros = 0;
-  if (lost || (slot.bytes == nullptr && slot.byteCount > 0)) slot.failed = true;
+  slot.bytes = bits.Release(&slot.byteCount, &tail, &tailCount);
+  if (lost || slot.bytes == nullptr) {
+    slot.failed = true;
+    return;
+  }
+  // The writer's buffer always has room past its bytes.
+  slot.bitCount = static_cast<int64_t>(slot.byteCount) * 8 + tailCount;
+  slot.bytes[slot.byteCount++] = static_cast<unsigned char>(tail);
 }
 
 void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
@@ -367,17 +273,7 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     w.quantiser->WriteUnlowered(slot.steps[b]);
   }
   slot.bitFrom[b] = bits.totalBits - start;
-  uint32_t tail = 0;
-  int tailCount = 0;
-  const bool lost = bits.Lost();
-  slot.bytes = bits.Release(&slot.byteCount, &tail, &tailCount);
-  if (lost || slot.bytes == nullptr) {
-    slot.failed = true;
-    return;
-  }
-  // The partial byte goes last; the writer's buffer always has room past
-  // its bytes.
-  slot.bytes[slot.byteCount++] = static_cast<unsigned char>(tail);
+  TakeStream(bits, slot);
 }
 
 void StretchEncoder::State::MarkChunks() {
@@ -476,7 +372,9 @@ bool StretchEncoder::State::JoinOldest() {
   if (ok && packing != nullptr) {
     ok = PackInOrder(k, slot);
   } else if (ok) {
-    ok = joiner->Append(slot.bytes, slot.byteCount, slot.zeros, slot.tail, slot.tailCount);
+    // Written behind, a stretch at a time.
+    joiner->PutBits(slot.bytes, slot.byteCount, 0, slot.bitCount);
+    joiner->Drain();
   }
   std::free(slot.bytes);
   slot.bytes = nullptr;
@@ -625,8 +523,8 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   st.tally.leftToPack = st.padded;
   const int64_t fit = std::max<int64_t>(2, kStretchMemory / st.plan.slotBytes);
   const size_t slotCount = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
-  st.joiner.reset(new (std::nothrow) BitJoiner(out));
-  if (!st.joiner) return EncodingFault::Memory;
+  st.joiner.reset(new (std::nothrow) BitWriter(out));
+  if (!st.joiner || !st.joiner->Init()) return EncodingFault::Memory;
   st.slots.reset(new (std::nothrow) State::Slot[slotCount]);
   if (!st.slots) return EncodingFault::Memory;
   st.slotCount = slotCount;
@@ -725,7 +623,8 @@ EncodingEnd StretchEncoder::Finish() {
   st.End(EncodingEnd::Complete);
   if (st.packing != nullptr) return st.end;
   if (st.total % kEncodingChunk != 0) st.observer->ChunkDone(st.total, st.total);
-  st.bytes = st.joiner->Finish();
+  st.joiner->Flush();
+  st.bytes = st.joiner->bytesWritten;
   return st.end;
 }
 

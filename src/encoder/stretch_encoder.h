@@ -23,33 +23,6 @@ namespace tonepack::internal {
 
 struct EncodingSettings;
 
-// Joins bit streams into a stream, as one BitWriter writing all their
-// fields in order would: zero bytes at the current end are held back, and
-// the end drops them and writes the last partial byte only when it is not
-// zero.
-class BitJoiner {
- public:
-  explicit BitJoiner(std::FILE* output) : output(output) {}
-  // Appends a stream of bytes whole bytes, then zeros zero bytes, then the
-  // low tailCount (0 to 7) bits of tail; false when memory ran out.
-  bool Append(const unsigned char* bytes, size_t count, int64_t zeros, uint32_t tail,
-              int tailCount);
-  // Ends the stream; the bytes written in all.
-  int64_t Finish();
-
- private:
-  void Emit(const unsigned char* bytes, size_t count);
-  void WriteZeros(int64_t count);
-
-  std::FILE* output;
-  uint32_t carry = 0;  // the last partial byte's bits
-  int carryCount = 0;  // 0 to 7
-  int64_t pendingZeros = 0;
-  int64_t written = 0;
-  std::unique_ptr<unsigned char[]> shifted;
-  size_t shiftedSize = 0;
-};
-
 class StretchEncoder {
  public:
   StretchEncoder();

@@ -35,9 +35,10 @@ Bytes OneWriter(const Fields& fields) {
   return stream.bytes();
 }
 
-// Each piece written by a writer of its own and left unflushed, the pieces
-// joined: the stream of one writer, whatever the cut.
-TEST(BitJoinerTest, JoinsPiecesAsOneWriterWritesThem) {
+// Each piece written by a writer of its own and kept in memory, the pieces
+// put into one writer: the stream of a writer of all the fields, whatever
+// the cut. Odd pieces start after three bits of another stream.
+TEST(BitWriterTest, PutsPiecesAsOneWriterWritesThem) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
@@ -56,24 +57,30 @@ TEST(BitJoinerTest, JoinsPiecesAsOneWriterWritesThem) {
     std::sort(cuts.begin(), cuts.end());
 
     CaptureStream joined;
-    BitJoiner joiner(joined.file());
-    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
-      BitWriter writer(nullptr);
-      ASSERT_TRUE(writer.Init());
-      for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) writer.Put(fields[i].first, fields[i].second);
-      size_t size = 0;
-      uint32_t tail = 0;
-      int tailCount = 0;
-      unsigned char* data = writer.Release(&size, &tail, &tailCount);
-      ASSERT_TRUE(data != nullptr);
-      // Zero bytes the piece's writer held back, as a file writer would.
-      size_t held = size;
-      while (p % 2 == 1 && held > 0 && data[held - 1] == 0) --held;
-      const bool ok = joiner.Append(data, held, static_cast<int64_t>(size - held), tail, tailCount);
-      std::free(data);
-      ASSERT_TRUE(ok);
+    int64_t written = 0;
+    {
+      BitWriter joiner(joined.file());
+      ASSERT_TRUE(joiner.Init());
+      for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+        BitWriter writer(nullptr);
+        ASSERT_TRUE(writer.Init());
+        const int skip = p % 2 == 1 ? 3 : 0;
+        writer.Put(0x5, skip);
+        for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) writer.Put(fields[i].first, fields[i].second);
+        size_t size = 0;
+        uint32_t tail = 0;
+        int tailCount = 0;
+        unsigned char* data = writer.Release(&size, &tail, &tailCount);
+        ASSERT_TRUE(data != nullptr);
+        Bytes piece(data, data + size);
+        std::free(data);
+        piece.push_back(static_cast<unsigned char>(tail));
+        joiner.PutBits(piece.data(), piece.size(), skip,
+                       static_cast<int64_t>(size) * 8 + tailCount - skip);
+      }
+      joiner.Flush();
+      written = joiner.bytesWritten;
     }
-    const int64_t written = joiner.Finish();
     std::fflush(joined.file());
     const Bytes expected = OneWriter(fields);
     EXPECT_EQ(joined.bytes(), expected);
