@@ -61,18 +61,6 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   Parts& p = *parts;
   const int32_t columns = AcmColumns(s.levels);
   const int32_t blockSize = columns * s.subblocks;
-  if (!s.highQuality && StretchEncoder::Suits(s)) {
-    stretches.reset(new (std::nothrow) StretchEncoder);
-    if (!stretches) return Fault(EncodingFault::Memory);
-    // The header goes before the stretches' bits; a bank that cannot be
-    // made is reported before it, as on one thread.
-    std::unique_ptr<CoderD> probe = MakeDesign(s.design, s.levels);
-    if (!probe || !probe->Init()) return Fault(EncodingFault::Coder);
-    WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
-    const EncodingFault fault = stretches->Start(s, out, observer);
-    filterLength = probe->FilterLength();
-    return fault == EncodingFault::Memory ? Fault(fault) : fault;
-  }
   // The quality bank is built at no levels and split by the precise coder.
   if (s.highQuality) {
     p.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
@@ -82,6 +70,15 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     if (!p.coder || !p.coder->Init()) return Fault(EncodingFault::Coder);
   }
   WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
+  const bool inStretches =
+      StretchEncoder::Suits(s, s.highQuality ? p.precise->Delay() : p.coder->Delay());
+  if (inStretches && !s.highQuality) {
+    // The workers pack, each with a bank of its own.
+    stretches.reset(new (std::nothrow) StretchEncoder);
+    if (!stretches) return Fault(EncodingFault::Memory);
+    const EncodingFault fault = stretches->Start(s, out, observer);
+    return fault == EncodingFault::Memory ? Fault(fault) : fault;
+  }
 
   const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
   if (s.highQuality) {
@@ -95,13 +92,6 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
                                         : p.packer && p.packer->Init();
   if (!packerMade) return Fault(EncodingFault::Packer);
 
-  // A plain bank of many levels takes several chunks at once.
-  const size_t batch = static_cast<size_t>(kEncodingChunk) *
-                       static_cast<size_t>(s.highQuality ? 1 : PlainStages::RoundsFor(s.levels));
-  p.samples.reset(new (std::nothrow) int16_t[batch]);
-  p.values.reset(new (std::nothrow) int32_t[batch]);
-  p.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
-  if (!p.samples || !p.values || !p.block) return Fault(EncodingFault::Memory);
   if (s.highQuality) {
     p.measured = new (std::nothrow) PreciseStages(*p.precise, *p.guarded, blockSize, s.samples);
     p.stages.reset(p.measured);
@@ -112,13 +102,19 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     p.stages.reset(new (std::nothrow) PlainStages(*p.coder, *p.packer));
     if (!p.stages) return Fault(EncodingFault::Memory);
   }
-  if (s.highQuality && StretchEncoder::Suits(s)) {
+  if (inStretches) {
     // The workers analyse; the stages pack and measure here, in order.
     stretches.reset(new (std::nothrow) StretchEncoder);
     if (!stretches) return Fault(EncodingFault::Memory);
     const EncodingFault fault = stretches->Start(s, out, observer, p.measured);
     return fault == EncodingFault::Memory ? Fault(fault) : fault;
   }
+  // A plain bank of many levels takes several chunks at once.
+  const size_t batch = static_cast<size_t>(kEncodingChunk) * static_cast<size_t>(p.stages->Rounds());
+  p.samples.reset(new (std::nothrow) int16_t[batch]);
+  p.values.reset(new (std::nothrow) int32_t[batch]);
+  p.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+  if (!p.samples || !p.values || !p.block) return Fault(EncodingFault::Memory);
   loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, observer,
                                              {p.samples.get(), p.values.get(), p.block.get()},
                                              &tally));
@@ -127,7 +123,6 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
 }
 
 int32_t Encoding::FilterLength() const {
-  if (stretches && stretches->PacksItself()) return filterLength;
   return parts->precise ? parts->precise->FilterLength() : parts->coder->FilterLength();
 }
 

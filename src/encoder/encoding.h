@@ -49,7 +49,6 @@ class Encoding {
   std::unique_ptr<EncodingLoop> loop;
   std::unique_ptr<StretchEncoder> stretches;  // instead of the loop
   EncodingTally tally;
-  int32_t filterLength = 0;  // with stretches
 };
 
 }  // namespace tonepack::internal

@@ -57,22 +57,6 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay) {
   return p;
 }
 
-// The delay of the bank of the settings: the filter length of each of its
-// 2^levels - 1 nodes.
-bool DelayOf(const EncodingSettings& s, int32_t* delay) {
-  const MessageSink quiet(nullptr, nullptr);
-  if (s.highQuality) {
-    PreciseCoder coder(MakeDesign(s.design, 0), s.levels, 0);
-    if (!coder.Init()) return false;
-    *delay = coder.Delay();
-    return true;
-  }
-  std::unique_ptr<CoderD> coder = MakeDesign(s.design, s.levels);
-  if (!coder || !coder->Init()) return false;
-  *delay = coder->Delay();
-  return true;
-}
-
 }  // namespace
 
 struct StretchEncoder::State {
@@ -477,10 +461,8 @@ StretchEncoder::~StretchEncoder() {
   if (state) state->Stop();
 }
 
-bool StretchEncoder::Suits(const EncodingSettings& s) {
+bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
   if (s.threads < 2) return false;
-  int32_t delay = 0;
-  if (!DelayOf(s, &delay)) return false;
   const Plan p = MakePlan(s, delay);
   return p.blockSize <= kLargestBlock && 2 * p.slotBytes <= kStretchMemory &&
          s.samples > p.stretch;

@@ -30,10 +30,10 @@ class StretchEncoder {
   StretchEncoder(const StretchEncoder&) = delete;
   StretchEncoder& operator=(const StretchEncoder&) = delete;
 
-  // Whether the encoding of these settings gains from threads: more than
-  // one thread, a block small enough to keep several stretches in memory,
-  // and an input of more than one stretch.
-  static bool Suits(const EncodingSettings& settings);
+  // Whether the encoding of these settings, with a bank of this delay,
+  // gains from threads: more than one thread, a block small enough to keep
+  // several stretches in memory, and an input of more than one stretch.
+  static bool Suits(const EncodingSettings& settings, int32_t delay);
 
   // Makes the workers' banks (reporting "Cannot create coder") and starts
   // threads workers; out is past the header. With packing, the quality

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "analysis/precise_coder.h"
 #include "encoder/bit_writer.h"
 #include "encoder/encoding.h"
 #include "tests/encoder/capture_stream.h"
@@ -86,6 +87,16 @@ TEST(BitWriterTest, PutsPiecesAsOneWriterWritesThem) {
     EXPECT_EQ(joined.bytes(), expected);
     EXPECT_EQ(written, static_cast<int64_t>(expected.size()));
   }
+}
+
+// The delay of the bank the settings make.
+int32_t BankDelay(const EncodingSettings& s) {
+  if (s.highQuality) {
+    PreciseCoder coder(MakeDesign(s.design, 0), s.levels, 0);
+    return coder.Init() ? coder.Delay() : -1;
+  }
+  const std::unique_ptr<CoderD> coder = MakeDesign(s.design, s.levels);
+  return coder && coder->Init() ? coder->Delay() : -1;
 }
 
 std::vector<int16_t> Sound(size_t n, int kind) {
@@ -201,7 +212,7 @@ TEST(StretchEncoderTest, StretchesGiveTheBytesOfOneThread) {
     const Encoded one = Encode(s, samples, 65536);
     for (int threads : {2, 3, 16}) {
       s.threads = threads;
-      ASSERT_TRUE(StretchEncoder::Suits(s)) << threads;
+      ASSERT_TRUE(StretchEncoder::Suits(s, BankDelay(s))) << threads;
       for (size_t piece : {size_t{65536}, size_t{1000003}, size_t{4099}}) {
         const Encoded many = Encode(s, samples, piece);
         EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads, pieces of " << piece;
@@ -254,7 +265,7 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
     ASSERT_EQ(oneStopped.end, EncodingEnd::Stopped);
     for (int threads : {2, 5}) {
       s.threads = threads;
-      ASSERT_TRUE(StretchEncoder::Suits(s)) << threads;
+      ASSERT_TRUE(StretchEncoder::Suits(s, BankDelay(s))) << threads;
       const Encoded many = Encode(s, samples, 30011, &unlimited);
       EXPECT_EQ(many.end, EncodingEnd::Complete);
       EXPECT_TRUE(many.bytes == one.bytes) << threads;
