@@ -122,17 +122,17 @@ void EncodingLoop::RunChunk() {
     }
   }
   fed += n;
-  MarkChunks(fed == total);
+  TellChunks(observer, fed, total, &marked);
 }
 
-void EncodingLoop::MarkChunks(bool last) {
-  while ((marked + 1) * kEncodingChunk <= fed) {
-    ++marked;
-    observer.ChunkDone(marked * kEncodingChunk, total);
+void TellChunks(EncodingObserver& observer, int64_t fed, int64_t total, int64_t* told) {
+  while ((*told + 1) * kEncodingChunk <= fed) {
+    ++*told;
+    observer.ChunkDone(*told * kEncodingChunk, total);
   }
   // The last chunk may be short.
-  if (last && marked * kEncodingChunk < fed) {
-    ++marked;
+  if (fed == total && *told * kEncodingChunk < fed) {
+    ++*told;
     observer.ChunkDone(fed, total);
   }
 }

@@ -30,6 +30,12 @@ struct Clipping {
 
   // The extreme of the larger magnitude, the one above on a tie.
   int32_t Reported() const;
+  // Takes in what other clipped.
+  void Add(const Clipping& other) {
+    count += other.count;
+    largest = other.largest > largest ? other.largest : largest;
+    smallest = other.smallest < smallest ? other.smallest : smallest;
+  }
 };
 
 // Clips n values to -32768 .. 32767 into out, counting what was clipped.
@@ -125,6 +131,11 @@ class EncodingObserver {
 
 enum class EncodingEnd { Complete, Stopped, Failed };
 
+// Tells the observer of every chunk of kEncodingChunk inputs that the first
+// fed of total inputs complete, and of the short last one once fed is total;
+// *told counts the chunks told so far.
+void TellChunks(EncodingObserver& observer, int64_t fed, int64_t total, int64_t* told);
+
 struct EncodingBuffers {
   int16_t* samples;  // kEncodingChunk x the stages' Rounds()
   int32_t* values;   // as many
@@ -167,8 +178,6 @@ class EncodingLoop {
   // Analyses the chunk gathered so far and packs the blocks it fills.
   void RunChunk();
   bool Append(const int16_t* samples, int64_t n);
-  // The chunks done after an analysis that has taken fed inputs.
-  void MarkChunks(bool last);
 
   int32_t samples;
   int32_t blockSize;

@@ -159,8 +159,6 @@ void GuardedPacker::WriteBlock(int32_t step) {
   PackColumns();
 }
 
-void GuardedPacker::WriteUnlowered(int32_t step) { WriteBlock(step); }
-
 // quantised none: the block Quantise left in place.
 bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
                                   const Written* written) {

@@ -47,9 +47,9 @@ class GuardedPacker : public Packer {
   };
   bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
                      const Written* written = nullptr);
-  // After Quantise: the block's header and columns as PackQuantised writes
-  // them when the guard lowers nothing, into this packer's own stream.
-  void WriteUnlowered(int32_t step);
+  // The block's power, step and columns, into this packer's own stream:
+  // after Quantise, what PackQuantised writes when the guard lowers nothing.
+  void WriteBlock(int32_t step);
 
  protected:
   double EstimateBits(int32_t step) const override;
@@ -69,9 +69,6 @@ class GuardedPacker : public Packer {
   // Lowers the magnitude of every value of row r by the fraction of its
   // level; true when a value changed.
   bool LowerRow(int32_t r);
-
-  // The block's power, step and columns.
-  void WriteBlock(int32_t step);
 
   int32_t levels;
   const GuardKernels& kernels = GuardKernelsFor(MachineIsa());

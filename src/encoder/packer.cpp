@@ -138,8 +138,6 @@ void Packer::GatherAllColumnStats() {
              statD.get(), statPaired.get());
 }
 
-void Packer::PackColumn(int32_t j) { PackColumn(j, GatherColumnStats(j)); }
-
 void Packer::PackColumn(int32_t j, const ColumnStats& stats) {
   const int mode = ChooseColumnMode(stats, rows);
   switch (mode) {

@@ -79,8 +79,6 @@ class Packer {
   // Divides block by step (truncating) and puts power and step.
   void QuantiseAndWriteHeader(int32_t step);
 
-  // Chooses the mode of column j of the quantised block and writes it.
-  void PackColumn(int32_t j);
   // Every column in order, their statistics gathered first in one pass
   // over the rows.
   void PackColumns();
@@ -92,6 +90,8 @@ class Packer {
   ColumnStats StatsOf(int32_t j) const {
     return {statM[j], statP[j], statU[j], statZ[j], statD[j]};
   }
+  // Chooses the mode of column j of the quantised block from its statistics
+  // and writes it.
   void PackColumn(int32_t j, const ColumnStats& stats);
   void WriteEscapeColumn(int32_t j, const EscapeMode& e);
   void WriteLinearColumn(int32_t j, int width);

@@ -254,7 +254,7 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     slot.steps[b] = w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)));
     slot.clips[b] = clipping;
     slot.bitFrom[b] = bits.totalBits - start;
-    w.quantiser->WriteUnlowered(slot.steps[b]);
+    w.quantiser->WriteBlock(slot.steps[b]);
   }
   slot.bitFrom[b] = bits.totalBits - start;
   TakeStream(bits, slot);
@@ -279,10 +279,7 @@ bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
   int16_t* in = blockInput.get();
   MarkChunks();
   for (int64_t at = First(k), i = 0; at < Last(k); at += bs, ++i) {
-    Clipping& c = tally.clipping;
-    c.count += slot.clips[i].count;
-    c.largest = std::max(c.largest, slot.clips[i].largest);
-    c.smallest = std::min(c.smallest, slot.clips[i].smallest);
+    tally.clipping.Add(slot.clips[i]);
     // The block's samples, zeros past those read.
     const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
     std::memcpy(in, slot.input.get() + (at - from), sizeof(int16_t) * static_cast<size_t>(have));
@@ -370,18 +367,11 @@ bool StretchEncoder::State::JoinOldest() {
     return false;
   }
   if (packing != nullptr) return true;
-  Clipping& c = tally.clipping;
-  c.count += slot.clipping.count;
-  c.largest = std::max(c.largest, slot.clipping.largest);
-  c.smallest = std::min(c.smallest, slot.clipping.smallest);
+  tally.clipping.Add(slot.clipping);
   tally.leftToPack -= Last(k) - First(k);
   observer->BlockPacked();
-  // The marks of the one-thread loop: one a chunk of input.
-  const int64_t fed = InputTo(k);
-  while ((marked + 1) * kEncodingChunk <= fed) {
-    ++marked;
-    observer->ChunkDone(marked * kEncodingChunk, total);
-  }
+  // The marks of the one-thread loop, for the chunks of input taken.
+  TellChunks(*observer, InputTo(k), total, &marked);
   return true;
 }
 
@@ -604,7 +594,6 @@ EncodingEnd StretchEncoder::Finish() {
   if (st.ended) return st.end;
   st.End(EncodingEnd::Complete);
   if (st.packing != nullptr) return st.end;
-  if (st.total % kEncodingChunk != 0) st.observer->ChunkDone(st.total, st.total);
   st.joiner->Flush();
   st.bytes = st.joiner->bytesWritten;
   return st.end;

@@ -82,7 +82,7 @@ TEST(PackColumnTest, ChoosesTheModeAndWritesItsCodes) {
     TestPacker packer(stream.file(), 1, rows, -1);
     ASSERT_TRUE(packer.Init());
     for (int r = 0; r < rows; ++r) packer.block[r] = c.column[r];
-    packer.PackColumn(0);
+    packer.PackColumn(0, packer.GatherColumnStats(0));
     packer.bitWriter->Flush();
     ExpectStream(stream, *packer.bitWriter, FieldBits(c.expected));
   }
