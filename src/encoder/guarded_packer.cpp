@@ -40,26 +40,8 @@ bool GuardedPacker::Init() {
   tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
-  // A price is a sixth of a whole number of bits, at most 17, rounded to
-  // double; each of the columns additions of the sum, and the product by
-  // rows, adds at most 2^-53 of the total, at most 17 x columns x rows.
-  const double c = columns + 1.0;
-  sumsCloseToExact = 17.0 * rows * c * c * 0x1p-52 < 1.0 / 12;
   return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
-}
-
-bool GuardedPacker::FitsBudget(int32_t step, double limit) const {
-  // limit is a whole number of bits (a budget), so the exact estimate, a
-  // whole number of sixths, is either equal to it or a sixth away, where
-  // the sum in doubles cannot reach across.
-  if (!sumsCloseToExact || step < 2 || step >= 32768 || limit != static_cast<int64_t>(limit)) {
-    return EstimateBits(step) <= limit;
-  }
-  const int64_t sixths = SixthsPerRow(step) * rows;
-  const int64_t allowed = 6 * static_cast<int64_t>(limit);
-  if (sixths != allowed) return sixths < allowed;
-  return EstimateBits(step) <= limit;
 }
 
 int64_t GuardedPacker::SixthsPerRow(int32_t step) const {

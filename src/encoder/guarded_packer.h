@@ -53,12 +53,10 @@ class GuardedPacker : public Packer {
 
  protected:
   double EstimateBits(int32_t step) const override;
-  // EstimateBits(step) <= limit, decided in whole sixths of a bit where
-  // that gives the same answer.
-  bool FitsBudget(int32_t step, double limit) const override;
   // Six times the sum over the columns of BitsPerValue of the rounded
-  // maxima at a step from 2 to 32767: EstimateBits(step) / rows but exact.
-  int64_t SixthsPerRow(int32_t step) const;
+  // maxima: EstimateBits(step) / rows but exact, at a step from 2 to 32767.
+  int64_t SixthsPerRow(int32_t step) const override;
+  bool SixthsHold(int32_t step) const override { return step >= 2 && step < 32768; }
   // Divides the block by step to the nearest whole number, halves away from
   // zero, held so that the value times step stays within -32768 .. 32767.
   int32_t RoundedQuotient(int32_t v, int32_t step) const;
@@ -72,9 +70,6 @@ class GuardedPacker : public Packer {
 
   int32_t levels;
   const GuardKernels& kernels = GuardKernelsFor(MachineIsa());
-  // Whether the sum EstimateBits makes in doubles is within a twelfth of a
-  // bit of the exact one, whatever the maxima.
-  bool sumsCloseToExact = false;
   std::unique_ptr<int32_t[]> maxNegative;  // per column, the largest magnitude below 0
   std::unique_ptr<int16_t[]> rounded;      // the block as quantised, before any lowering
   std::unique_ptr<uint8_t[]> rowLevel;     // per row, how far it has been lowered

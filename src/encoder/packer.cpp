@@ -87,8 +87,9 @@ bool Packer::Init() {
   if (!maxMagnitude) return false;
   maxPositive.reset(new (std::nothrow) int16_t[columns]);
   if (!maxPositive) return false;
-  // Each of the columns + 1 roundings of EstimateBits, of a sum at most 16 x
-  // columns x rows, adds at most 2^-53 of the total.
+  // A price is a sixth of a whole number of bits, at most 17, rounded to
+  // double; each of the columns additions of the sum, and the product by
+  // rows, adds at most 2^-53 of the total, at most 17 x columns x rows.
   const double c = columns + 1.0;
   sumsCloseToExact = 17.0 * rows * c * c * 0x1p-52 < 1.0 / 12;
   for (auto* stat : {&statM, &statP, &statU, &statZ, &statD, &statPaired}) {

@@ -75,7 +75,14 @@ class Packer {
   virtual double EstimateBits(int32_t step) const;
   // Whether EstimateBits(step) <= limit, which is all the step search asks;
   // decided in whole sixths of a bit where that gives the same answer.
-  virtual bool FitsBudget(int32_t step, double limit) const;
+  bool FitsBudget(int32_t step, double limit) const;
+  // Six times EstimateBits(step) / rows, exactly: a whole number of sixths
+  // of a bit. Only asked for where SixthsHold(step).
+  virtual int64_t SixthsPerRow(int32_t step) const;
+  virtual bool SixthsHold(int32_t step) const {
+    (void)step;
+    return true;
+  }
   // Divides block by step (truncating) and puts power and step.
   void QuantiseAndWriteHeader(int32_t step);
 

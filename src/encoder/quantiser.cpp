@@ -48,16 +48,18 @@ bool Packer::FitsBudget(int32_t step, double limit) const {
   // limit is a whole number of bits (a budget), so the exact estimate, a
   // whole number of sixths, is either equal to it or a sixth away, where
   // the sum in doubles cannot reach across.
-  if (!sumsCloseToExact || limit != static_cast<int64_t>(limit)) {
+  if (!sumsCloseToExact || !SixthsHold(step) || limit != static_cast<int64_t>(limit)) {
     return EstimateBits(step) <= limit;
   }
-  const int64_t sixths =
-      PackerKernelsFor(MachineIsa())
-          .sumOfSixths(maxMagnitude.get(), maxPositive.get(), columns, step) *
-      rows;
+  const int64_t sixths = SixthsPerRow(step) * rows;
   const int64_t allowed = 6 * static_cast<int64_t>(limit);
   if (sixths != allowed) return sixths < allowed;
   return EstimateBits(step) <= limit;
+}
+
+int64_t Packer::SixthsPerRow(int32_t step) const {
+  return PackerKernelsFor(MachineIsa())
+      .sumOfSixths(maxMagnitude.get(), maxPositive.get(), columns, step);
 }
 
 double Packer::EstimateBits(int32_t step) const {
