@@ -195,14 +195,6 @@ EncodingEnd EncodingLoop::Finish() {
   return end = EncodingEnd::Complete;
 }
 
-EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
-                        EncodingStages& stages, EncodingObserver& observer,
-                        const EncodingBuffers& buffers, EncodingTally* tally) {
-  EncodingLoop loop(samples, blockSize, stages, observer, buffers, tally);
-  loop.FeedFrom(input);
-  return loop.Finish();
-}
-
 bool SampleRing::Init(int64_t atLeast) {
   size_t size = 1;
   while (static_cast<int64_t>(size) < atLeast) size <<= 1;

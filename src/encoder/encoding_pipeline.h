@@ -196,11 +196,6 @@ class EncodingLoop {
   EncodingEnd end = EncodingEnd::Complete;
 };
 
-// The loop over the input's first samples samples, read in chunks.
-EncodingEnd RunEncoding(SoundFile& input, int32_t samples, int32_t blockSize,
-                        EncodingStages& stages, EncodingObserver& observer,
-                        const EncodingBuffers& buffers, EncodingTally* tally);
-
 // The plain encoder: the bank's truncated values, packed.
 class PlainStages : public EncodingStages {
  public:
