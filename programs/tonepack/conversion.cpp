@@ -264,6 +264,20 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   EncodingSettings settings = EncodingFor(levels);
   // Tries side by side share the threads.
   if (control != nullptr && control->record) settings.threads = std::max(1, s.threads / 4);
+  if (s.percents != -1.0) {
+    // One budget for the whole file: a first pass over the input finds
+    // the lambda at which it fits.
+    SoundFilePtr first(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+    if (!first) {
+      std::fflush(stdout);
+      ReportLine("Cannot open input file.");
+      return false;
+    }
+    RateChoice choice;
+    if (!PlanRate(settings, *first, &choice)) return false;
+    settings.lambda = choice.lambda;
+    settings.bitLimit = choice.allowedBits;
+  }
   if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=
       EncodingFault::None) {
     return false;

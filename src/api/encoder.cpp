@@ -82,7 +82,8 @@ bool OptionsHold(const tonepack_encoder_options& o) {
 // The encoding tonepack makes with these options; with a limit, the
 // quality encoder's error against the input is measured and the encoding
 // stopped once it passes *limit.
-tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr) {
+tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr,
+                        ti::SoundFile* planFrom = nullptr) {
   const tonepack_encoder_options& o = e.options;
   ti::EncodingSettings settings;
   settings.design.kind = o.design;
@@ -97,6 +98,13 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
   settings.channels = o.channels;
   settings.rate = o.rate;
   settings.samples = e.samples;
+  if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
+    // Read twice: one budget for the whole file, as tonepack -hq makes it.
+    ti::RateChoice choice;
+    if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
+    settings.lambda = choice.lambda;
+    settings.bitLimit = choice.allowedBits;
+  }
   e.encoding.reset(new (std::nothrow) ti::Encoding);
   if (!e.encoding) return TONEPACK_ERROR_MEMORY;
   switch (e.encoding->Start(settings, e.Out(), e.observer, limit)) {
@@ -172,7 +180,11 @@ class MemoryTries : public ti::LevelsSearchHost {
     cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
     t->stream = fopencookie(t.get(), "wb", functions);
     if (t->stream == nullptr) return Fail(TONEPACK_ERROR_MEMORY);
-    if (const tonepack_status s = Prepare(*t, &control.limit); s != TONEPACK_OK) return Fail(s);
+    std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
+    if (!first) return Fail(TONEPACK_ERROR_SEEK);
+    if (const tonepack_status s = Prepare(*t, &control.limit, first.get()); s != TONEPACK_OK) {
+      return Fail(s);
+    }
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
     t->encoding->FeedFrom(*input);

@@ -6,6 +6,7 @@
 #include "analysis/precise_coder.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/packer.h"
+#include "encoder/rate_control.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -92,6 +93,12 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
                                         : p.packer && p.packer->Init();
   if (!packerMade) return Fault(EncodingFault::Packer);
 
+  if (s.highQuality && s.lambda >= 0.0) {
+    p.guarded->SetLambda(s.lambda);
+    if (s.bitLimit >= 0) {
+      p.guarded->LimitBits(s.bitLimit, (static_cast<int64_t>(s.samples) + blockSize - 1) / blockSize);
+    }
+  }
   if (s.highQuality) {
     p.measured = new (std::nothrow) PreciseStages(*p.precise, *p.guarded, blockSize, s.samples);
     p.stages.reset(p.measured);
@@ -149,6 +156,80 @@ int64_t Encoding::Finish() {
   const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
   parts->packer.reset();
   return bytes;
+}
+
+}  // namespace tonepack::internal
+
+namespace tonepack::internal {
+
+namespace {
+
+// The first pass's stages: the quality bank's values, each block measured
+// and added to the plan.
+class PlanStages : public EncodingStages {
+ public:
+  PlanStages(PreciseCoder& coder, GuardedPacker& packer, RatePlan& plan)
+      : coder(coder), packer(packer), plan(plan) {}
+  bool Init() {
+    costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
+    return costs != nullptr;
+  }
+  int32_t Delay() const override { return coder.Delay(); }
+  int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override {
+    return AnalysePrecisely(coder, samples, n, out);
+  }
+  bool PackBlock(const int16_t* block) override {
+    plan.Add(costs.get(), packer.MeasureSteps(block, costs.get()));
+    return true;
+  }
+
+ private:
+  PreciseCoder& coder;
+  GuardedPacker& packer;
+  RatePlan& plan;
+  std::unique_ptr<StepCost[]> costs;
+};
+
+}  // namespace
+
+bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
+  const int32_t columns = AcmColumns(s.levels);
+  const int32_t blockSize = columns * s.subblocks;
+  PreciseCoder coder(MakeDesign(s.design, 0), s.levels, kPreciseChunk);
+  if (!coder.Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+  const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
+  GuardedPacker measurer(nullptr, s.levels, s.subblocks, budget);
+  RatePlan plan;
+  PlanStages stages(coder, measurer, plan);
+  std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[kEncodingChunk]);
+  std::unique_ptr<int32_t[]> values(new (std::nothrow) int32_t[kEncodingChunk]);
+  std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+  if (!measurer.Init() || !plan.Init() || !stages.Init() || !samples || !values || !block) {
+    ReportNoMemory();
+    return false;
+  }
+  EncodingObserver unseen;
+  EncodingTally tally;
+  EncodingLoop loop(s.samples, blockSize, stages, unseen, {samples.get(), values.get(), block.get()},
+                    &tally);
+  loop.FeedFrom(input);
+  if (loop.Finish() != EncodingEnd::Complete) {
+    ReportNoMemory();
+    return false;
+  }
+  // The budget in whole bytes of the file, as the size is reported.
+  const double raw = static_cast<double>(s.samples) * s.sampleBits / 8.0;
+  const int64_t bytes = static_cast<int64_t>(raw * s.percents * 0.01);
+  const int64_t allowed = bytes > kAcmHeaderSize ? 8 * (bytes - kAcmHeaderSize) : 0;
+  // A little room for what the guard changes after the plan.
+  const int j = plan.Choose(allowed - allowed / 1024);
+  choice->lambda = LambdaLadder::Lambda(j);
+  choice->predictedBits = plan.BitsAt(j);
+  choice->allowedBits = allowed;
+  return true;
 }
 
 }  // namespace tonepack::internal

@@ -51,4 +51,17 @@ class Encoding {
   EncodingTally tally;
 };
 
+// The first pass of the quality encoder under one budget for the whole
+// file: every sample of input through the settings' quality bank, every
+// block measured at its candidate steps. The stream may take the bits of
+// the budget's share of the samples' own bits, less the header.
+struct RateChoice {
+  double lambda = 0.0;
+  int64_t predictedBits = 0;  // of the stream, at lambda
+  int64_t allowedBits = 0;
+};
+// False, having said why ("Cannot create coder" or "Cannot allocate
+// memory"), on a failure.
+bool PlanRate(const EncodingSettings& settings, SoundFile& input, RateChoice* choice);
+
 }  // namespace tonepack::internal

@@ -228,13 +228,17 @@ bool PreciseStages::Measure(const std::atomic<uint64_t>* errorLimit) {
   return ring.Init(int64_t{kEncodingChunk} + coder.Delay() + 2 * int64_t{blockSize});
 }
 
-int32_t PreciseStages::Analyse(const int16_t* samples, int32_t n, int32_t* out) {
+int32_t AnalysePrecisely(PreciseCoder& coder, const int16_t* samples, int32_t n, int32_t* out) {
   int32_t m = 0;
   for (int32_t at = 0; at < n; at += kPreciseChunk) {
     const int32_t piece = n - at < kPreciseChunk ? n - at : kPreciseChunk;
     m += coder.Process(samples + at, piece, out + m);
   }
   return m;
+}
+
+int32_t PreciseStages::Analyse(const int16_t* samples, int32_t n, int32_t* out) {
+  return AnalysePrecisely(coder, samples, n, out);
 }
 
 void PreciseStages::Read(const int16_t* samples, int32_t n) {

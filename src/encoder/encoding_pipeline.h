@@ -78,6 +78,11 @@ struct EncodingSettings {
   // The plain encoder cuts the input into stretches for this many threads;
   // the bytes are the same for every count.
   int threads = 1;
+  // The quality encoder under a budget: 0 or more gives every block the
+  // step of the least error + lambda x bits (see RatePlan), and the stream
+  // is held to bitLimit bits (none below 0).
+  double lambda = -1.0;
+  int64_t bitLimit = -1;
 };
 
 // Why an encoding could not start.
@@ -280,5 +285,9 @@ class PreciseStages : public EncodingStages {
 // The precise bank's values are doubles, filtered level after level: in
 // pieces of this many they stay in the cache between levels.
 inline constexpr int32_t kPreciseChunk = 8192;
+
+// n samples through the precise bank in pieces of kPreciseChunk; the
+// values it gives out.
+int32_t AnalysePrecisely(PreciseCoder& coder, const int16_t* samples, int32_t n, int32_t* out);
 
 }  // namespace tonepack::internal

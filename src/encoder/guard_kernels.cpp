@@ -19,6 +19,10 @@ void TakeMaximaPortable(const int16_t* from, int16_t* quantised, int32_t width, 
 void RoundToStepsPortable(int16_t* values, int32_t size, int32_t step) {
   RoundToStepsBody(values, size, step);
 }
+uint64_t MeasureStepPortable(const int16_t* values, int32_t width, int32_t rows, int32_t step,
+                         const StepColumns& columns) {
+  return MeasureStepBody(values, width, rows, step, columns);
+}
 bool RowWrapsPortable(const int32_t* row, int32_t columns, int32_t levels) {
   return RowWrapsBody(row, columns, levels);
 }
@@ -33,7 +37,7 @@ void AmplitudesPortable(const int16_t* from, int32_t size, int32_t step, int32_t
 }
 
 constexpr GuardKernels kPortable = {SumOfSixthsPortable, TakeMaximaPortable, RoundToStepsPortable,
-                                    RowWrapsPortable,    PowerNeedPortable,  DeliverPortable,
+                                    MeasureStepPortable, RowWrapsPortable,    PowerNeedPortable,  DeliverPortable,
                                     AmplitudesPortable};
 
 }  // namespace

@@ -33,6 +33,21 @@ class RoundedMaxima {
   int32_t negativeLimit;
 };
 
+// Per-column statistics of a block quantised at a step (ColumnStats as
+// arrays), and the state the pass keeps per column between rows.
+struct StepColumns {
+  int32_t* m;
+  int32_t* p;
+  int32_t* u;
+  int32_t* z;
+  int32_t* d;
+  int32_t* zeroBefore;   // the row before was 0
+  // The row before was the second of a counted pair; at the end, whether
+  // the last row was paired with the zero row after the block.
+  int32_t* pairedBefore;
+  double* error;  // of each column's values
+};
+
 struct GuardKernels {
   // GuardedPacker::SixthsPerRow over the columns' maxima.
   int32_t (*sumOfSixths)(const int16_t* positiveOf, const int32_t* negativeOf, int32_t columns,
@@ -43,6 +58,12 @@ struct GuardKernels {
                      int16_t* positiveOf, int32_t* negativeOf, int32_t* magnitudeOf);
   // GuardedPacker::RoundedQuotient of every value, at a step of 2 or more.
   void (*roundToSteps)(int16_t* values, int32_t size, int32_t step);
+  // The block RoundedQuotient would make at a step of 1 to 65535, measured
+  // without being made: its columns' statistics into columns, and the sum of
+  // the squared differences between the values and the quotients times the
+  // step returned.
+  uint64_t (*measureStep)(const int16_t* values, int32_t width, int32_t rows, int32_t step,
+                          const StepColumns& columns);
   // Whether a sample of the synthesised row, value >> levels, leaves the
   // 16-bit range.
   bool (*rowWraps)(const int32_t* row, int32_t columns, int32_t levels);

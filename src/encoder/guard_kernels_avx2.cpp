@@ -2,6 +2,10 @@
 #include "encoder/guard_kernels.h"
 #include "encoder/guard_kernels_body.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tonepack::internal {
 
 namespace {
@@ -20,6 +24,78 @@ TONEPACK_AVX2_BUILD void TakeMaximaAvx2(const int16_t* from, int16_t* quantised,
 TONEPACK_AVX2_BUILD void RoundToStepsAvx2(int16_t* values, int32_t size, int32_t step) {
   RoundToStepsBody(values, size, step);
 }
+#if defined(__x86_64__) || defined(__i386__)
+// Eight columns at a time down all the rows, their statistics kept in
+// registers; the body's arithmetic lane by lane, masks of -1 for its
+// flags. Narrower blocks, and the last columns, go through the body.
+TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t width, int32_t rows,
+                                             int32_t step, const StepColumns& c) {
+  const int32_t wide = width & ~7;
+  uint64_t total = 0;
+  const __m256 divisor = _mm256_set1_ps(static_cast<float>(step));
+  const __m256i half = _mm256_set1_epi32(step / 2);
+  const __m256i positiveLimit = _mm256_set1_epi32(32767 / step);
+  const __m256i negativeLimit = _mm256_set1_epi32(32768 / step);
+  const __m256i steps = _mm256_set1_epi32(step);
+  const __m256i ones = _mm256_set1_epi32(1);
+  const __m256i zeros = _mm256_setzero_si256();
+  for (int32_t j = 0; j < wide; j += 8) {
+    __m256i m = zeros, p = zeros, u = zeros, z = zeros, d = zeros;
+    __m256i zeroBefore = zeros, pairedBefore = zeros;
+    __m256d errorLow = _mm256_setzero_pd(), errorHigh = _mm256_setzero_pd();
+    const int16_t* at = values + j;
+    for (int32_t r = 0; r < rows; ++r, at += width) {
+      const __m256i v =
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      const __m256i magnitude = _mm256_abs_epi32(v);
+      const __m256 dividend = _mm256_cvtepi32_ps(_mm256_add_epi32(magnitude, half));
+      const __m256i q0 = _mm256_cvttps_epi32(_mm256_div_ps(dividend, divisor));
+      const __m256i negative = _mm256_cmpgt_epi32(zeros, v);
+      const __m256i limit = _mm256_blendv_epi8(positiveLimit, negativeLimit, negative);
+      const __m256i held = _mm256_min_epi32(q0, limit);
+      const __m256i off = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(held, steps));
+      const __m256i square = _mm256_mullo_epi32(off, off);
+      errorLow = _mm256_add_pd(errorLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(square)));
+      errorHigh = _mm256_add_pd(errorHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(square, 1)));
+      const __m256i q = _mm256_sign_epi32(held, v);
+      m = _mm256_max_epi32(m, held);
+      p = _mm256_max_epi32(p, q);
+      u = _mm256_sub_epi32(u, _mm256_cmpeq_epi32(held, ones));
+      const __m256i zero = _mm256_cmpeq_epi32(held, zeros);
+      z = _mm256_sub_epi32(z, zero);
+      const __m256i pair = _mm256_andnot_si256(pairedBefore, _mm256_and_si256(zeroBefore, zero));
+      d = _mm256_sub_epi32(d, pair);
+      pairedBefore = pair;
+      zeroBefore = zero;
+    }
+    const __m256i last = _mm256_andnot_si256(pairedBefore, zeroBefore);
+    d = _mm256_sub_epi32(d, last);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.m + j), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.p + j), p);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.u + j), u);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.z + j), z);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.d + j), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.pairedBefore + j), _mm256_and_si256(last, ones));
+    _mm256_storeu_pd(c.error + j, errorLow);
+    _mm256_storeu_pd(c.error + j + 4, errorHigh);
+    for (int k = 0; k < 8; ++k) total += static_cast<uint64_t>(c.error[j + k]);
+  }
+  if (wide < width) {
+    // The remaining columns, one by one, through the body on each column.
+    for (int32_t j = wide; j < width; ++j) {
+      const StepColumns one{c.m + j,          c.p + j,          c.u + j, c.z + j, c.d + j,
+                            c.zeroBefore + j, c.pairedBefore + j, c.error + j};
+      total += MeasureStepColumn(values + j, width, rows, step, one);
+    }
+  }
+  return total;
+}
+#else
+TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t width, int32_t rows,
+                                             int32_t step, const StepColumns& columns) {
+  return MeasureStepBody(values, width, rows, step, columns);
+}
+#endif
 TONEPACK_AVX2_BUILD bool RowWrapsAvx2(const int32_t* row, int32_t columns, int32_t levels) {
   return RowWrapsBody(row, columns, levels);
 }
@@ -38,7 +114,7 @@ TONEPACK_AVX2_BUILD void AmplitudesAvx2(const int16_t* from, int32_t size, int32
 }  // namespace
 
 const GuardKernels kGuardKernelsAvx2 = {SumOfSixthsAvx2, TakeMaximaAvx2, RoundToStepsAvx2,
-                                        RowWrapsAvx2,    PowerNeedAvx2,  DeliverAvx2,
+                                        MeasureStepAvx2, RowWrapsAvx2,    PowerNeedAvx2,  DeliverAvx2,
                                         AmplitudesAvx2};
 
 }  // namespace tonepack::internal

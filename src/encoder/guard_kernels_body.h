@@ -3,6 +3,7 @@
 // guard_kernels_avx2.cpp for AVX2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "encoder/guard_kernels.h"
@@ -69,6 +70,80 @@ namespace tonepack::internal::guard {
     const int32_t held = q < limit ? q : limit;
     values[i] = static_cast<int16_t>(v < 0 ? -held : held);
   }
+}
+
+// The block at a step measured row by row, the division in floats (exact
+// for a dividend and a step below 2^16: a quotient that is no whole number
+// lies at least 1/step from one, far more than a float's rounding).
+// width columns of rows rows, a row stride apart.
+[[gnu::always_inline]] inline uint64_t MeasureStepStrided(const int16_t* __restrict values,
+                                                          int32_t width, int32_t stride,
+                                                          int32_t rows, int32_t step,
+                                                          const StepColumns& c) {
+  int32_t* __restrict m = c.m;
+  int32_t* __restrict p = c.p;
+  int32_t* __restrict u = c.u;
+  int32_t* __restrict z = c.z;
+  int32_t* __restrict d = c.d;
+  int32_t* __restrict zeroBefore = c.zeroBefore;
+  int32_t* __restrict pairedBefore = c.pairedBefore;
+  for (int32_t j = 0; j < width; ++j) {
+    m[j] = p[j] = u[j] = z[j] = d[j] = zeroBefore[j] = pairedBefore[j] = 0;
+  }
+  const float divisor = static_cast<float>(step);
+  const int32_t half = step / 2;
+  const int32_t positiveLimit = 32767 / step;
+  const int32_t negativeLimit = 32768 / step;
+  // Per column in doubles, which hold every sum exactly: a square is below
+  // 2^31 and a column at most 4095 rows long.
+  double* __restrict error = c.error;
+  for (int32_t j = 0; j < width; ++j) error[j] = 0.0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int16_t* __restrict row = values + static_cast<size_t>(r) * stride;
+    for (int32_t j = 0; j < width; ++j) {
+      const int32_t v = row[j];
+      const int32_t magnitude = v < 0 ? -v : v;
+      const int32_t q0 = static_cast<int32_t>(static_cast<float>(magnitude + half) / divisor);
+      const int32_t limit = v < 0 ? negativeLimit : positiveLimit;
+      const int32_t held = q0 < limit ? q0 : limit;
+      const int32_t off = magnitude - held * step;
+      error[j] += static_cast<double>(off * off);
+      const int32_t q = v < 0 ? -held : held;
+      m[j] = held > m[j] ? held : m[j];
+      p[j] = q > p[j] ? q : p[j];
+      u[j] += held == 1;
+      const int32_t zero = held == 0;
+      z[j] += zero;
+      // The row before pairs with this one where both are 0 and it was
+      // not itself the second of a pair.
+      const int32_t pair = zeroBefore[j] & zero & (pairedBefore[j] ^ 1);
+      d[j] += pair;
+      pairedBefore[j] = pair;
+      zeroBefore[j] = zero;
+    }
+  }
+  // The last row pairs with the zero row after the block; pairedBefore is
+  // left saying whether it did.
+  for (int32_t j = 0; j < width; ++j) {
+    const int32_t last = zeroBefore[j] & (pairedBefore[j] ^ 1);
+    d[j] += last;
+    pairedBefore[j] = last;
+  }
+  uint64_t total = 0;
+  for (int32_t j = 0; j < width; ++j) total += static_cast<uint64_t>(error[j]);
+  return total;
+}
+
+[[gnu::always_inline]] inline uint64_t MeasureStepBody(const int16_t* __restrict values,
+                                                       int32_t width, int32_t rows, int32_t step,
+                                                       const StepColumns& c) {
+  return MeasureStepStrided(values, width, width, rows, step, c);
+}
+
+// One column of a block width wide.
+inline uint64_t MeasureStepColumn(const int16_t* values, int32_t width, int32_t rows,
+                                  int32_t step, const StepColumns& c) {
+  return MeasureStepStrided(values, 1, width, rows, step, c);
 }
 
 // Whether a sample of the synthesised row, value >> levels, leaves the

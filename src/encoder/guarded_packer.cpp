@@ -40,7 +40,10 @@ bool GuardedPacker::Init() {
   tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
-  return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+  costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
+  zeroBefore.reset(new (std::nothrow) int32_t[columns]);
+  columnError.reset(new (std::nothrow) double[columns]);
+  return costs && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
 }
 
@@ -122,11 +125,71 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   return PackQuantised(step, nullptr, decoded);
 }
 
-int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised) {
+int64_t GuardedPacker::BlockBits() { return kAcmPowerBits + kAcmStepBits + ColumnBits(); }
+
+int GuardedPacker::MeasureSteps(const int16_t* values, StepCost* out) {
   kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
-             maxMagnitude.get());
-  const int32_t step = ChooseStep();
+                     maxMagnitude.get());
+  const int32_t divisor = GcdOfValues(block.get(), blockSize);
+  int32_t positive = 0;
+  int32_t negative = 0;
+  for (int32_t j = 0; j < columns; ++j) {
+    positive = maxPositive[j] > positive ? maxPositive[j] : positive;
+    negative = maxNegative[j] > negative ? maxNegative[j] : negative;
+  }
+  // From this step up every value goes to 0.
+  const auto silentAt = [&](int32_t step) {
+    return RoundedQuotient(positive, step) == 0 && RoundedQuotient(-negative, step) == 0;
+  };
+  const StepColumns stats{statM.get(), statP.get(), statU.get(),      statZ.get(),
+                          statD.get(), zeroBefore.get(), statPaired.get(), columnError.get()};
+  const int64_t header = kAcmPowerBits + kAcmStepBits;
+  int count = 0;
+  const auto measure = [&](int32_t step) {
+    StepCost& c = out[count++];
+    c.step = step;
+    c.error = kernels.measureStep(values, columns, rows, step, stats);
+    int64_t bits = header;
+    for (int32_t j = 0; j < columns; ++j) bits += ColumnModeBits(StatsOf(j), rows, statPaired[j] != 0);
+    c.bits = bits;
+  };
+  bool divisorMeasured = divisor <= 1;
+  for (int i = 0; i < StepLadder::kCount - 1; ++i) {
+    const int32_t step = StepLadder::Step(i);
+    if (silentAt(step)) break;
+    if (!divisorMeasured && divisor < step) {
+      measure(divisor);
+      divisorMeasured = true;
+    }
+    divisorMeasured |= step == divisor;
+    measure(step);
+  }
+  if (!divisorMeasured && !silentAt(divisor)) measure(divisor);
+  StepCost& silent = out[count++];
+  silent.step = kSilentStep;
+  silent.error = kernels.measureStep(values, columns, rows, kSilentStep, stats);
+  silent.bits = header + int64_t{kAcmModeBits} * columns;
+  return count;
+}
+
+int32_t GuardedPacker::QuantiseByLambda(const int16_t* values) {
+  const int count = MeasureSteps(values, costs.get());
+  const int32_t step = costs[ChooseCost(costs.get(), count, lambda)].step;
+  std::memcpy(block.get(), values, sizeof(int16_t) * static_cast<size_t>(blockSize));
   if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
+  return step;
+}
+
+int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised) {
+  int32_t step;
+  if (lambda >= 0.0) {
+    step = QuantiseByLambda(values);
+  } else {
+    kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(),
+                       maxNegative.get(), maxMagnitude.get());
+    step = ChooseStep();
+    if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
+  }
   if (quantised != nullptr) {
     std::memcpy(quantised, block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   }
@@ -141,22 +204,21 @@ void GuardedPacker::WriteBlock(int32_t step) {
   PackColumns();
 }
 
-// quantised none: the block Quantise left in place.
-bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
-                                  const Written* written) {
-  if (quantised != nullptr) {
-    std::memcpy(block.get(), quantised, sizeof(int16_t) * static_cast<size_t>(blockSize));
-  }
+bool GuardedPacker::Guard(int32_t step, bool* made) {
   std::memcpy(rounded.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
   bool lowered = false;
   std::memset(rowLevel.get(), 0, static_cast<size_t>(rows));
+  *made = true;
 
   // Lower the rows that reach a sample which would leave the 16-bit range, a
   // little more each round, until none does or they are all zeros. The rows
   // that follow the block are checked as if they were zeros: whatever the
   // next block holds, it can then still be lowered until no sample wraps.
   for (;;) {
-    if (!Synthesise(step)) return false;
+    if (!Synthesise(step)) {
+      *made = false;
+      return lowered;
+    }
     std::memset(rowMarked.get(), 0, static_cast<size_t>(rows));
     bool wrapped = false;
     auto mark = [&](int32_t row) {
@@ -185,6 +247,40 @@ bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_
       }
     }
     if (!changed) break;  // what is left comes from the blocks already written
+  }
+  return lowered;
+}
+
+void GuardedPacker::LimitBits(int64_t bits, int64_t blocks) {
+  bitLimit = bits;
+  blocksLeft = blocks;
+  bitsPut = 0;
+}
+
+// quantised none: the block Quantise left in place.
+bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
+                                  const Written* written) {
+  if (quantised != nullptr) {
+    std::memcpy(block.get(), quantised, sizeof(int16_t) * static_cast<size_t>(blockSize));
+  }
+  bool made;
+  bool lowered = Guard(step, &made);
+  if (!made) return false;
+  if (bitLimit >= 0) {
+    const int64_t least = kAcmPowerBits + kAcmStepBits + int64_t{kAcmModeBits} * columns;
+    const int64_t after = blocksLeft > 1 ? (blocksLeft - 1) * least : 0;
+    int64_t bits = written != nullptr && !lowered ? written->count : BlockBits();
+    if (bitsPut + bits + after > bitLimit && bits > least) {
+      // Too few bits are left for the rest: this block goes as zeros.
+      std::memset(block.get(), 0, sizeof(int16_t) * static_cast<size_t>(blockSize));
+      step = kSilentStep;
+      lowered = Guard(step, &made);
+      if (!made) return false;
+      lowered = true;  // not the bits written beforehand
+      bits = least;
+    }
+    bitsPut += bits;
+    --blocksLeft;
   }
 
   // A block the guard left as it was has the bits written beforehand.

@@ -12,6 +12,7 @@
 
 #include "encoder/guard_kernels.h"
 #include "encoder/packer.h"
+#include "encoder/rate_control.h"
 
 namespace tonepack::internal {
 
@@ -51,6 +52,19 @@ class GuardedPacker : public Packer {
   // after Quantise, what PackQuantised writes when the guard lowers nothing.
   void WriteBlock(int32_t step);
 
+  // From now on Quantise gives each block the candidate step (see
+  // MeasureSteps) with the least squared error + lambda x bits, the larger
+  // step on a tie, instead of the smallest step whose estimate fits the
+  // budget.
+  void SetLambda(double value) { lambda = value; }
+  // What the block would cost and lose at each of its candidate steps;
+  // how many, at most kMaxCandidates.
+  int MeasureSteps(const int16_t* values, StepCost* costs);
+  // Holds the whole stream to at most bits, over blocks blocks: a block
+  // whose bits would leave too few for the blocks after it, at the least
+  // a block can take, goes as zeros instead.
+  void LimitBits(int64_t bits, int64_t blocks);
+
  protected:
   double EstimateBits(int32_t step) const override;
   // Six times the sum over the columns of BitsPerValue of the rounded
@@ -83,6 +97,21 @@ class GuardedPacker : public Packer {
   std::unique_ptr<int32_t[]> history;
   int64_t rowsWritten = 0;
   std::unique_ptr<SubbandSynthesis> replay;
+  double lambda = -1.0;  // below 0: the budget's step
+  std::unique_ptr<StepCost[]> costs;
+  std::unique_ptr<int32_t[]> zeroBefore;  // per column, for measuring a step
+  std::unique_ptr<double[]> columnError;
+  int64_t bitLimit = -1;  // below 0: none
+  int64_t blocksLeft = 0;
+  int64_t bitsPut = 0;  // the stream's bits so far, with a limit
+
+ private:
+  // Lowers rows of the block at step until no decoded sample wraps; true
+  // when something was lowered, false in *made when no storage could be had.
+  bool Guard(int32_t step, bool* made);
+  // The bits of the block's header and columns as they stand.
+  int64_t BlockBits();
+  int32_t QuantiseByLambda(const int16_t* values);
 };
 
 }  // namespace tonepack::internal

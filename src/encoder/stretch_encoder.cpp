@@ -531,6 +531,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
       w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
       if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
+      if (s.lambda >= 0.0) w.quantiser->SetLambda(s.lambda);
     }
   }
   if (packing != nullptr) {

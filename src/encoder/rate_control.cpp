@@ -1,0 +1,113 @@
+#include "encoder/rate_control.h"
+
+#include <new>
+
+namespace tonepack::internal {
+
+int StepLadder::IndexAtOrBelow(int32_t step) {
+  int lo = 0;
+  int hi = kCount - 1;
+  if (step <= ladder::kTable.steps[0]) return 0;
+  // steps[lo] <= step < steps[hi], or step at the top.
+  if (step >= ladder::kTable.steps[hi]) return hi;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (ladder::kTable.steps[mid] <= step) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+const LambdaLadder::Lambdas& LambdaLadder::Table() {
+  static const Lambdas table = [] {
+    Lambdas t{};
+    // 2^(1/256), rounded to double; doublings are exact.
+    constexpr double kRatio = 1.0027112750502025;
+    double start = 0.0625;
+    for (int d = 0; d < kDoublings; ++d) {
+      double lambda = start;
+      for (int i = 0; i < kPerDoubling; ++i) {
+        t.lambdas[d * kPerDoubling + i] = lambda;
+        lambda *= kRatio;
+      }
+      start *= 2.0;
+    }
+    t.lambdas[kCount - 1] = start;
+    return t;
+  }();
+  return table;
+}
+
+int ChooseCost(const StepCost* costs, int count, double lambda) {
+  int best = 0;
+  double least = static_cast<double>(costs[0].error) + lambda * static_cast<double>(costs[0].bits);
+  for (int i = 1; i < count; ++i) {
+    const double cost =
+        static_cast<double>(costs[i].error) + lambda * static_cast<double>(costs[i].bits);
+    if (cost < least || (cost == least && costs[i].step > costs[best].step)) {
+      least = cost;
+      best = i;
+    }
+  }
+  return best;
+}
+
+bool RatePlan::Init() {
+  differences.reset(new (std::nothrow) int64_t[LambdaLadder::kCount + 1]());
+  return differences != nullptr;
+}
+
+void RatePlan::AddRange(int from, int to, int64_t bits) {
+  differences[from] += bits;
+  differences[to] -= bits;
+}
+
+// The choice is the same candidate over a run of lambdas (its error and
+// bits are a line in lambda, the least of lines is the one least over an
+// interval), so halving the ladder finds every change of choice.
+void RatePlan::Segment(const StepCost* costs, int count, int lo, int a, int hi, int b) {
+  if (a == b) {
+    AddRange(lo, hi, costs[a].bits);
+    return;
+  }
+  if (hi - lo == 1) {
+    AddRange(lo, hi, costs[a].bits);
+    return;
+  }
+  const int mid = (lo + hi) / 2;
+  const int m = ChooseCost(costs, count, LambdaLadder::Lambda(mid));
+  Segment(costs, count, lo, a, mid, m);
+  Segment(costs, count, mid, m, hi, b);
+}
+
+void RatePlan::Add(const StepCost* costs, int count) {
+  const int last = LambdaLadder::kCount - 1;
+  const int first = ChooseCost(costs, count, LambdaLadder::Lambda(0));
+  const int end = ChooseCost(costs, count, LambdaLadder::Lambda(last));
+  Segment(costs, count, 0, first, last, end);
+  AddRange(last, last + 1, costs[end].bits);
+}
+
+void RatePlan::Merge(const RatePlan& other) {
+  for (int j = 0; j <= LambdaLadder::kCount; ++j) differences[j] += other.differences[j];
+}
+
+int64_t RatePlan::BitsAt(int j) const {
+  int64_t bits = 0;
+  for (int i = 0; i <= j; ++i) bits += differences[i];
+  return bits;
+}
+
+int RatePlan::Choose(int64_t allowed) const {
+  int64_t bits = 0;
+  for (int j = 0; j < LambdaLadder::kCount; ++j) {
+    bits += differences[j];
+    if (bits <= allowed) return j;
+  }
+  return LambdaLadder::kCount - 1;
+}
+
+}  // namespace tonepack::internal

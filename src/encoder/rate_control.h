@@ -1,0 +1,110 @@
+// One size budget for the whole file: each block takes the step that
+// minimises its squared error plus lambda times its exact bits, with one
+// lambda for the whole file. A first pass sums, for every lambda of a fixed
+// ladder, the bits the whole file would take; the lambda chosen is the
+// smallest whose file fits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tonepack::internal {
+
+// The step that rounds every value to 0: a block all of whose values go to
+// 0 costs the same at any step from there, and takes this one.
+inline constexpr int32_t kSilentStep = 65535;
+
+// The steps a block may take: every whole number up to where a quarter
+// apart exceeds one, then about a quarter apart, up to 32767; kSilentStep
+// last. So coarse a ladder costs little: near the best step the error plus
+// lambda x bits changes as the square of the step's ratio to the best.
+namespace ladder {
+inline constexpr int32_t kApart = 125;  // percent
+constexpr int32_t Next(int32_t s) {
+  const int32_t apart = (s * kApart + 50) / 100;
+  return apart > s + 1 ? apart : s + 1;
+}
+constexpr int Counted() {
+  int n = 1;  // kSilentStep
+  for (int32_t s = 1; s <= 32767; s = Next(s)) ++n;
+  return n;
+}
+inline constexpr int kSteps = Counted();
+struct Steps {
+  int32_t steps[kSteps];
+};
+constexpr Steps Made() {
+  Steps t{};
+  int k = 0;
+  for (int32_t s = 1; s <= 32767; s = Next(s)) t.steps[k++] = s;
+  t.steps[k] = kSilentStep;
+  return t;
+}
+inline constexpr Steps kTable = Made();
+}  // namespace ladder
+
+struct StepLadder {
+  static constexpr int kCount = ladder::kSteps;
+  static int32_t Step(int k) { return ladder::kTable.steps[k]; }
+  // The index of the largest step at or below step (0 below the first).
+  static int IndexAtOrBelow(int32_t step);
+};
+
+// The lambdas of the first pass: 2^-4 up to 2^36, 256 to each doubling
+// (a file's bits change by well under 1% from one to the next), made by
+// repeated multiplication so that every machine has the same ones.
+class LambdaLadder {
+ public:
+  static constexpr int kDoublings = 40;
+  static constexpr int kPerDoubling = 256;
+  static constexpr int kCount = kDoublings * kPerDoubling + 1;
+  static double Lambda(int j) { return Table().lambdas[j]; }
+
+ private:
+  struct Lambdas {
+    double lambdas[kCount];
+  };
+  static const Lambdas& Table();
+};
+
+// What one block would cost and lose at a step.
+struct StepCost {
+  int32_t step = 0;
+  uint64_t error = 0;  // squared, of the rounded values against the values
+  int64_t bits = 0;    // exact, the block's header included
+};
+
+// The candidates a block is measured at: the ladder's steps that leave
+// some value, the greatest common divisor of its values when that is no
+// ladder step, and kSilentStep.
+inline constexpr int kMaxCandidates = ladder::kSteps + 1;
+
+// The index of the cost with the least error + lambda x bits, the larger
+// step on a tie; count at least 1.
+int ChooseCost(const StepCost* costs, int count, double lambda);
+
+// The first pass's sums: for every lambda of the ladder, the bits of every
+// block added so far.
+class RatePlan {
+ public:
+  // Makes the storage; false when it cannot be had.
+  bool Init();
+  // Adds a block, measured at count candidates.
+  void Add(const StepCost* costs, int count);
+  // Adds what another plan of the same input gathered.
+  void Merge(const RatePlan& other);
+  // The bits of the whole stream at lambda j.
+  int64_t BitsAt(int j) const;
+  // The smallest lambda at which the stream takes at most allowed bits, or
+  // the largest when none does; its index.
+  int Choose(int64_t allowed) const;
+
+ private:
+  void AddRange(int from, int to, int64_t bits);  // lambdas [from, to)
+  void Segment(const StepCost* costs, int count, int lo, int a, int hi, int b);
+
+  // Differences of neighbouring lambdas' bits.
+  std::unique_ptr<int64_t[]> differences;
+};
+
+}  // namespace tonepack::internal
