@@ -661,3 +661,77 @@ TEST(TonepackTest, EveryThreadCountWritesTheBytesOfBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a budget -hq plans the whole file: it lands at most at the budget
+// and, at the levels given, close below it where a varied signal could fill
+// it (within 2% on inputs of a few dozen blocks; a loop of identical blocks
+// changes step all at once, so its size moves in larger steps); every file
+// decodes without a wrapped sample, and a silent block takes the largest
+// step.
+TEST(TonepackTest, HighQualityBudgetCoversTheWholeFile) {
+  std::vector<int16_t> pauses;  // bursts of tones between silences, as speech
+  for (int burst = 0; burst < 6; ++burst) {
+    pauses.insert(pauses.end(), 3000, 0);
+    const std::vector<int16_t> tones = Signal(6000);
+    const std::vector<int16_t> hiss = LcgNoise(6000, 5 + burst, 20, 2048);
+    for (size_t i = 0; i < tones.size(); ++i) pauses.push_back(static_cast<int16_t>(tones[i] / (burst + 1) + hiss[i]));
+  }
+  std::vector<int16_t> noisyTones = Signal(40000);
+  const std::vector<int16_t> noise = LcgNoise(40000, 3, 22, 512);
+  for (size_t i = 0; i < noisyTones.size(); ++i) {
+    noisyTones[i] = static_cast<int16_t>(std::clamp(noisyTones[i] + noise[i], -32768, 32767));
+  }
+  std::vector<int16_t> clipping = Triangle(30000, 64, 32736);
+  const struct {
+    const char* name;
+    std::vector<int16_t> samples;
+    bool fills;  // varied enough to land within 1% of a budget it can fill
+  } signals[] = {
+      {"speech with pauses", pauses, true},
+      {"tones with noise", noisyTones, true},
+      {"clipping loop", clipping, false},
+      {"silence", std::vector<int16_t>(9000, 0), false},
+      {"shorter than a block", LcgNoise(100, 7, 17, 16384), false},
+  };
+  TempDir dir;
+  for (const auto& signal : signals) {
+    dir.Write("in.raw", Samples16(signal.samples));
+    const double raw = 2.0 * static_cast<double>(signal.samples.size());
+    for (const char* levels : {"5", ""}) {
+      std::vector<std::string> base = {"-16", "in.raw", "out.acm", "-hq"};
+      if (*levels != '\0') base.insert(base.end(), {"-l", levels});
+      std::vector<std::string> lossless = base;
+      lossless.push_back("-q0");
+      ASSERT_EQ(Tonepack(lossless, dir.path()).status, 0);
+      const double losslessSize = static_cast<double>(ReadFileBytes(dir.File("out.acm")).size());
+      for (const char* percents : {"10", "25", "50", "75"}) {
+        SCOPED_TRACE(testing::Message() << signal.name << " -l '" << levels << "' -q " << percents);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"-q", percents});
+        const RunResult r = Tonepack(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes file = ReadFileBytes(dir.File("out.acm"));
+        const double target = std::floor(raw * std::atof(percents) / 100.0);
+        EXPECT_LE(static_cast<double>(file.size()), std::max(target, 14.0 + 3.0));
+        if (signal.fills && *levels != '\0' && losslessSize > target) {
+          EXPECT_GE(static_cast<double>(file.size()), 0.98 * target);
+        }
+        EXPECT_NE(r.out.find("Output file size: " + std::to_string(file.size()) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(testing_support::SynthesiseAcmFile(dir.File("out.acm"))
+                      .WrappedSamples(static_cast<int64_t>(signal.samples.size())),
+                  0);
+        if (signal.samples == std::vector<int16_t>(9000, 0)) {
+          // The first block's step: bits 4 to 19 of the stream, low bit first.
+          ASSERT_GE(file.size(), 17u);
+          const int step = (file[14] >> 4 | file[15] << 4 | file[16] << 12) & 0xFFFF;
+          EXPECT_EQ(step, 65535);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
