@@ -2,19 +2,26 @@
 # Rate and quality of tonepack with and without -hq: converts the shipped
 # speech sample as it is and after a quarter second of silence, and two
 # signals made here (music-like tones with noise, and a loud effect that
-# clips at 7 levels) at -q0, -q 15, -q 25, -q 50 and -q 75, reads
-# every result back with compare, and prints a table of bits per sample and
-# SNR, the figures the -hq goals are judged by, and the encoding times. Draws
-# the rate-quality curves into docs/quality.png with gnuplot.
+# clips at 7 levels) at -q0, -q 10, -q 15, -q 25, -q 50 and -q 75, reads
+# every result back with compare, and prints a table of bits per sample,
+# SNR and segmental SNR (512-sample segments, silent ones skipped), the
+# figures the -hq goals are judged by, and the encoding times. Draws the
+# rate-quality curves into docs/quality.png with gnuplot.
 #
-# Usage: bench/quality.sh [build-dir]   (default build/release, made by
-#        `cmake --workflow --preset demo`)
+# With a second build directory, of a tonepack whose -hq spends a budget
+# block by block (every block the same bits), its -hq curve is measured too
+# and compared at the same file sizes.
+#
+# Usage: bench/quality.sh [build-dir [block-by-block-build-dir]]
+#        (default build/release, made by `cmake --workflow --preset demo`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 tonepack=$build/tonepack/tonepack
 compare=$build/compare/compare
-for tool in "$tonepack" "$compare"; do
+toneunpack=$build/toneunpack/toneunpack
+blockwise=${2:+$2/tonepack/tonepack}
+for tool in "$tonepack" "$compare" "$toneunpack" $blockwise; do
   [ -x "$tool" ] || { echo "Missing $tool: build first (cmake --workflow --preset demo)" >&2; exit 1; }
 done
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
@@ -70,30 +77,59 @@ write("effect", effect)
 PY
 
 table=$work/table.tsv
-printf "signal\tmode\tquality\tbits_per_sample\tsnr_db\trms\tlevels\tbytes\n" > "$table"
+printf "signal\tmode\tquality\tbits_per_sample\tsnr_db\trms\tlevels\tbytes\tsegsnr_db\n" > "$table"
+# The mean over 512-sample segments of each one's SNR, the silent segments
+# of the source skipped (a segment decoded exactly counts 100 dB).
+cat > "$work/segsnr.py" <<'PY'
+import math, struct, sys
+def samples(path):
+    data = open(path, "rb").read()
+    if data[:4] == b"RIFF":
+        at = 12
+        while data[at:at + 4] != b"data":
+            at += 8 + struct.unpack("<I", data[at + 4:at + 8])[0]
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        data = data[at + 8:at + 8 + size]
+    return struct.unpack(f"<{len(data) // 2}h", data[:len(data) // 2 * 2])
+source, decoded = samples(sys.argv[1]), samples(sys.argv[2])
+snrs = []
+for at in range(0, len(source) - 511, 512):
+    s = sum(x * x for x in source[at:at + 512])
+    if s == 0:
+        continue
+    e = sum((x - y) ** 2 for x, y in zip(source[at:at + 512], decoded[at:at + 512]))
+    snrs.append(min(100.0, 10 * math.log10(s / e)) if e else 100.0)
+print(f"{sum(snrs) / len(snrs):.2f}")
+PY
 measure() {  # signal file type
   local name=$1 file=$2 type=$3
   local samples power
   samples=$("$tonepack" $type "$file" "$work/probe.acm" -q0 -l 0 | sed -n 's/.*\t\([0-9]*\) samples/\1/p')
   head -c $((2 * samples)) /dev/zero > "$work/silence.raw"
   power=$("$compare" $type "$file" -16 "$work/silence.raw" | sed -n 's/^Mean square error: //p')
-  for mode in plain hq; do
-    for q in "-q0" "-q 15" "-q 25" "-q 50" "-q 75"; do
-      local flags=$q
-      [ $mode = hq ] && flags="$q -hq"
-      local report size levels mse rms
-      report=$("$tonepack" $type "$file" "$work/out.acm" $flags)
+  local modes="plain hq"
+  [ -n "$blockwise" ] && modes="plain hq blockwise"
+  for mode in $modes; do
+    for q in "-q0" "-q 10" "-q 15" "-q 25" "-q 50" "-q 75"; do
+      local flags=$q encoder=$tonepack
+      [ $mode != plain ] && flags="$q -hq"
+      [ $mode = blockwise ] && encoder=$blockwise
+      [ $mode = blockwise ] && [ "$q" = "-q0" ] && continue  # the same as -hq -q0
+      local report size levels mse rms segsnr
+      report=$("$encoder" $type "$file" "$work/out.acm" $flags)
       size=$(sed -n 's/^Output file size: //p' <<<"$report")
       levels=$(sed -n 's/^High quality: levels \([0-9]*\),.*/\1/p' <<<"$report")
       local compared
       compared=$("$compare" -acm "$work/out.acm" $type "$file")
       mse=$(sed -n 's/^Mean square error: //p' <<<"$compared")
       rms=$(sed -n 's/^Root mean square error: *//p' <<<"$compared")
+      "$toneunpack" "$work/out.acm" "$work/out.wav" > /dev/null
+      segsnr=$(python3 "$work/segsnr.py" "$file" "$work/out.wav")
       python3 -c "
 import math
 bits = $size * 8 / $samples
 snr = 10 * math.log10($power / $mse) if $mse > 0 else float('inf')
-print('\t'.join(['$name', '$mode', '${q#-}'.replace(' ', ''), f'{bits:.3f}', f'{snr:.2f}', '$rms', '${levels:-7}', '$size']))
+print('\t'.join(['$name', '$mode', '${q#-}'.replace(' ', ''), f'{bits:.3f}', f'{snr:.2f}', '$rms', '${levels:-7}', '$size', '$segsnr']))
 " >> "$table"
     done
   done
@@ -146,11 +182,13 @@ done
 python3 - "$table" "$times" "$work/l7.txt" "$work/same.tsv" <<'PY'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])][1:]
-print(f"{'signal':8} {'mode':6} {'quality':8} {'bits/sample':>11} {'SNR dB':>7} {'RMS':>9} {'levels':>6}")
+print(f"{'signal':8} {'mode':9} {'quality':8} {'bits/sample':>11} {'SNR dB':>7} {'segSNR dB':>9} {'RMS':>9} {'levels':>6}")
 for r in rows:
-    print(f"{r[0]:8} {r[1]:6} {r[2]:8} {float(r[3]):11.3f} {float(r[4]):7.2f} {float(r[5]):9.3f} {r[6]:>6}")
+    print(f"{r[0]:8} {r[1]:9} {r[2]:8} {float(r[3]):11.3f} {float(r[4]):7.2f} {float(r[8]):9.2f} {float(r[5]):9.3f} {r[6]:>6}")
 def curve(signal, mode):
     return sorted((float(r[3]), float(r[4])) for r in rows if r[0] == signal and r[1] == mode)
+def segcurve(signal, mode):
+    return sorted((float(r[3]), float(r[8])) for r in rows if r[0] == signal and r[1] == mode)
 def at(points, bits):
     # SNR at this rate, linear between the measured points.
     for (b0, s0), (b1, s1) in zip(points, points[1:]):
@@ -178,6 +216,23 @@ for signal in ("speech", "music"):
         p = get(signal, "plain", q)
         gain = at(curve(signal, "hq"), float(p[3])) - float(p[4])
         print(f"{signal}: at the size of -{q} ({float(p[3]):.3f} bits/sample) -hq gains {gain:.2f} dB")
+if any(r[1] == "blockwise" for r in rows):
+    # One budget for the whole file against every block the same bits, at
+    # the block-by-block file's size.
+    gains = []
+    print()
+    for signal in ("sample", "speech", "music", "effect"):
+        for q in ("q50", "q25"):
+            b = get(signal, "blockwise", q)
+            bits = float(b[3])
+            gain = at(curve(signal, "hq"), bits) - float(b[4])
+            seg = at(segcurve(signal, "hq"), bits) - float(b[8])
+            gains.append(gain)
+            print(f"{signal}: at the size of block-by-block -hq -{q} ({bits:.3f} bits/sample) "
+                  f"-hq gains {gain:+.2f} dB, segmental {seg:+.2f} dB")
+    gains.sort()
+    middle = len(gains) // 2
+    print(f"median gain {(gains[middle - 1] + gains[middle]) / 2:+.2f} dB")
 plain, hq = get("effect", "plain", "q0"), get("effect", "hq", "q0")
 print(f"effect: -q0 SNR {float(plain[4]):.2f} dB -> -hq {float(hq[4]):.2f} dB "
       f"(levels {hq[6]}): {float(hq[4]) - float(plain[4]):+.2f} dB")
@@ -189,19 +244,29 @@ for line in open(sys.argv[2]):
     print(f"{name:13} {budget:8} {plain:8.3f} {hq:8.3f} {hq / plain:6.2f} {hq7:11.3f} {hq7 / plain:6.2f}")
 PY
 
+# A file of points per signal and mode, in order of size.
+for signal in sample speech music effect; do
+  for mode in plain hq blockwise; do
+    awk -F'\t' -v s=$signal -v m=$mode '$1 == s && $2 == m' "$table" | sort -t$'\t' -k4 -g \
+      > "$work/curve-$signal-$mode.tsv"
+  done
+done
+extra=
+[ -n "$blockwise" ] &&
+  extra=', "'$work'/curve-".s."-blockwise.tsv" using 4:5 with linespoints title "-hq, block by block"'
 gnuplot <<GP
 set terminal pngcairo size 1400,420 font ",10"
 set output "docs/quality.png"
 set datafile separator "\t"
-set multiplot layout 1,4 title "tonepack: rate and quality at -q 15, 25, 50, 75 and -q0"
+set multiplot layout 1,4 title "tonepack: rate and quality at -q 10, 15, 25, 50, 75 and -q0"
 set xlabel "bits per sample"
 set ylabel "SNR (dB)"
 set grid
 set key top left
 do for [s in "sample speech music effect"] {
   set title s
-  plot "< awk -F'\t' '\$1==\"".s."\" && \$2==\"plain\"' $table | sort -t'\t' -k4 -g" using 4:5 with linespoints title "plain", \
-       "< awk -F'\t' '\$1==\"".s."\" && \$2==\"hq\"' $table | sort -t'\t' -k4 -g" using 4:5 with linespoints title "-hq"
+  plot "$work/curve-".s."-plain.tsv" using 4:5 with linespoints title "plain", \
+       "$work/curve-".s."-hq.tsv" using 4:5 with linespoints title "-hq"$extra
 }
 unset multiplot
 GP

@@ -172,14 +172,16 @@ class PlanStages : public EncodingStages {
       : coder(coder), packer(packer), plan(plan) {}
   bool Init() {
     costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
-    return costs != nullptr;
+    candidates.reset(new (std::nothrow) Candidates);
+    return costs && candidates;
   }
   int32_t Delay() const override { return coder.Delay(); }
   int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override {
     return AnalysePrecisely(coder, samples, n, out);
   }
   bool PackBlock(const int16_t* block) override {
-    plan.Add(costs.get(), packer.MeasureSteps(block, costs.get()));
+    packer.MeasureCandidates(block, candidates.get(), costs.get());
+    plan.Add(*candidates, costs.get());
     return true;
   }
 
@@ -188,6 +190,7 @@ class PlanStages : public EncodingStages {
   GuardedPacker& packer;
   RatePlan& plan;
   std::unique_ptr<StepCost[]> costs;
+  std::unique_ptr<Candidates> candidates;
 };
 
 }  // namespace
@@ -200,25 +203,45 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
     ReportError("Cannot create coder", nullptr);
     return false;
   }
-  const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
-  GuardedPacker measurer(nullptr, s.levels, s.subblocks, budget);
   RatePlan plan;
-  PlanStages stages(coder, measurer, plan);
-  std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[kEncodingChunk]);
-  std::unique_ptr<int32_t[]> values(new (std::nothrow) int32_t[kEncodingChunk]);
-  std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
-  if (!measurer.Init() || !plan.Init() || !stages.Init() || !samples || !values || !block) {
+  if (!plan.Init()) {
     ReportNoMemory();
     return false;
   }
   EncodingObserver unseen;
-  EncodingTally tally;
-  EncodingLoop loop(s.samples, blockSize, stages, unseen, {samples.get(), values.get(), block.get()},
-                    &tally);
-  loop.FeedFrom(input);
-  if (loop.Finish() != EncodingEnd::Complete) {
-    ReportNoMemory();
-    return false;
+  if (StretchEncoder::Suits(s, coder.Delay())) {
+    // Stretches measured on the threads, their sums added in any order.
+    StretchEncoder stretches;
+    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &plan);
+    if (fault == EncodingFault::Coder) return false;
+    if (fault != EncodingFault::None) {
+      ReportNoMemory();
+      return false;
+    }
+    stretches.FeedFrom(input);
+    if (stretches.Finish() != EncodingEnd::Complete) {
+      ReportNoMemory();
+      return false;
+    }
+  } else {
+    const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
+    GuardedPacker measurer(nullptr, s.levels, s.subblocks, budget);
+    PlanStages stages(coder, measurer, plan);
+    std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[kEncodingChunk]);
+    std::unique_ptr<int32_t[]> values(new (std::nothrow) int32_t[kEncodingChunk]);
+    std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+    if (!measurer.Init() || !stages.Init() || !samples || !values || !block) {
+      ReportNoMemory();
+      return false;
+    }
+    EncodingTally tally;
+    EncodingLoop loop(s.samples, blockSize, stages, unseen,
+                      {samples.get(), values.get(), block.get()}, &tally);
+    loop.FeedFrom(input);
+    if (loop.Finish() != EncodingEnd::Complete) {
+      ReportNoMemory();
+      return false;
+    }
   }
   // The budget in whole bytes of the file, as the size is reported.
   const double raw = static_cast<double>(s.samples) * s.sampleBits / 8.0;

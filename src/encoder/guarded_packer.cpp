@@ -41,9 +41,10 @@ bool GuardedPacker::Init() {
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
   costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
+  candidates.reset(new (std::nothrow) Candidates);
   zeroBefore.reset(new (std::nothrow) int32_t[columns]);
   columnError.reset(new (std::nothrow) double[columns]);
-  return costs && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+  return costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
 }
 
@@ -127,7 +128,7 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
 
 int64_t GuardedPacker::BlockBits() { return kAcmPowerBits + kAcmStepBits + ColumnBits(); }
 
-int GuardedPacker::MeasureSteps(const int16_t* values, StepCost* out) {
+void GuardedPacker::FindCandidates(const int16_t* values, Candidates* c) {
   kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
                      maxMagnitude.get());
   const int32_t divisor = GcdOfValues(block.get(), blockSize);
@@ -141,40 +142,49 @@ int GuardedPacker::MeasureSteps(const int16_t* values, StepCost* out) {
   const auto silentAt = [&](int32_t step) {
     return RoundedQuotient(positive, step) == 0 && RoundedQuotient(-negative, step) == 0;
   };
-  const StepColumns stats{statM.get(), statP.get(), statU.get(),      statZ.get(),
-                          statD.get(), zeroBefore.get(), statPaired.get(), columnError.get()};
-  const int64_t header = kAcmPowerBits + kAcmStepBits;
   int count = 0;
-  const auto measure = [&](int32_t step) {
-    StepCost& c = out[count++];
-    c.step = step;
-    c.error = kernels.measureStep(values, columns, rows, step, stats);
-    int64_t bits = header;
-    for (int32_t j = 0; j < columns; ++j) bits += ColumnModeBits(StatsOf(j), rows, statPaired[j] != 0);
-    c.bits = bits;
-  };
-  bool divisorMeasured = divisor <= 1;
+  bool divisorOnLadder = divisor <= 1;
   for (int i = 0; i < StepLadder::kCount - 1; ++i) {
     const int32_t step = StepLadder::Step(i);
     if (silentAt(step)) break;
-    if (!divisorMeasured && divisor < step) {
-      measure(divisor);
-      divisorMeasured = true;
-    }
-    divisorMeasured |= step == divisor;
-    measure(step);
+    divisorOnLadder |= step == divisor;
+    c->steps[count++] = step;
   }
-  if (!divisorMeasured && !silentAt(divisor)) measure(divisor);
-  StepCost& silent = out[count++];
-  silent.step = kSilentStep;
-  silent.error = kernels.measureStep(values, columns, rows, kSilentStep, stats);
-  silent.bits = header + int64_t{kAcmModeBits} * columns;
-  return count;
+  c->ladder = count;
+  if (!divisorOnLadder && !silentAt(divisor)) c->steps[count++] = divisor;
+  c->steps[count++] = kSilentStep;
+  c->count = count;
+}
+
+StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
+  const StepColumns stats{statM.get(), statP.get(), statU.get(),      statZ.get(),
+                          statD.get(), zeroBefore.get(), statPaired.get(), columnError.get()};
+  StepCost cost;
+  cost.step = step;
+  cost.error = kernels.measureStep(values, columns, rows, step, stats);
+  int64_t bits = kAcmPowerBits + kAcmStepBits;
+  if (step == kSilentStep) {
+    bits += int64_t{kAcmModeBits} * columns;
+  } else {
+    for (int32_t j = 0; j < columns; ++j) bits += ColumnModeBits(StatsOf(j), rows, statPaired[j] != 0);
+  }
+  cost.bits = bits;
+  return cost;
+}
+
+void GuardedPacker::MeasureCandidates(const int16_t* values, Candidates* c, StepCost* out) {
+  FindCandidates(values, c);
+  for (int i = 0; i < c->count; ++i) out[i] = CostAt(values, c->steps[i]);
 }
 
 int32_t GuardedPacker::QuantiseByLambda(const int16_t* values) {
-  const int count = MeasureSteps(values, costs.get());
-  const int32_t step = costs[ChooseCost(costs.get(), count, lambda)].step;
+  FindCandidates(values, candidates.get());
+  StepCost* measured = costs.get();
+  const int chosen = ChooseCandidate(*candidates, lambda, [&](int i) -> const StepCost& {
+    measured[i] = CostAt(values, candidates->steps[i]);
+    return measured[i];
+  });
+  const int32_t step = candidates->steps[chosen];
   std::memcpy(block.get(), values, sizeof(int16_t) * static_cast<size_t>(blockSize));
   if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
   return step;

@@ -52,14 +52,12 @@ class GuardedPacker : public Packer {
   // after Quantise, what PackQuantised writes when the guard lowers nothing.
   void WriteBlock(int32_t step);
 
-  // From now on Quantise gives each block the candidate step (see
-  // MeasureSteps) with the least squared error + lambda x bits, the larger
-  // step on a tie, instead of the smallest step whose estimate fits the
-  // budget.
+  // From now on Quantise gives each block the candidate step that
+  // ChooseCandidate chooses at lambda, instead of the smallest step whose
+  // estimate fits the budget.
   void SetLambda(double value) { lambda = value; }
-  // What the block would cost and lose at each of its candidate steps;
-  // how many, at most kMaxCandidates.
-  int MeasureSteps(const int16_t* values, StepCost* costs);
+  // The block's candidate steps, and what it would cost and lose at each.
+  void MeasureCandidates(const int16_t* values, Candidates* candidates, StepCost* costs);
   // Holds the whole stream to at most bits, over blocks blocks: a block
   // whose bits would leave too few for the blocks after it, at the least
   // a block can take, goes as zeros instead.
@@ -99,6 +97,7 @@ class GuardedPacker : public Packer {
   std::unique_ptr<SubbandSynthesis> replay;
   double lambda = -1.0;  // below 0: the budget's step
   std::unique_ptr<StepCost[]> costs;
+  std::unique_ptr<Candidates> candidates;
   std::unique_ptr<int32_t[]> zeroBefore;  // per column, for measuring a step
   std::unique_ptr<double[]> columnError;
   int64_t bitLimit = -1;  // below 0: none
@@ -112,6 +111,9 @@ class GuardedPacker : public Packer {
   // The bits of the block's header and columns as they stand.
   int64_t BlockBits();
   int32_t QuantiseByLambda(const int16_t* values);
+  void FindCandidates(const int16_t* values, Candidates* c);
+  // What the block would cost and lose at step.
+  StepCost CostAt(const int16_t* values, int32_t step);
 };
 
 }  // namespace tonepack::internal

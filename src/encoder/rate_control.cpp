@@ -1,5 +1,6 @@
 #include "encoder/rate_control.h"
 
+#include <cmath>
 #include <new>
 
 namespace tonepack::internal {
@@ -41,18 +42,22 @@ const LambdaLadder::Lambdas& LambdaLadder::Table() {
   return table;
 }
 
-int ChooseCost(const StepCost* costs, int count, double lambda) {
-  int best = 0;
-  double least = static_cast<double>(costs[0].error) + lambda * static_cast<double>(costs[0].bits);
-  for (int i = 1; i < count; ++i) {
-    const double cost =
-        static_cast<double>(costs[i].error) + lambda * static_cast<double>(costs[i].bits);
-    if (cost < least || (cost == least && costs[i].step > costs[best].step)) {
-      least = cost;
-      best = i;
+int BalancedIndex(double lambda, int count) {
+  // error s^2 / 12 a value against lambda / ln 2 a halving of the step.
+  const double balanced = std::sqrt(lambda * 8.656170245333781);
+  int lo = 0;
+  int hi = count - 1;
+  if (StepLadder::Step(hi) <= balanced) return hi;
+  if (StepLadder::Step(0) >= balanced) return 0;
+  while (hi - lo > 1) {  // Step(lo) < balanced <= Step(hi)
+    const int mid = (lo + hi) / 2;
+    if (StepLadder::Step(mid) < balanced) {
+      lo = mid;
+    } else {
+      hi = mid;
     }
   }
-  return best;
+  return lo;
 }
 
 bool RatePlan::Init() {
@@ -68,26 +73,27 @@ void RatePlan::AddRange(int from, int to, int64_t bits) {
 // The choice is the same candidate over a run of lambdas (its error and
 // bits are a line in lambda, the least of lines is the one least over an
 // interval), so halving the ladder finds every change of choice.
-void RatePlan::Segment(const StepCost* costs, int count, int lo, int a, int hi, int b) {
-  if (a == b) {
-    AddRange(lo, hi, costs[a].bits);
-    return;
-  }
-  if (hi - lo == 1) {
+int RatePlan::Chosen(const Candidates& c, const StepCost* costs, int j) const {
+  return ChooseCandidate(c, LambdaLadder::Lambda(j),
+                         [costs](int i) -> const StepCost& { return costs[i]; });
+}
+
+void RatePlan::Segment(const Candidates& c, const StepCost* costs, int lo, int a, int hi, int b) {
+  if (a == b || hi - lo == 1) {
     AddRange(lo, hi, costs[a].bits);
     return;
   }
   const int mid = (lo + hi) / 2;
-  const int m = ChooseCost(costs, count, LambdaLadder::Lambda(mid));
-  Segment(costs, count, lo, a, mid, m);
-  Segment(costs, count, mid, m, hi, b);
+  const int m = Chosen(c, costs, mid);
+  Segment(c, costs, lo, a, mid, m);
+  Segment(c, costs, mid, m, hi, b);
 }
 
-void RatePlan::Add(const StepCost* costs, int count) {
+void RatePlan::Add(const Candidates& c, const StepCost* costs) {
   const int last = LambdaLadder::kCount - 1;
-  const int first = ChooseCost(costs, count, LambdaLadder::Lambda(0));
-  const int end = ChooseCost(costs, count, LambdaLadder::Lambda(last));
-  Segment(costs, count, 0, first, last, end);
+  const int first = Chosen(c, costs, 0);
+  const int end = Chosen(c, costs, last);
+  Segment(c, costs, 0, first, last, end);
   AddRange(last, last + 1, costs[end].bits);
 }
 

@@ -74,14 +74,58 @@ struct StepCost {
   int64_t bits = 0;    // exact, the block's header included
 };
 
-// The candidates a block is measured at: the ladder's steps that leave
-// some value, the greatest common divisor of its values when that is no
-// ladder step, and kSilentStep.
+// The candidate steps of a block, ascending: the ladder's steps that leave
+// some value, then the greatest common divisor of its values when that is
+// no ladder step (it loses nothing), then kSilentStep.
 inline constexpr int kMaxCandidates = ladder::kSteps + 1;
+struct Candidates {
+  int32_t steps[kMaxCandidates];
+  int count = 0;
+  int ladder = 0;  // the ladder's steps among them, first
+};
 
-// The index of the cost with the least error + lambda x bits, the larger
-// step on a tie; count at least 1.
-int ChooseCost(const StepCost* costs, int count, double lambda);
+// The ladder's step at which a value's squared error and lambda times its
+// bits balance, as the square of a step is about 8.66 lambda: its index
+// among the first count of the ladder.
+int BalancedIndex(double lambda, int count);
+
+// The candidate a block takes at lambda: the least error + lambda x bits,
+// the larger step on a tie, among those measured by this search. It
+// measures the extra candidates and the ladder's step at the balance, then
+// smaller steps until one's lambda x bits alone passes the best so far,
+// then larger ones until one's error alone does: as a step grows its bits
+// fall and its error grows, so the rest could not win. costOf(i) gives the
+// cost of candidate i (asked at most once each). The same search over
+// costs gathered beforehand chooses alike.
+template <typename CostOf>
+int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
+  int best = -1;
+  double least = 0.0;
+  int32_t bestStep = 0;
+  const auto take = [&](int i, const StepCost& cost) {
+    const double j = static_cast<double>(cost.error) + lambda * static_cast<double>(cost.bits);
+    if (best < 0 || j < least || (j == least && cost.step > bestStep)) {
+      best = i;
+      least = j;
+      bestStep = cost.step;
+    }
+  };
+  for (int i = c.ladder; i < c.count; ++i) take(i, costOf(i));
+  if (c.ladder == 0) return best;
+  const int start = BalancedIndex(lambda, c.ladder);
+  take(start, costOf(start));
+  for (int i = start - 1; i >= 0; --i) {
+    const StepCost& cost = costOf(i);
+    take(i, cost);
+    if (lambda * static_cast<double>(cost.bits) > least) break;
+  }
+  for (int i = start + 1; i < c.ladder; ++i) {
+    const StepCost& cost = costOf(i);
+    take(i, cost);
+    if (static_cast<double>(cost.error) > least) break;
+  }
+  return best;
+}
 
 // The first pass's sums: for every lambda of the ladder, the bits of every
 // block added so far.
@@ -89,8 +133,8 @@ class RatePlan {
  public:
   // Makes the storage; false when it cannot be had.
   bool Init();
-  // Adds a block, measured at count candidates.
-  void Add(const StepCost* costs, int count);
+  // Adds a block, measured at every one of its candidates.
+  void Add(const Candidates& candidates, const StepCost* costs);
   // Adds what another plan of the same input gathered.
   void Merge(const RatePlan& other);
   // The bits of the whole stream at lambda j.
@@ -101,7 +145,8 @@ class RatePlan {
 
  private:
   void AddRange(int from, int to, int64_t bits);  // lambdas [from, to)
-  void Segment(const StepCost* costs, int count, int lo, int a, int hi, int b);
+  int Chosen(const Candidates& c, const StepCost* costs, int j) const;
+  void Segment(const Candidates& c, const StepCost* costs, int lo, int a, int hi, int b);
 
   // Differences of neighbouring lambdas' bits.
   std::unique_ptr<int64_t[]> differences;

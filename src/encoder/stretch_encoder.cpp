@@ -1,5 +1,7 @@
 #include "encoder/stretch_encoder.h"
 
+#include "encoder/rate_control.h"
+
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -88,6 +90,9 @@ struct StretchEncoder::State {
     std::unique_ptr<Coder> coder;          // plain
     std::unique_ptr<PreciseCoder> precise;  // quality
     std::unique_ptr<GuardedPacker> quantiser;  // quality: its Quantise alone
+    std::unique_ptr<RatePlan> plan;            // planning: the blocks measured here
+    std::unique_ptr<Candidates> candidates;
+    std::unique_ptr<StepCost[]> costs;
     std::unique_ptr<int32_t[]> kept;           // quality: the stretch's values
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
@@ -98,6 +103,7 @@ struct StretchEncoder::State {
   Plan plan;
   EncodingObserver* observer = nullptr;
   PreciseStages* packing = nullptr;  // none: the workers pack
+  RatePlan* planned = nullptr;       // planning: the workers measure, into this at the end
   std::unique_ptr<int16_t[]> blockInput;  // with packing: the samples of the block packed
   int64_t packed = 0;                     // blocks
   int32_t budget = 0;
@@ -139,7 +145,9 @@ struct StretchEncoder::State {
   // Takes the stream the writer holds into the slot.
   static void TakeStream(BitWriter& bits, Slot& slot);
   void Analyse(Worker& w, Slot& slot);
-  void Work(Worker& w, Slot& slot) { packing != nullptr ? Analyse(w, slot) : Pack(w, slot); }
+  // The quality bank: packing or planning.
+  bool Precise() const { return packing != nullptr || planned != nullptr; }
+  void Work(Worker& w, Slot& slot) { Precise() ? Analyse(w, slot) : Pack(w, slot); }
   // Packs stretch k's blocks with the stages, in order; false once the
   // encoding ends.
   bool PackInOrder(int64_t k, const Slot& slot);
@@ -251,11 +259,17 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     Clipping clipping;
     ClipValues(kept + (at - First(k)), static_cast<int32_t>(values), block, &clipping);
     std::memset(block + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
+    if (planned != nullptr) {
+      w.quantiser->MeasureCandidates(block, w.candidates.get(), w.costs.get());
+      w.plan->Add(*w.candidates, w.costs.get());
+      continue;
+    }
     slot.steps[b] = w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)));
     slot.clips[b] = clipping;
     slot.bitFrom[b] = bits.totalBits - start;
     w.quantiser->WriteBlock(slot.steps[b]);
   }
+  if (planned != nullptr) return;
   slot.bitFrom[b] = bits.totalBits - start;
   TakeStream(bits, slot);
 }
@@ -352,7 +366,7 @@ bool StretchEncoder::State::JoinOldest() {
   bool ok = !slot.failed;
   if (ok && packing != nullptr) {
     ok = PackInOrder(k, slot);
-  } else if (ok) {
+  } else if (ok && planned == nullptr) {
     // Written behind, a stretch at a time.
     joiner->PutBits(slot.bytes, slot.byteCount, 0, slot.bitCount);
     joiner->Drain();
@@ -459,13 +473,15 @@ bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
 }
 
 EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
-                                    EncodingObserver& observer, PreciseStages* packing) {
+                                    EncodingObserver& observer, PreciseStages* packing,
+                                    RatePlan* plan) {
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   st.settings = s;
   st.observer = &observer;
   st.packing = packing;
+  st.planned = plan;
   const int threads = std::max(1, s.threads);
   try {
     st.workers.resize(static_cast<size_t>(threads));
@@ -474,7 +490,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   }
   for (State::Worker& w : st.workers) {
     bool made;
-    if (packing != nullptr) {
+    if (st.Precise()) {
       w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
       made = w.precise && w.precise->Init();
     } else {
@@ -486,7 +502,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       return EncodingFault::Coder;
     }
   }
-  st.plan = MakePlan(s, packing != nullptr ? st.workers[0].precise->Delay()
+  st.plan = MakePlan(s, st.Precise() ? st.workers[0].precise->Delay()
                                            : st.workers[0].coder->Delay());
   st.samples = s.samples;
   st.total = st.samples + st.plan.delay;
@@ -510,7 +526,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     State::Slot& slot = st.slots[i];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
-    if (packing != nullptr) {
+    if (st.Precise()) {
       const size_t blocks = static_cast<size_t>(st.plan.stretch / st.plan.blockSize);
       slot.quantised.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.stretch)]);
       slot.steps.reset(new (std::nothrow) int32_t[blocks]);
@@ -522,16 +538,22 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     }
   }
   for (State::Worker& w : st.workers) {
-    w.values.reset(new (std::nothrow) int32_t[packing != nullptr
+    w.values.reset(new (std::nothrow) int32_t[st.Precise()
                                                   ? kPreciseChunk
                                                   : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     if (!w.values || !w.block) return EncodingFault::Memory;
-    if (packing != nullptr) {
+    if (st.Precise()) {
       w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
       w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
       if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
       if (s.lambda >= 0.0) w.quantiser->SetLambda(s.lambda);
+    }
+    if (plan != nullptr) {
+      w.plan.reset(new (std::nothrow) RatePlan);
+      w.candidates.reset(new (std::nothrow) Candidates);
+      w.costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
+      if (!w.plan || !w.plan->Init() || !w.candidates || !w.costs) return EncodingFault::Memory;
     }
   }
   if (packing != nullptr) {
@@ -594,6 +616,10 @@ EncodingEnd StretchEncoder::Finish() {
   while (!st.ended && st.joined < st.filling) st.JoinOldest();
   if (st.ended) return st.end;
   st.End(EncodingEnd::Complete);
+  if (st.planned != nullptr) {
+    for (const State::Worker& w : st.workers) st.planned->Merge(*w.plan);
+    return st.end;
+  }
   if (st.packing != nullptr) return st.end;
   st.joiner->Flush();
   st.bytes = st.joiner->bytesWritten;

@@ -22,6 +22,7 @@
 namespace tonepack::internal {
 
 struct EncodingSettings;
+class RatePlan;
 
 class StretchEncoder {
  public:
@@ -38,10 +39,13 @@ class StretchEncoder {
   // Makes the workers' banks (reporting "Cannot create coder") and starts
   // threads workers; out is past the header. With packing, the quality
   // encoder's stages, which pack and measure in order the blocks the
-  // workers analysed and quantised; without, the workers pack. False on a
-  // failure, which says which.
+  // workers analysed and quantised; without, the workers pack. With plan
+  // instead (and no out), the first pass of the quality encoder under one
+  // budget: the workers measure every block, and Finish adds what they
+  // gathered to plan. False on a failure, which says which.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
-                      EncodingObserver& observer, PreciseStages* packing = nullptr);
+                      EncodingObserver& observer, PreciseStages* packing = nullptr,
+                      RatePlan* plan = nullptr);
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);
