@@ -23,6 +23,10 @@ uint64_t MeasureStepPortable(const int16_t* values, int32_t width, int32_t rows,
                          const StepColumns& columns) {
   return MeasureStepBody(values, width, rows, step, columns);
 }
+int64_t ColumnBitsPortable(const StepColumns& columns, int32_t width, int32_t rows,
+                         int32_t* bitsOf) {
+  return ColumnBitsBody(columns, width, rows, bitsOf);
+}
 bool RowWrapsPortable(const int32_t* row, int32_t columns, int32_t levels) {
   return RowWrapsBody(row, columns, levels);
 }
@@ -37,7 +41,7 @@ void AmplitudesPortable(const int16_t* from, int32_t size, int32_t step, int32_t
 }
 
 constexpr GuardKernels kPortable = {SumOfSixthsPortable, TakeMaximaPortable, RoundToStepsPortable,
-                                    MeasureStepPortable, RowWrapsPortable,    PowerNeedPortable,  DeliverPortable,
+                                    MeasureStepPortable, ColumnBitsPortable, RowWrapsPortable,    PowerNeedPortable,  DeliverPortable,
                                     AmplitudesPortable};
 
 }  // namespace

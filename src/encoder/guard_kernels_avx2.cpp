@@ -96,6 +96,10 @@ TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t widt
   return MeasureStepBody(values, width, rows, step, columns);
 }
 #endif
+TONEPACK_AVX2_BUILD int64_t ColumnBitsAvx2(const StepColumns& columns, int32_t width, int32_t rows,
+                         int32_t* bitsOf) {
+  return ColumnBitsBody(columns, width, rows, bitsOf);
+}
 TONEPACK_AVX2_BUILD bool RowWrapsAvx2(const int32_t* row, int32_t columns, int32_t levels) {
   return RowWrapsBody(row, columns, levels);
 }
@@ -114,7 +118,7 @@ TONEPACK_AVX2_BUILD void AmplitudesAvx2(const int16_t* from, int32_t size, int32
 }  // namespace
 
 const GuardKernels kGuardKernelsAvx2 = {SumOfSixthsAvx2, TakeMaximaAvx2, RoundToStepsAvx2,
-                                        MeasureStepAvx2, RowWrapsAvx2,    PowerNeedAvx2,  DeliverAvx2,
+                                        MeasureStepAvx2, ColumnBitsAvx2, RowWrapsAvx2,    PowerNeedAvx2,  DeliverAvx2,
                                         AmplitudesAvx2};
 
 }  // namespace tonepack::internal

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encoder/guard_kernels.h"
+#include "format/acm_format.h"
 #include "encoder/packer_kernels_body.h"
 #include "encoder/quantiser.h"
 
@@ -144,6 +145,54 @@ namespace tonepack::internal::guard {
 inline uint64_t MeasureStepColumn(const int16_t* values, int32_t width, int32_t rows,
                                   int32_t step, const StepColumns& c) {
   return MeasureStepStrided(values, 1, width, rows, step, c);
+}
+
+// ColumnModeBits of every column from the statistics MeasureStepBody left,
+// summed: the mode's choice and its prices as arithmetic and selections,
+// so that the columns go through vector lanes.
+[[gnu::always_inline]] inline int64_t ColumnBitsBody(const StepColumns& c, int32_t width,
+                                                     int32_t rows, int32_t* __restrict bitsOf) {
+  const int32_t* __restrict m = c.m;
+  const int32_t* __restrict p = c.p;
+  const int32_t* __restrict u = c.u;
+  const int32_t* __restrict z = c.z;
+  const int32_t* __restrict d = c.d;
+  const int32_t* __restrict lastPaired = c.pairedBefore;
+  const int32_t r = rows;
+  const int32_t threes = (r + 2) / 3;  // groups of three rows
+  const int32_t twos = (r + 1) / 2;
+  for (int32_t j = 0; j < width; ++j) {
+    const int32_t mj = m[j];
+    const int32_t uj = u[j];
+    const int32_t zj = z[j];
+    const int32_t dj = d[j];
+    const int32_t nonzero = r - zj;
+    // a where c holds, else b: masks, with no branch for the vectoriser.
+    const auto pick = [](int32_t c, int32_t a, int32_t b) { return b ^ ((a ^ b) & -c); };
+    const int32_t manyPairs = 3 * dj > r;
+    // Pair modes: a bit a pair of zeros, two a lone zero.
+    const int32_t paired = dj + 2 * (zj - 2 * dj + lastPaired[j]);
+    const int32_t manyZeros = 3 * zj > r;
+    const int32_t one = pick(manyPairs, paired + 3 * uj, pick(manyZeros, zj + 2 * uj, 5 * threes));
+    const int32_t two =
+        pick(manyPairs, paired + 4 * nonzero, pick(manyZeros, zj + 3 * nonzero, 7 * threes));
+    const int32_t three = pick(manyPairs, paired + 4 * uj + 5 * (nonzero - uj),
+                               pick(3 * zj + uj > r, zj + 3 * uj + 4 * (nonzero - uj), 3 * r));
+    const int32_t four =
+        pick(manyPairs, paired + 5 * nonzero,
+             pick(p[j] <= 3, pick(manyZeros, zj + 4 * nonzero, 3 * r),
+                  pick(6 * zj > r, zj + 4 * nonzero, 7 * twos)));
+    const int32_t linear = r * LinearWidth(mj, p[j]);
+    const int32_t coded =
+        pick(mj == 0, 0,
+             pick(mj == 1, one,
+                  pick(mj == 2, two,
+                       pick(mj == 3, three, pick(mj == 4, four, pick(mj == 5, 7 * twos, linear))))));
+    bitsOf[j] = kAcmModeBits + coded;
+  }
+  int64_t sum = 0;
+  for (int32_t j = 0; j < width; ++j) sum += bitsOf[j];
+  return sum;
 }
 
 // Whether a sample of the synthesised row, value >> levels, leaves the

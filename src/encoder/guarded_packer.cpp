@@ -44,7 +44,8 @@ bool GuardedPacker::Init() {
   candidates.reset(new (std::nothrow) Candidates);
   zeroBefore.reset(new (std::nothrow) int32_t[columns]);
   columnError.reset(new (std::nothrow) double[columns]);
-  return costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+  columnBitsOf.reset(new (std::nothrow) int32_t[columns]);
+  return columnBitsOf && costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
 }
 
@@ -166,7 +167,7 @@ StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
   if (step == kSilentStep) {
     bits += int64_t{kAcmModeBits} * columns;
   } else {
-    for (int32_t j = 0; j < columns; ++j) bits += ColumnModeBits(StatsOf(j), rows, statPaired[j] != 0);
+    bits += kernels.columnBits(stats, columns, rows, columnBitsOf.get());
   }
   cost.bits = bits;
   return cost;

@@ -16,6 +16,7 @@ class TestPacker : public Packer {
   using Packer::GatherColumnStats;
   using Packer::StatsOf;
   using Packer::PackColumn;
+  using Packer::PackColumns;
   using Packer::QuantiseAndWriteHeader;
   using Packer::QuantiseBlock;
 
