@@ -103,6 +103,8 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
     ti::RateChoice choice;
     if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
     settings.lambda = choice.lambda;
+    settings.finerLambda = choice.finerLambda;
+    settings.finerShare = choice.finerShare;
     settings.bitLimit = choice.allowedBits;
   }
   e.encoding.reset(new (std::nothrow) ti::Encoding);

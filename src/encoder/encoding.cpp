@@ -94,7 +94,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   if (!packerMade) return Fault(EncodingFault::Packer);
 
   if (s.highQuality && s.lambda >= 0.0) {
-    p.guarded->SetLambda(s.lambda);
+    p.guarded->SetLambda(s.lambda, s.finerLambda, s.finerShare);
     if (s.bitLimit >= 0) {
       p.guarded->LimitBits(s.bitLimit, (static_cast<int64_t>(s.samples) + blockSize - 1) / blockSize);
     }
@@ -248,10 +248,19 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
   const int64_t bytes = static_cast<int64_t>(raw * s.percents * 0.01);
   const int64_t allowed = bytes > kAcmHeaderSize ? 8 * (bytes - kAcmHeaderSize) : 0;
   // A little room for what the guard changes after the plan.
-  const int j = plan.Choose(allowed - allowed / 1024);
+  const int64_t aim = allowed - allowed / 1024;
+  const int j = plan.Choose(aim);
   choice->lambda = LambdaLadder::Lambda(j);
   choice->predictedBits = plan.BitsAt(j);
   choice->allowedBits = allowed;
+  if (j > 0 && choice->predictedBits < aim) {
+    // The lambda below passes the aim: a share of the blocks takes its
+    // choice, as many as the room left pays for if they are alike.
+    const int64_t finer = plan.BitsAt(j - 1);
+    choice->finerLambda = LambdaLadder::Lambda(j - 1);
+    choice->finerShare = static_cast<double>(aim - choice->predictedBits) /
+                         static_cast<double>(finer - choice->predictedBits);
+  }
   return true;
 }
 

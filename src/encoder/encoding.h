@@ -57,7 +57,9 @@ class Encoding {
 // the budget's share of the samples' own bits, less the header.
 struct RateChoice {
   double lambda = 0.0;
-  int64_t predictedBits = 0;  // of the stream, at lambda
+  double finerLambda = -1.0;  // for finerShare of the blocks, spread evenly
+  double finerShare = 0.0;
+  int64_t predictedBits = 0;  // of the stream, at lambda alone
   int64_t allowedBits = 0;
 };
 // False, having said why ("Cannot create coder" or "Cannot allocate

@@ -82,6 +82,8 @@ struct EncodingSettings {
   // step of the least error + lambda x bits (see RatePlan), and the stream
   // is held to bitLimit bits (none below 0).
   double lambda = -1.0;
+  double finerLambda = -1.0;  // taken by finerShare of the blocks
+  double finerShare = 0.0;
   int64_t bitLimit = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "encoder/guarded_packer.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -178,10 +179,15 @@ void GuardedPacker::MeasureCandidates(const int16_t* values, Candidates* c, Step
   for (int i = 0; i < c->count; ++i) out[i] = CostAt(values, c->steps[i]);
 }
 
-int32_t GuardedPacker::QuantiseByLambda(const int16_t* values) {
+int32_t GuardedPacker::QuantiseByLambda(const int16_t* values, int64_t index) {
   FindCandidates(values, candidates.get());
   StepCost* measured = costs.get();
-  const int chosen = ChooseCandidate(*candidates, lambda, [&](int i) -> const StepCost& {
+  // Block index takes the finer lambda where the count of such blocks so
+  // far, index x share rounded down, goes up by one.
+  const double before = std::floor(static_cast<double>(index) * finerShare);
+  const double after = std::floor(static_cast<double>(index + 1) * finerShare);
+  const double at = after > before ? finerLambda : lambda;
+  const int chosen = ChooseCandidate(*candidates, at, [&](int i) -> const StepCost& {
     measured[i] = CostAt(values, candidates->steps[i]);
     return measured[i];
   });
@@ -191,10 +197,12 @@ int32_t GuardedPacker::QuantiseByLambda(const int16_t* values) {
   return step;
 }
 
-int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised) {
+int32_t GuardedPacker::Quantise(const int16_t* values, int16_t* quantised, int64_t index) {
+  if (index < 0) index = nextIndex;
+  nextIndex = index + 1;
   int32_t step;
   if (lambda >= 0.0) {
-    step = QuantiseByLambda(values);
+    step = QuantiseByLambda(values, index);
   } else {
     kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(),
                        maxNegative.get(), maxMagnitude.get());

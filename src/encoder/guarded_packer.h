@@ -36,7 +36,9 @@ class GuardedPacker : public Packer {
   // packer of the shape and budget may do it, on any thread. PackQuantised
   // does the rest, the blocks in order: the guard, the header and the
   // columns.
-  int32_t Quantise(const int16_t* values, int16_t* quantised);
+  // index: the block's place in the stream, or -1 for the one after the
+  // block quantised before.
+  int32_t Quantise(const int16_t* values, int16_t* quantised, int64_t index = -1);
   // The block's bits as written when the guard lowers nothing, taken from a
   // stream written beforehand: bits [from, from + count) of data (size
   // bytes).
@@ -54,8 +56,13 @@ class GuardedPacker : public Packer {
 
   // From now on Quantise gives each block the candidate step that
   // ChooseCandidate chooses at lambda, instead of the smallest step whose
-  // estimate fits the budget.
-  void SetLambda(double value) { lambda = value; }
+  // estimate fits the budget; with a finer lambda, a share (0 to 1) of the
+  // blocks, spread evenly through the stream, take its choice instead.
+  void SetLambda(double value, double finer = -1.0, double share = 0.0) {
+    lambda = value;
+    finerLambda = finer;
+    finerShare = finer >= 0.0 ? share : 0.0;
+  }
   // The block's candidate steps, and what it would cost and lose at each.
   void MeasureCandidates(const int16_t* values, Candidates* candidates, StepCost* costs);
   // Holds the whole stream to at most bits, over blocks blocks: a block
@@ -96,6 +103,9 @@ class GuardedPacker : public Packer {
   int64_t rowsWritten = 0;
   std::unique_ptr<SubbandSynthesis> replay;
   double lambda = -1.0;  // below 0: the budget's step
+  double finerLambda = -1.0;
+  double finerShare = 0.0;
+  int64_t nextIndex = 0;  // of the block Quantise takes without one
   std::unique_ptr<StepCost[]> costs;
   std::unique_ptr<Candidates> candidates;
   std::unique_ptr<int32_t[]> zeroBefore;  // per column, for measuring a step
@@ -111,7 +121,7 @@ class GuardedPacker : public Packer {
   bool Guard(int32_t step, bool* made);
   // The bits of the block's header and columns as they stand.
   int64_t BlockBits();
-  int32_t QuantiseByLambda(const int16_t* values);
+  int32_t QuantiseByLambda(const int16_t* values, int64_t index);
   void FindCandidates(const int16_t* values, Candidates* c);
   // What the block would cost and lose at step.
   StepCost CostAt(const int16_t* values, int32_t step);

@@ -264,7 +264,8 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
       w.plan->Add(*w.candidates, w.costs.get());
       continue;
     }
-    slot.steps[b] = w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)));
+    slot.steps[b] =
+        w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)), at / bs);
     slot.clips[b] = clipping;
     slot.bitFrom[b] = bits.totalBits - start;
     w.quantiser->WriteBlock(slot.steps[b]);
@@ -547,7 +548,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
       w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
       if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
-      if (s.lambda >= 0.0) w.quantiser->SetLambda(s.lambda);
+      if (s.lambda >= 0.0) w.quantiser->SetLambda(s.lambda, s.finerLambda, s.finerShare);
     }
     if (plan != nullptr) {
       w.plan.reset(new (std::nothrow) RatePlan);

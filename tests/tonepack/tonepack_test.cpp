@@ -665,11 +665,10 @@ TEST(TonepackTest, EveryThreadCountWritesTheBytesOfBefore) {
 namespace {
 
 // Under a budget -hq plans the whole file: it lands at most at the budget
-// and, at the levels given, close below it where a varied signal could fill
-// it (within 2% on inputs of a few dozen blocks; a loop of identical blocks
-// changes step all at once, so its size moves in larger steps); every file
-// decodes without a wrapped sample, and a silent block takes the largest
-// step.
+// and, at the levels given, within 1% below it where the signal could fill
+// it (a loud loop loses a little more: the guard lowers values after the
+// plan); every file decodes without a wrapped sample, and a silent block
+// takes the largest step.
 TEST(TonepackTest, HighQualityBudgetCoversTheWholeFile) {
   std::vector<int16_t> pauses;  // bursts of tones between silences, as speech
   for (int burst = 0; burst < 6; ++burst) {
@@ -687,7 +686,7 @@ TEST(TonepackTest, HighQualityBudgetCoversTheWholeFile) {
   const struct {
     const char* name;
     std::vector<int16_t> samples;
-    bool fills;  // varied enough to land within 1% of a budget it can fill
+    bool fills;  // enough blocks to land within 1% of a budget it can fill
   } signals[] = {
       {"speech with pauses", pauses, true},
       {"tones with noise", noisyTones, true},
@@ -716,7 +715,7 @@ TEST(TonepackTest, HighQualityBudgetCoversTheWholeFile) {
         const double target = std::floor(raw * std::atof(percents) / 100.0);
         EXPECT_LE(static_cast<double>(file.size()), std::max(target, 14.0 + 3.0));
         if (signal.fills && *levels != '\0' && losslessSize > target) {
-          EXPECT_GE(static_cast<double>(file.size()), 0.98 * target);
+          EXPECT_GE(static_cast<double>(file.size()), 0.99 * target);
         }
         EXPECT_NE(r.out.find("Output file size: " + std::to_string(file.size()) + "\n"),
                   std::string::npos);
