@@ -277,7 +277,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
     if (!PlanRate(settings, *first, &choice)) return false;
     settings.lambda = choice.lambda;
     settings.finerLambda = choice.finerLambda;
-    settings.finerShare = choice.finerShare;
+    settings.finerBits = choice.finerBits;
     settings.bitLimit = choice.allowedBits;
   }
   if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=

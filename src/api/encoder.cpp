@@ -83,7 +83,7 @@ bool OptionsHold(const tonepack_encoder_options& o) {
 // quality encoder's error against the input is measured and the encoding
 // stopped once it passes *limit.
 tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr,
-                        ti::SoundFile* planFrom = nullptr) {
+                        ti::SoundFile* planFrom = nullptr, bool headerWritten = false) {
   const tonepack_encoder_options& o = e.options;
   ti::EncodingSettings settings;
   settings.design.kind = o.design;
@@ -98,13 +98,14 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
   settings.channels = o.channels;
   settings.rate = o.rate;
   settings.samples = e.samples;
+  settings.headerWritten = headerWritten;
   if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
     // Read twice: one budget for the whole file, as tonepack -hq makes it.
     ti::RateChoice choice;
     if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
     settings.lambda = choice.lambda;
     settings.finerLambda = choice.finerLambda;
-    settings.finerShare = choice.finerShare;
+    settings.finerBits = choice.finerBits;
     settings.bitLimit = choice.allowedBits;
   }
   e.encoding.reset(new (std::nothrow) ti::Encoding);
@@ -296,6 +297,16 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   if (e->finished || e->searched || (!e->search && e->encoding->Ended())) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->search) {
+    if (e->options.high_quality != 0 && e->options.percents != -1.0 && e->encoding->Given() == 0) {
+      // Read twice: the encoding begins again, its header already out, with
+      // one budget for the whole file, as tonepack -hq makes it.
+      std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
+      if (!first) return TONEPACK_ERROR_SEEK;
+      e->encoding.reset();
+      if (const tonepack_status s = Prepare(*e, nullptr, first.get(), true); s != TONEPACK_OK) {
+        return s;
+      }
+    }
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return TONEPACK_ERROR_SEEK;
     // Samples written before would make the count too many.

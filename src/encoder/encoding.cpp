@@ -70,7 +70,7 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     p.coder = MakeDesign(s.design, s.levels);
     if (!p.coder || !p.coder->Init()) return Fault(EncodingFault::Coder);
   }
-  WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
+  if (!s.headerWritten) WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
   const bool inStretches =
       StretchEncoder::Suits(s, s.highQuality ? p.precise->Delay() : p.coder->Delay());
   if (inStretches && !s.highQuality) {
@@ -94,7 +94,9 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   if (!packerMade) return Fault(EncodingFault::Packer);
 
   if (s.highQuality && s.lambda >= 0.0) {
-    p.guarded->SetLambda(s.lambda, s.finerLambda, s.finerShare);
+    p.guarded->SetLambda(s.lambda, s.finerLambda, s.finerBits,
+                         StretchEncoder::StretchBlocks(s, p.precise->Delay()),
+                         (static_cast<int64_t>(s.samples) + blockSize - 1) / blockSize);
     if (s.bitLimit >= 0) {
       p.guarded->LimitBits(s.bitLimit, (static_cast<int64_t>(s.samples) + blockSize - 1) / blockSize);
     }
@@ -148,6 +150,8 @@ bool Encoding::FeedFrom(SoundFile& input) {
 EncodingEnd Encoding::FinishLoop() { return stretches ? stretches->Finish() : loop->Finish(); }
 
 bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->Ended(); }
+
+int64_t Encoding::Given() const { return stretches ? stretches->Given() : loop->Given(); }
 
 const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
 
@@ -254,12 +258,10 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
   choice->predictedBits = plan.BitsAt(j);
   choice->allowedBits = allowed;
   if (j > 0 && choice->predictedBits < aim) {
-    // The lambda below passes the aim: a share of the blocks takes its
-    // choice, as many as the room left pays for if they are alike.
-    const int64_t finer = plan.BitsAt(j - 1);
+    // The lambda below passes the aim: blocks take its choice while the
+    // room left pays for it.
     choice->finerLambda = LambdaLadder::Lambda(j - 1);
-    choice->finerShare = static_cast<double>(aim - choice->predictedBits) /
-                         static_cast<double>(finer - choice->predictedBits);
+    choice->finerBits = aim - choice->predictedBits;
   }
   return true;
 }

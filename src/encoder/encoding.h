@@ -35,6 +35,8 @@ class Encoding {
   bool FeedFrom(SoundFile& input);
   EncodingEnd FinishLoop();
   bool Ended() const;
+  // Samples handed over so far.
+  int64_t Given() const;
   const EncodingTally& Tally() const;
   int32_t FilterLength() const;
   // Measured so far (with measure).
@@ -57,8 +59,8 @@ class Encoding {
 // the budget's share of the samples' own bits, less the header.
 struct RateChoice {
   double lambda = 0.0;
-  double finerLambda = -1.0;  // for finerShare of the blocks, spread evenly
-  double finerShare = 0.0;
+  double finerLambda = -1.0;  // the blocks may spend finerBits more on its choices
+  int64_t finerBits = 0;
   int64_t predictedBits = 0;  // of the stream, at lambda alone
   int64_t allowedBits = 0;
 };

@@ -82,9 +82,13 @@ struct EncodingSettings {
   // step of the least error + lambda x bits (see RatePlan), and the stream
   // is held to bitLimit bits (none below 0).
   double lambda = -1.0;
-  double finerLambda = -1.0;  // taken by finerShare of the blocks
-  double finerShare = 0.0;
+  // Blocks may take the choice of finerLambda instead where it costs more
+  // bits, until finerBits more are spent, shared out between the stretches.
+  double finerLambda = -1.0;
+  int64_t finerBits = 0;
   int64_t bitLimit = -1;
+  // The header is in the stream already.
+  bool headerWritten = false;
 };
 
 // Why an encoding could not start.
@@ -180,6 +184,8 @@ class EncodingLoop {
   EncodingEnd Finish();
   EncodingEnd End() const { return end; }
   bool Ended() const { return ended; }
+  // Samples handed over so far.
+  int64_t Given() const { return given; }
 
  private:
   // Analyses the chunk gathered so far and packs the blocks it fills.

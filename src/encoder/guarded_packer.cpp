@@ -43,10 +43,12 @@ bool GuardedPacker::Init() {
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
   costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
   candidates.reset(new (std::nothrow) Candidates);
+  measuredFlags.reset(new (std::nothrow) uint8_t[kMaxCandidates]);
+  quotients.reset(new (std::nothrow) int16_t[blockSize]);
   zeroBefore.reset(new (std::nothrow) int32_t[columns]);
   columnError.reset(new (std::nothrow) double[columns]);
   columnBitsOf.reset(new (std::nothrow) int32_t[columns]);
-  return columnBitsOf && costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+  return quotients && measuredFlags && columnBitsOf && costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
          replay && replay->Init();
 }
 
@@ -182,15 +184,36 @@ void GuardedPacker::MeasureCandidates(const int16_t* values, Candidates* c, Step
 int32_t GuardedPacker::QuantiseByLambda(const int16_t* values, int64_t index) {
   FindCandidates(values, candidates.get());
   StepCost* measured = costs.get();
-  // Block index takes the finer lambda where the count of such blocks so
-  // far, index x share rounded down, goes up by one.
-  const double before = std::floor(static_cast<double>(index) * finerShare);
-  const double after = std::floor(static_cast<double>(index + 1) * finerShare);
-  const double at = after > before ? finerLambda : lambda;
-  const int chosen = ChooseCandidate(*candidates, at, [&](int i) -> const StepCost& {
-    measured[i] = CostAt(values, candidates->steps[i]);
+  uint8_t* flags = measuredFlags.get();
+  std::memset(flags, 0, static_cast<size_t>(candidates->count));
+  const auto costOf = [&](int i) -> const StepCost& {
+    if (flags[i] == 0) {
+      measured[i] = CostAt(values, candidates->steps[i]);
+      flags[i] = 1;
+    }
     return measured[i];
-  });
+  };
+  int chosen = ChooseCandidate(*candidates, lambda, costOf);
+  if (roomBits > 0) {
+    const int64_t stretch = index / blocksPerStretch;
+    if (stretch != roomStretch) {
+      // The stretch's share of the room: its blocks' share of the stream's.
+      const auto upTo = [&](int64_t k) {
+        const int64_t blocks = std::min(k * blocksPerStretch, streamBlocks);
+        return static_cast<int64_t>(static_cast<unsigned __int128>(roomBits) *
+                                    static_cast<unsigned __int128>(blocks) /
+                                    static_cast<unsigned __int128>(streamBlocks));
+      };
+      roomStretch = stretch;
+      roomLeft = upTo(stretch + 1) - upTo(stretch);
+    }
+    const int finer = ChooseCandidate(*candidates, finerLambda, costOf);
+    const int64_t more = measured[finer].bits - measured[chosen].bits;
+    if (more > 0 && more <= roomLeft) {
+      chosen = finer;
+      roomLeft -= more;
+    }
+  }
   const int32_t step = candidates->steps[chosen];
   std::memcpy(block.get(), values, sizeof(int16_t) * static_cast<size_t>(blockSize));
   if (step > 1) kernels.roundToSteps(block.get(), blockSize, step);
@@ -290,13 +313,22 @@ bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_
     const int64_t after = blocksLeft > 1 ? (blocksLeft - 1) * least : 0;
     int64_t bits = written != nullptr && !lowered ? written->count : BlockBits();
     if (bitsPut + bits + after > bitLimit && bits > least) {
-      // Too few bits are left for the rest: this block goes as zeros.
-      std::memset(block.get(), 0, sizeof(int16_t) * static_cast<size_t>(blockSize));
-      step = kSilentStep;
-      lowered = Guard(step, &made);
-      if (!made) return false;
+      // Too few bits are left for the rest: the block goes at twice the
+      // step, four times, ... as the room asks, at worst as zeros.
+      std::memcpy(quotients.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
+      const int32_t first = step;
+      for (int32_t times = 2; bits > least && bitsPut + bits + after > bitLimit; times *= 2) {
+        const bool silent = static_cast<int64_t>(first) * times > 32767;
+        step = silent ? kSilentStep : first * times;
+        for (int32_t i = 0; i < blockSize; ++i) {
+          // The values as multiples of the first step, rounded to the new.
+          block[i] = silent ? 0 : static_cast<int16_t>(RoundedQuotient(quotients[i] * first, step));
+        }
+        Guard(step, &made);
+        if (!made) return false;
+        bits = BlockBits();
+      }
       lowered = true;  // not the bits written beforehand
-      bits = least;
     }
     bitsPut += bits;
     --blocksLeft;

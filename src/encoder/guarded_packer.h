@@ -56,12 +56,19 @@ class GuardedPacker : public Packer {
 
   // From now on Quantise gives each block the candidate step that
   // ChooseCandidate chooses at lambda, instead of the smallest step whose
-  // estimate fits the budget; with a finer lambda, a share (0 to 1) of the
-  // blocks, spread evenly through the stream, take its choice instead.
-  void SetLambda(double value, double finer = -1.0, double share = 0.0) {
+  // estimate fits the budget. With a finer lambda, a block takes its
+  // choice instead where that costs more bits while the stretch of
+  // stretchBlocks blocks it lies in has room left of its share of
+  // finerBits, shared out by blocks; the blocks of a stretch are quantised
+  // in order.
+  void SetLambda(double value, double finer = -1.0, int64_t finerBits = 0,
+                 int64_t stretchBlocks = 1, int64_t blocks = 1) {
     lambda = value;
     finerLambda = finer;
-    finerShare = finer >= 0.0 ? share : 0.0;
+    roomBits = finer >= 0.0 ? finerBits : 0;
+    blocksPerStretch = stretchBlocks > 0 ? stretchBlocks : 1;
+    streamBlocks = blocks > 0 ? blocks : 1;
+    roomStretch = -1;
   }
   // The block's candidate steps, and what it would cost and lose at each.
   void MeasureCandidates(const int16_t* values, Candidates* candidates, StepCost* costs);
@@ -104,7 +111,13 @@ class GuardedPacker : public Packer {
   std::unique_ptr<SubbandSynthesis> replay;
   double lambda = -1.0;  // below 0: the budget's step
   double finerLambda = -1.0;
-  double finerShare = 0.0;
+  int64_t roomBits = 0;
+  int64_t blocksPerStretch = 1;
+  int64_t streamBlocks = 1;
+  int64_t roomStretch = -1;  // the stretch whose room is left below
+  int64_t roomLeft = 0;
+  std::unique_ptr<uint8_t[]> measuredFlags;  // per candidate, during a search
+  std::unique_ptr<int16_t[]> quotients;      // a block held to the limit, as it was
   int64_t nextIndex = 0;  // of the block Quantise takes without one
   std::unique_ptr<StepCost[]> costs;
   std::unique_ptr<Candidates> candidates;

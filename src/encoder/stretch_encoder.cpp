@@ -466,6 +466,11 @@ StretchEncoder::~StretchEncoder() {
   if (state) state->Stop();
 }
 
+int64_t StretchEncoder::StretchBlocks(const EncodingSettings& s, int32_t delay) {
+  const Plan p = MakePlan(s, delay);
+  return p.stretch / p.blockSize;
+}
+
 bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
   if (s.threads < 2) return false;
   const Plan p = MakePlan(s, delay);
@@ -548,7 +553,10 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
       w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
       if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
-      if (s.lambda >= 0.0) w.quantiser->SetLambda(s.lambda, s.finerLambda, s.finerShare);
+      if (s.lambda >= 0.0) {
+        w.quantiser->SetLambda(s.lambda, s.finerLambda, s.finerBits,
+                               st.plan.stretch / st.plan.blockSize, st.padded / st.plan.blockSize);
+      }
     }
     if (plan != nullptr) {
       w.plan.reset(new (std::nothrow) RatePlan);
@@ -628,6 +636,7 @@ EncodingEnd StretchEncoder::Finish() {
 }
 
 bool StretchEncoder::Ended() const { return state->ended; }
+int64_t StretchEncoder::Given() const { return state->given; }
 const EncodingTally& StretchEncoder::Tally() const { return state->tally; }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
 bool StretchEncoder::PacksItself() const { return state->packing == nullptr; }

@@ -35,6 +35,8 @@ class StretchEncoder {
   // gains from threads: more than one thread, a block small enough to keep
   // several stretches in memory, and an input of more than one stretch.
   static bool Suits(const EncodingSettings& settings, int32_t delay);
+  // The blocks of a stretch, whatever the threads.
+  static int64_t StretchBlocks(const EncodingSettings& settings, int32_t delay);
 
   // Makes the workers' banks (reporting "Cannot create coder") and starts
   // threads workers; out is past the header. With packing, the quality
@@ -54,6 +56,7 @@ class StretchEncoder {
   // stream; Failed when memory ran out on the way.
   EncodingEnd Finish();
   bool Ended() const;
+  int64_t Given() const;
   const EncodingTally& Tally() const;
   // After a complete Finish of an encoding the workers packed: the bytes
   // after the header.

@@ -238,7 +238,7 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
       tonepack_encoder_close(e);
     }
 
-    // At the levels chosen, a reader feeds the same encoding as the samples.
+    // At the levels chosen, a reader feeds tonepack's encoding too.
     options.levels = levels;
     ASSERT_EQ(tonepack_encoder_open_memory(&e, info.sample_count, &options, nullptr, nullptr), TONEPACK_OK);
     EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
@@ -246,12 +246,8 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
     const void* data = nullptr;
     size_t size = 0;
     ASSERT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
-    // Under a budget an encoder of fixed levels spends it block by block,
-    // as it does for samples handed over; tonepack -hq plans the whole file.
-    if (c.percents == -1) {
-      EXPECT_TRUE(Bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) ==
-                  expected);
-    }
+    EXPECT_TRUE(Bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size) ==
+                expected);
     tonepack_encoder_close(e);
 
     // The reader must hold the count announced; a search needs a reader.

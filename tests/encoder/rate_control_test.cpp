@@ -157,3 +157,50 @@ TEST(RateControlTest, PlanSumsTheChoicesAtEveryLambda) {
 }
 
 }  // namespace
+
+namespace {
+
+// Held to a limit the blocks' choices would pass, the stream stays within
+// it: the blocks near the end go at coarser steps, none needlessly as zeros.
+TEST(RateControlTest, TheStreamKeepsToItsLimit) {
+  std::mt19937 random(3);
+  const int32_t levels = 4;
+  const int32_t rows = 8;
+  const int32_t blockSize = (1 << levels) * rows;
+  const int blocks = 10;
+  std::vector<std::vector<int16_t>> values;
+  // Values that no decoded sample wraps at, so that the guard lowers none.
+  std::uniform_int_distribution<int> moderate(-1500, 1500);
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<int16_t> v(blockSize);
+    for (int16_t& x : v) x = static_cast<int16_t>(moderate(random));
+    values.push_back(v);
+  }
+  const auto pack = [&](int64_t limit, int64_t* bits) {
+    GuardedPacker packer(nullptr, levels, rows, -1);
+    EXPECT_TRUE(packer.Init());
+    packer.SetLambda(0.0625);
+    if (limit >= 0) packer.LimitBits(limit, blocks);
+    std::vector<int16_t> decoded(blockSize);
+    std::vector<int32_t> steps;
+    for (const std::vector<int16_t>& v : values) {
+      const int32_t step = packer.Quantise(v.data(), nullptr);
+      EXPECT_TRUE(packer.PackQuantised(step, nullptr, decoded.data()));
+    }
+    size_t size = 0;
+    uint32_t tail = 0;
+    int tailCount = 0;
+    std::free(packer.Bits().Release(&size, &tail, &tailCount));
+    *bits = static_cast<int64_t>(size) * 8 + tailCount;
+  };
+  int64_t free = 0;
+  pack(-1, &free);
+  int64_t held = 0;
+  pack(free / 2, &held);
+  EXPECT_LE(held, free / 2);
+  // Zeros for the blocks over the limit would leave most of a block's bits
+  // unspent.
+  EXPECT_GE(held, free / 2 - free / blocks / 2);
+}
+
+}  // namespace
