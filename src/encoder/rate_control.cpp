@@ -72,7 +72,7 @@ void RatePlan::AddRange(int from, int to, int64_t bits) {
 
 // The choice is the same candidate over a run of lambdas (its error and
 // bits are a line in lambda, the least of lines is the one least over an
-// interval), so halving the ladder finds every change of choice.
+// interval), so halving a run finds every change of choice in it.
 int RatePlan::Chosen(const Candidates& c, const StepCost* costs, int j) const {
   return ChooseCandidate(c, LambdaLadder::Lambda(j),
                          [costs](int i) -> const StepCost& { return costs[i]; });
@@ -89,12 +89,50 @@ void RatePlan::Segment(const Candidates& c, const StepCost* costs, int lo, int a
   Segment(c, costs, mid, m, hi, b);
 }
 
+// The first lambda of the ladder at or above lambda, or kCount.
+static int FirstAtOrAbove(double lambda) {
+  int lo = 0;
+  int hi = LambdaLadder::kCount;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (LambdaLadder::Lambda(mid) < lambda) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The choice at a lambda stays until a candidate of fewer bits overtakes
+// it, where their lines cross: the run up to the first such crossing is
+// taken whole once the choice at its end agrees, and halved otherwise.
 void RatePlan::Add(const Candidates& c, const StepCost* costs) {
-  const int last = LambdaLadder::kCount - 1;
-  const int first = Chosen(c, costs, 0);
-  const int end = Chosen(c, costs, last);
-  Segment(c, costs, 0, first, last, end);
-  AddRange(last, last + 1, costs[end].bits);
+  const int count = LambdaLadder::kCount;
+  int j = 0;
+  int chosen = Chosen(c, costs, 0);
+  while (j < count) {
+    const StepCost& now = costs[chosen];
+    double crossing = LambdaLadder::Lambda(count - 1) * 2.0;
+    for (int k = 0; k < c.count; ++k) {
+      if (costs[k].bits >= now.bits) continue;
+      const double at = (static_cast<double>(costs[k].error) - static_cast<double>(now.error)) /
+                        static_cast<double>(now.bits - costs[k].bits);
+      crossing = at < crossing ? at : crossing;
+    }
+    int end = FirstAtOrAbove(crossing);
+    end = end > j ? end : j + 1;
+    end = end < count ? end : count;
+    const int atEnd = end - 1 > j ? Chosen(c, costs, end - 1) : chosen;
+    if (atEnd == chosen) {
+      AddRange(j, end, now.bits);
+    } else {
+      Segment(c, costs, j, chosen, end - 1, atEnd);
+      AddRange(end - 1, end, costs[atEnd].bits);
+    }
+    j = end;
+    if (j < count) chosen = Chosen(c, costs, j);
+  }
 }
 
 void RatePlan::Merge(const RatePlan& other) {
