@@ -250,13 +250,15 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
                                  PreciseEncoding* e, int* writeErrno) {
   *e = PreciseEncoding{};
   e->levels = levels;
-  // The input is read afresh for every encoding.
-  SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
-  if (!reader) {
-    std::fflush(stdout);
-    ReportLine("Cannot open input file.");
-    return false;
-  }
+  // The input is read afresh for every pass of every encoding.
+  const auto reopen = [this] {
+    SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+    if (!reader) {
+      std::fflush(stdout);
+      ReportLine("Cannot open input file.");
+    }
+    return reader;
+  };
   Encoding encoding;
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
   if (control != nullptr && control->record) marks.Record(control, &encoding);
@@ -267,19 +269,13 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   if (s.percents != -1.0) {
     // One budget for the whole file: a first pass over the input finds
     // the lambda at which it fits.
-    SoundFilePtr first(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
-    if (!first) {
-      std::fflush(stdout);
-      ReportLine("Cannot open input file.");
-      return false;
-    }
+    const SoundFilePtr first = reopen();
     RateChoice choice;
-    if (!PlanRate(settings, *first, &choice)) return false;
-    settings.lambda = choice.lambda;
-    settings.finerLambda = choice.finerLambda;
-    settings.finerBits = choice.finerBits;
-    settings.bitLimit = choice.allowedBits;
+    if (!first || !PlanRate(settings, *first, &choice)) return false;
+    choice.ApplyTo(&settings);
   }
+  const SoundFilePtr reader = reopen();
+  if (!reader) return false;
   if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=
       EncodingFault::None) {
     return false;

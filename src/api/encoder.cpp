@@ -103,10 +103,7 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
     // Read twice: one budget for the whole file, as tonepack -hq makes it.
     ti::RateChoice choice;
     if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
-    settings.lambda = choice.lambda;
-    settings.finerLambda = choice.finerLambda;
-    settings.finerBits = choice.finerBits;
-    settings.bitLimit = choice.allowedBits;
+    choice.ApplyTo(&settings);
   }
   e.encoding.reset(new (std::nothrow) ti::Encoding);
   if (!e.encoding) return TONEPACK_ERROR_MEMORY;

@@ -63,6 +63,14 @@ struct RateChoice {
   int64_t finerBits = 0;
   int64_t predictedBits = 0;  // of the stream, at lambda alone
   int64_t allowedBits = 0;
+
+  // The settings of the encoding that follows the plan.
+  void ApplyTo(EncodingSettings* s) const {
+    s->lambda = lambda;
+    s->finerLambda = finerLambda;
+    s->finerBits = finerBits;
+    s->bitLimit = allowedBits;
+  }
 };
 // False, having said why ("Cannot create coder" or "Cannot allocate
 // memory"), on a failure.
