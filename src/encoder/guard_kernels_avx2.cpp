@@ -25,39 +25,48 @@ TONEPACK_AVX2_BUILD void RoundToStepsAvx2(int16_t* values, int32_t size, int32_t
   RoundToStepsBody(values, size, step);
 }
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen 16-bit lanes as 32-bit values at to.
-TONEPACK_AVX2_BUILD inline void StoreWide(int32_t* to, __m256i lanes, bool unsignedLanes) {
+// The first count (8 or 16) 16-bit lanes as 32-bit values at to.
+TONEPACK_AVX2_BUILD inline void StoreWide(int32_t* to, __m256i lanes, bool unsignedLanes,
+                                          int32_t count) {
   const __m128i low = _mm256_castsi256_si128(lanes);
   const __m128i high = _mm256_extracti128_si256(lanes, 1);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                       unsignedLanes ? _mm256_cvtepu16_epi32(low) : _mm256_cvtepi16_epi32(low));
+  if (count < 16) return;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8),
                       unsignedLanes ? _mm256_cvtepu16_epi32(high) : _mm256_cvtepi16_epi32(high));
 }
 
-// Sixteen columns at a time in 16-bit lanes, for steps of 2 to 32767: a
-// magnitude plus half the step is below 2^16, so the quotient by the
-// multiplier floor(2^16 / step) is at most one short, which the remainder
-// mends. The error's squares (at most 2^30: a difference of 32768 wraps
-// to -32768, whose square is the same) are summed in pairs, then in 64
-// bits. Returns the columns it measured, a multiple of 16.
-TONEPACK_AVX2_BUILD int32_t MeasureSixteens(const int16_t* values, int32_t width, int32_t rows,
-                                            int32_t step, const StepColumns& c, uint64_t* total) {
-  const int32_t wide = width & ~15;
+// Sixteen columns at a time in 16-bit lanes, their statistics kept in
+// registers and masks of -1 for the body's flags. A magnitude plus half the
+// step is below 2^16 at every step from 1 to 65535, so the quotient by the
+// multiplier min(floor(2^16 / step), 2^16 - 1) is at most one short, which
+// the remainder mends. The error's squares (at most 2^30: a difference of
+// 32768 wraps to -32768, whose square is the same) are summed in pairs,
+// then in 64 bits. A block eight columns wide fills half the lanes, the
+// others measuring zeros that are not kept; narrower ones go through the
+// body.
+TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t width, int32_t rows,
+                                             int32_t step, const StepColumns& c) {
+  const int32_t lanes = width >= 16 ? 16 : 8;
+  const int32_t wide = width >= 8 ? width & ~(lanes - 1) : 0;
   const __m256i steps = _mm256_set1_epi16(static_cast<int16_t>(step));
-  const __m256i multiplier = _mm256_set1_epi16(static_cast<int16_t>(65536 / step));
+  const __m256i multiplier =
+      _mm256_set1_epi16(static_cast<int16_t>(step > 1 ? 65536 / step : 65535));
   const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(step / 2));
   const __m256i positiveLimit = _mm256_set1_epi16(static_cast<int16_t>(32767 / step));
   const __m256i negativeLimit = _mm256_set1_epi16(static_cast<int16_t>(32768 / step));
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i zeros = _mm256_setzero_si256();
   __m256i errorLow = zeros, errorHigh = zeros;  // four 64-bit sums each
-  for (int32_t j = 0; j < wide; j += 16) {
+  for (int32_t j = 0; j < wide; j += lanes) {
     __m256i m = zeros, p = zeros, u = zeros, z = zeros, d = zeros;
     __m256i zeroBefore = zeros, pairedBefore = zeros;
     const int16_t* at = values + j;
     for (int32_t r = 0; r < rows; ++r, at += width) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256i v =
+          lanes == 16 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                      : _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
       const __m256i magnitude = _mm256_abs_epi16(v);  // -32768 gives 32768, unsigned
       const __m256i dividend = _mm256_add_epi16(magnitude, half);
       __m256i q = _mm256_mulhi_epu16(dividend, multiplier);
@@ -84,94 +93,26 @@ TONEPACK_AVX2_BUILD int32_t MeasureSixteens(const int16_t* values, int32_t width
     }
     const __m256i last = _mm256_andnot_si256(pairedBefore, zeroBefore);
     d = _mm256_sub_epi16(d, last);
-    StoreWide(c.m + j, m, true);
-    StoreWide(c.p + j, p, false);
-    StoreWide(c.u + j, u, false);
-    StoreWide(c.z + j, z, false);
-    StoreWide(c.d + j, d, false);
-    StoreWide(c.pairedBefore + j, _mm256_and_si256(last, ones), false);
+    StoreWide(c.m + j, m, true, lanes);
+    StoreWide(c.p + j, p, false, lanes);
+    StoreWide(c.u + j, u, false, lanes);
+    StoreWide(c.z + j, z, false, lanes);
+    StoreWide(c.d + j, d, false, lanes);
+    StoreWide(c.pairedBefore + j, _mm256_and_si256(last, ones), false, lanes);
   }
   alignas(32) uint64_t sums[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums), errorLow);
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums + 4), errorHigh);
-  for (uint64_t s : sums) *total += s;
-  return wide;
-}
-
-// Eight columns at a time down all the rows, their statistics kept in
-// registers; the body's arithmetic lane by lane, masks of -1 for its
-// flags. Narrower blocks, and the last columns, go through the body.
-TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t width, int32_t rows,
-                                             int32_t step, const StepColumns& c) {
   uint64_t total = 0;
-  // Rows of at most 4095 keep the counts within 16 bits.
-  const int32_t sixteens =
-      step >= 2 && step <= 32767 ? MeasureSixteens(values, width, rows, step, c, &total) : 0;
-  values += sixteens;
-  const StepColumns rest{c.m + sixteens,          c.p + sixteens,          c.u + sixteens,
-                         c.z + sixteens,          c.d + sixteens,          c.zeroBefore + sixteens,
-                         c.pairedBefore + sixteens, c.error + sixteens};
-  const int32_t stride = width;
-  width -= sixteens;
-  const int32_t wide = width & ~7;
-  const __m256 divisor = _mm256_set1_ps(static_cast<float>(step));
-  const __m256i half = _mm256_set1_epi32(step / 2);
-  const __m256i positiveLimit = _mm256_set1_epi32(32767 / step);
-  const __m256i negativeLimit = _mm256_set1_epi32(32768 / step);
-  const __m256i steps = _mm256_set1_epi32(step);
-  const __m256i ones = _mm256_set1_epi32(1);
-  const __m256i zeros = _mm256_setzero_si256();
-  for (int32_t j = 0; j < wide; j += 8) {
-    __m256i m = zeros, p = zeros, u = zeros, z = zeros, d = zeros;
-    __m256i zeroBefore = zeros, pairedBefore = zeros;
-    __m256d errorLow = _mm256_setzero_pd(), errorHigh = _mm256_setzero_pd();
-    const int16_t* at = values + j;
-    for (int32_t r = 0; r < rows; ++r, at += stride) {
-      const __m256i v =
-          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-      const __m256i magnitude = _mm256_abs_epi32(v);
-      const __m256 dividend = _mm256_cvtepi32_ps(_mm256_add_epi32(magnitude, half));
-      const __m256i q0 = _mm256_cvttps_epi32(_mm256_div_ps(dividend, divisor));
-      const __m256i negative = _mm256_cmpgt_epi32(zeros, v);
-      const __m256i limit = _mm256_blendv_epi8(positiveLimit, negativeLimit, negative);
-      const __m256i held = _mm256_min_epi32(q0, limit);
-      const __m256i off = _mm256_sub_epi32(magnitude, _mm256_mullo_epi32(held, steps));
-      const __m256i square = _mm256_mullo_epi32(off, off);
-      errorLow = _mm256_add_pd(errorLow, _mm256_cvtepi32_pd(_mm256_castsi256_si128(square)));
-      errorHigh = _mm256_add_pd(errorHigh, _mm256_cvtepi32_pd(_mm256_extracti128_si256(square, 1)));
-      const __m256i q = _mm256_sign_epi32(held, v);
-      m = _mm256_max_epi32(m, held);
-      p = _mm256_max_epi32(p, q);
-      u = _mm256_sub_epi32(u, _mm256_cmpeq_epi32(held, ones));
-      const __m256i zero = _mm256_cmpeq_epi32(held, zeros);
-      z = _mm256_sub_epi32(z, zero);
-      const __m256i pair = _mm256_andnot_si256(pairedBefore, _mm256_and_si256(zeroBefore, zero));
-      d = _mm256_sub_epi32(d, pair);
-      pairedBefore = pair;
-      zeroBefore = zero;
-    }
-    const __m256i last = _mm256_andnot_si256(pairedBefore, zeroBefore);
-    d = _mm256_sub_epi32(d, last);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.m + j), m);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.p + j), p);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.u + j), u);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.z + j), z);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.d + j), d);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rest.pairedBefore + j), _mm256_and_si256(last, ones));
-    _mm256_storeu_pd(rest.error + j, errorLow);
-    _mm256_storeu_pd(rest.error + j + 4, errorHigh);
-    for (int k = 0; k < 8; ++k) total += static_cast<uint64_t>(rest.error[j + k]);
-  }
-  if (wide < width) {
-    // The remaining columns, one by one, through the body on each column.
-    for (int32_t j = wide; j < width; ++j) {
-      const StepColumns one{rest.m + j,          rest.p + j,          rest.u + j, rest.z + j, rest.d + j,
-                            rest.zeroBefore + j, rest.pairedBefore + j, rest.error + j};
-      total += MeasureStepColumn(values + j, stride, rows, step, one);
-    }
+  for (uint64_t s : sums) total += s;
+  for (int32_t j = wide; j < width; ++j) {
+    const StepColumns one{c.m + j,          c.p + j,            c.u + j,    c.z + j, c.d + j,
+                          c.zeroBefore + j, c.pairedBefore + j, c.error + j};
+    total += MeasureStepColumn(values + j, width, rows, step, one);
   }
   return total;
 }
+
 #else
 TONEPACK_AVX2_BUILD uint64_t MeasureStepAvx2(const int16_t* values, int32_t width, int32_t rows,
                                              int32_t step, const StepColumns& columns) {
