@@ -228,8 +228,8 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
       return false;
     }
   } else {
-    const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
-    GuardedPacker measurer(nullptr, s.levels, s.subblocks, budget);
+    // It measures blocks only: no budget of its own.
+    GuardedPacker measurer(nullptr, s.levels, s.subblocks, -1);
     PlanStages stages(coder, measurer, plan);
     std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[kEncodingChunk]);
     std::unique_ptr<int32_t[]> values(new (std::nothrow) int32_t[kEncodingChunk]);
@@ -254,14 +254,14 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
   // A little room for what the guard changes after the plan.
   const int64_t aim = allowed - allowed / 1024;
   const int j = plan.Choose(aim);
+  const int64_t bits = plan.BitsAt(j);
   choice->lambda = LambdaLadder::Lambda(j);
-  choice->predictedBits = plan.BitsAt(j);
   choice->allowedBits = allowed;
-  if (j > 0 && choice->predictedBits < aim) {
+  if (j > 0 && bits < aim) {
     // The lambda below passes the aim: blocks take its choice while the
     // room left pays for it.
     choice->finerLambda = LambdaLadder::Lambda(j - 1);
-    choice->finerBits = aim - choice->predictedBits;
+    choice->finerBits = aim - bits;
   }
   return true;
 }

@@ -61,7 +61,6 @@ struct RateChoice {
   double lambda = 0.0;
   double finerLambda = -1.0;  // the blocks may spend finerBits more on its choices
   int64_t finerBits = 0;
-  int64_t predictedBits = 0;  // of the stream, at lambda alone
   int64_t allowedBits = 0;
 
   // The settings of the encoding that follows the plan.

@@ -65,7 +65,7 @@ struct GuardKernels {
   uint64_t (*measureStep)(const int16_t* values, int32_t width, int32_t rows, int32_t step,
                           const StepColumns& columns);
   // The bits the packer writes for the columns measureStep measured, their
-  // modes included (ColumnModeBits, summed); bitsOf takes each column's.
+  // modes included, summed; bitsOf takes each column's.
   int64_t (*columnBits)(const StepColumns& columns, int32_t width, int32_t rows, int32_t* bitsOf);
   // Whether a sample of the synthesised row, value >> levels, leaves the
   // 16-bit range.

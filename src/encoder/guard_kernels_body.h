@@ -147,9 +147,12 @@ inline uint64_t MeasureStepColumn(const int16_t* values, int32_t width, int32_t 
   return MeasureStepStrided(values, 1, width, rows, step, c);
 }
 
-// ColumnModeBits of every column from the statistics MeasureStepBody left,
-// summed: the mode's choice and its prices as arithmetic and selections,
-// so that the columns go through vector lanes.
+// The bits the packer writes for every column, its mode included, from
+// the statistics MeasureStepBody leaves, summed: the packer's choice of
+// mode and the mode's prices as arithmetic and selections, so that the
+// columns go through vector lanes. A code's length is the same for v and
+// -v; in a pair mode a lone bit codes each counted pair of zeros, and the
+// last row's pair with the zero row after the block takes one zero.
 [[gnu::always_inline]] inline int64_t ColumnBitsBody(const StepColumns& c, int32_t width,
                                                      int32_t rows, int32_t* __restrict bitsOf) {
   const int32_t* __restrict m = c.m;

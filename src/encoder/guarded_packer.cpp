@@ -130,7 +130,17 @@ bool GuardedPacker::PackBlock(const int16_t* values, int16_t* decoded) {
   return PackQuantised(step, nullptr, decoded);
 }
 
-int64_t GuardedPacker::BlockBits() { return kAcmPowerBits + kAcmStepBits + ColumnBits(); }
+StepColumns GuardedPacker::Columns() {
+  return {statM.get(), statP.get(),      statU.get(),      statZ.get(),
+          statD.get(), zeroBefore.get(), statPaired.get(), columnError.get()};
+}
+
+// The row pass's statistics are those a measured step leaves.
+int64_t GuardedPacker::BlockBits() {
+  GatherAllColumnStats();
+  return kAcmPowerBits + kAcmStepBits +
+         kernels.columnBits(Columns(), columns, rows, columnBitsOf.get());
+}
 
 void GuardedPacker::FindCandidates(const int16_t* values, Candidates* c) {
   kernels.takeMaxima(values, block.get(), columns, blockSize, maxPositive.get(), maxNegative.get(),
@@ -161,8 +171,7 @@ void GuardedPacker::FindCandidates(const int16_t* values, Candidates* c) {
 }
 
 StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
-  const StepColumns stats{statM.get(), statP.get(), statU.get(),      statZ.get(),
-                          statD.get(), zeroBefore.get(), statPaired.get(), columnError.get()};
+  const StepColumns stats = Columns();
   StepCost cost;
   cost.step = step;
   cost.error = kernels.measureStep(values, columns, rows, step, stats);

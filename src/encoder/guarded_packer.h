@@ -134,6 +134,8 @@ class GuardedPacker : public Packer {
   bool Guard(int32_t step, bool* made);
   // The bits of the block's header and columns as they stand.
   int64_t BlockBits();
+  // The per-column arrays as a measured step fills them.
+  StepColumns Columns();
   int32_t QuantiseByLambda(const int16_t* values, int64_t index);
   void FindCandidates(const int16_t* values, Candidates* c);
   // What the block would cost and lose at step.

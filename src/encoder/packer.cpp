@@ -109,43 +109,6 @@ void Packer::PackColumns() {
   for (int32_t j = 0; j < columns; ++j) PackColumn(j, StatsOf(j));
 }
 
-int64_t ColumnModeBits(const ColumnStats& s, int32_t rows, bool lastPaired) {
-  const int mode = ChooseColumnMode(s, rows);
-  int64_t bits = kAcmModeBits;
-  if (mode >= kAcmModeLinearFirst && mode <= kAcmModeLinearLast) {
-    return bits + static_cast<int64_t>(rows) * mode;
-  }
-  if (const int g = AcmGroupedModeIndex(mode); g >= 0) {
-    const AcmGroupedMode& groups = kAcmGroupedModes[g];
-    return bits + static_cast<int64_t>((rows + groups.groupSize - 1) / groups.groupSize) *
-                      groups.codeBits;
-  }
-  if (const int e = AcmEscapeTableIndex(mode); e >= 0) {
-    // A code's length is the same for v and -v; in a pair mode a lone bit
-    // codes each counted pair of zeros, the last row's with the zero row
-    // after the column taking one zero of the column.
-    const AcmEscapeTable& t = kAcmEscapeTables[e];
-    const int64_t ones = s.u;
-    const int64_t others = rows - s.z - s.u;  // magnitudes 2 to k
-    int64_t zeros = s.z;
-    if (t.pairs) {
-      bits += static_cast<int64_t>(s.d) * t.twoZeros.length;
-      zeros -= 2 * static_cast<int64_t>(s.d) - (lastPaired ? 1 : 0);
-    }
-    bits += zeros * t.values[4].length + ones * t.values[5].length;
-    if (t.k >= 2) bits += others * t.values[6].length;
-    // -3 and 3 cost what -2 and 2 do wherever a mode codes them.
-  }
-  return bits;
-}
-
-int64_t Packer::ColumnBits() {
-  GatherAllColumnStats();
-  int64_t bits = 0;
-  for (int32_t j = 0; j < columns; ++j) bits += ColumnModeBits(StatsOf(j), rows, statPaired[j] != 0);
-  return bits;
-}
-
 int64_t Packer::Finish() {
   bitWriter->Flush();
   return bitWriter->bytesWritten;

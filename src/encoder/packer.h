@@ -89,8 +89,6 @@ class Packer {
   // Every column in order, their statistics gathered first in one pass
   // over the rows.
   void PackColumns();
-  // The bits PackColumns would write for the block as it stands.
-  int64_t ColumnBits();
   // The statistics of column j, down its rows: the reference that the pass
   // over the rows is held to.
   ColumnStats GatherColumnStats(int32_t j) const;
@@ -133,9 +131,5 @@ class Packer {
 // The mode of a column of rows values with these statistics: 0, a linear
 // width 3 to 16, an escape mode or a grouped mode 19, 22 or 29.
 int ChooseColumnMode(const ColumnStats& s, int32_t rows);
-// The bits the packer writes for such a column, its mode included;
-// lastPaired: its last row is 0 and counted in a pair with the zero row
-// after it.
-int64_t ColumnModeBits(const ColumnStats& s, int32_t rows, bool lastPaired);
 
 }  // namespace tonepack::internal

@@ -5,23 +5,6 @@
 
 namespace tonepack::internal {
 
-int StepLadder::IndexAtOrBelow(int32_t step) {
-  int lo = 0;
-  int hi = kCount - 1;
-  if (step <= ladder::kTable.steps[0]) return 0;
-  // steps[lo] <= step < steps[hi], or step at the top.
-  if (step >= ladder::kTable.steps[hi]) return hi;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (ladder::kTable.steps[mid] <= step) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
 const LambdaLadder::Lambdas& LambdaLadder::Table() {
   static const Lambdas table = [] {
     Lambdas t{};

@@ -46,8 +46,6 @@ inline constexpr Steps kTable = Made();
 struct StepLadder {
   static constexpr int kCount = ladder::kSteps;
   static int32_t Step(int k) { return ladder::kTable.steps[k]; }
-  // The index of the largest step at or below step (0 below the first).
-  static int IndexAtOrBelow(int32_t step);
 };
 
 // The lambdas of the first pass: 2^-4 up to 2^36, 256 to each doubling
