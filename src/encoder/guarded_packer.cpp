@@ -1,7 +1,7 @@
 #include "encoder/guarded_packer.h"
 
+#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -48,8 +48,9 @@ bool GuardedPacker::Init() {
   zeroBefore.reset(new (std::nothrow) int32_t[columns]);
   columnError.reset(new (std::nothrow) double[columns]);
   columnBitsOf.reset(new (std::nothrow) int32_t[columns]);
-  return quotients && measuredFlags && columnBitsOf && costs && candidates && zeroBefore && columnError && maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
-         replay && replay->Init();
+  return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
+         replay && replay->Init() && costs && candidates && measuredFlags && quotients &&
+         zeroBefore && columnError && columnBitsOf;
 }
 
 int64_t GuardedPacker::SixthsPerRow(int32_t step) const {
@@ -175,13 +176,7 @@ StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
   StepCost cost;
   cost.step = step;
   cost.error = kernels.measureStep(values, columns, rows, step, stats);
-  int64_t bits = kAcmPowerBits + kAcmStepBits;
-  if (step == kSilentStep) {
-    bits += int64_t{kAcmModeBits} * columns;
-  } else {
-    bits += kernels.columnBits(stats, columns, rows, columnBitsOf.get());
-  }
-  cost.bits = bits;
+  cost.bits = kAcmPowerBits + kAcmStepBits + kernels.columnBits(stats, columns, rows, columnBitsOf.get());
   return cost;
 }
 

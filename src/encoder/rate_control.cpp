@@ -72,8 +72,10 @@ void RatePlan::Segment(const Candidates& c, const StepCost* costs, int lo, int a
   Segment(c, costs, mid, m, hi, b);
 }
 
+namespace {
+
 // The first lambda of the ladder at or above lambda, or kCount.
-static int FirstAtOrAbove(double lambda) {
+int FirstAtOrAbove(double lambda) {
   int lo = 0;
   int hi = LambdaLadder::kCount;
   while (lo < hi) {
@@ -86,6 +88,8 @@ static int FirstAtOrAbove(double lambda) {
   }
   return lo;
 }
+
+}  // namespace
 
 // The choice at a lambda stays until a candidate of fewer bits overtakes
 // it, where their lines cross: the run up to the first such crossing is

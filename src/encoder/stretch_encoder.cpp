@@ -532,7 +532,8 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     State::Slot& slot = st.slots[i];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
-    if (st.Precise()) {
+    // What the blocks come to, for the packing in order.
+    if (packing != nullptr) {
       const size_t blocks = static_cast<size_t>(st.plan.stretch / st.plan.blockSize);
       slot.quantised.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.stretch)]);
       slot.steps.reset(new (std::nothrow) int32_t[blocks]);
