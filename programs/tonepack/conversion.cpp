@@ -117,6 +117,9 @@ class Conversion {
   Progress progress;
   double progressFrom = 0.0;
   double progressSpan = 1.0;
+  // Under a budget, the levels search's first passes, made at once.
+  RateChoice searchChoices[kSearchTries];
+  bool searchPlanned = false;
   Marks plainMarks{&output, progress, 0.0, 1.0};
   std::unique_ptr<Encoding> plain;  // without -hq
   int32_t samples = 0;
@@ -266,7 +269,9 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   EncodingSettings settings = EncodingFor(levels);
   // Tries side by side share the threads.
   if (control != nullptr && control->record) settings.threads = std::max(1, s.threads / 4);
-  if (s.percents != -1.0) {
+  if (searchPlanned) {
+    searchChoices[levels - kSearchedLevels[0]].ApplyTo(&settings);
+  } else if (s.percents != -1.0) {
     // One budget for the whole file: a first pass over the input finds
     // the lambda at which it fits.
     const SoundFilePtr first = reopen();
@@ -379,7 +384,22 @@ bool Conversion::RunPrecisely() {
   } else {
     // The best is copied into the output at the end.
     SearchFiles files(*this);
-    if (!files.Init() || !SearchLevels(files, &best, s.threads > 1)) return false;
+    if (!files.Init()) return false;
+    if (s.percents != -1.0) {
+      // One first pass for every try, on every thread.
+      SoundFilePtr first(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
+      if (!first) {
+        std::fflush(stdout);
+        ReportLine("Cannot open input file.");
+        return false;
+      }
+      if (!PlanRates(EncodingFor(kSearchedLevels[0]), kSearchedLevels, kSearchTries, *first,
+                     searchChoices)) {
+        return false;
+      }
+      searchPlanned = true;
+    }
+    if (!SearchLevels(files, &best, s.threads > 1)) return false;
     const TemporaryFile& bestFile = files.Best();
     const auto shown = [&](const TemporaryFile& f) { return files.Shown(f); };
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));

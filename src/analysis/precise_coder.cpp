@@ -273,26 +273,7 @@ int32_t PreciseCoder::FilterLevel(int32_t j, double* values, int32_t n) {
   return write;
 }
 
-int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* output) {
-  if (levels == 0) {
-    for (int32_t i = 0; i < count; ++i) output[i] = input[i];
-    return count;
-  }
-  const size_t prefix = static_cast<size_t>(tapCount - 1) * gridWidth;
-  double* values = work.get() + prefix;
-  // A grid's outputs go to the other buffer, which then holds the values.
-  double* other = spare.get() + prefix;
-  for (int32_t i = 0; i < count; ++i) values[i] = input[i];
-  int32_t n = count;
-  for (int32_t j = 0; j < levels; ++j) {
-    const int32_t width = int32_t{1} << j;
-    if (width <= gridWidth) {
-      n = FilterLevelInGrid(j, values, n, other);
-      std::swap(values, other);
-    } else {
-      n = FilterLevel(j, values, n);
-    }
-  }
+void PreciseCoder::Round(const double* values, int32_t n, int32_t* output) const {
   int32_t i = 0;
   if (useAvx2) i = RoundFoursAvx2(values, n, output);
 #ifdef __SSE2__
@@ -318,7 +299,43 @@ int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* outp
   }
 #endif
   for (; i < n; ++i) output[i] = RoundToInt32(values[i]);
-  return n;
+}
+
+int32_t PreciseCoder::Process(const int16_t* input, int32_t count, int32_t* output) {
+  int32_t counts[Coder::kMaxLevels + 1];
+  int32_t* outputs[Coder::kMaxLevels + 1] = {};
+  outputs[levels] = output;
+  ProcessLevels(input, count, outputs, counts);
+  return counts[levels];
+}
+
+void PreciseCoder::ProcessLevels(const int16_t* input, int32_t count, int32_t* const* outputs,
+                                 int32_t* counts) {
+  if (outputs[0] != nullptr) {
+    for (int32_t i = 0; i < count; ++i) outputs[0][i] = input[i];
+    counts[0] = count;
+  }
+  if (levels == 0) return;
+  const size_t prefix = static_cast<size_t>(tapCount - 1) * gridWidth;
+  double* values = work.get() + prefix;
+  // A grid's outputs go to the other buffer, which then holds the values.
+  double* other = spare.get() + prefix;
+  for (int32_t i = 0; i < count; ++i) values[i] = input[i];
+  int32_t n = count;
+  for (int32_t j = 0; j < levels; ++j) {
+    const int32_t width = int32_t{1} << j;
+    if (width <= gridWidth) {
+      n = FilterLevelInGrid(j, values, n, other);
+      std::swap(values, other);
+    } else {
+      n = FilterLevel(j, values, n);
+    }
+    // The values after j + 1 levels are those a bank of that many gives.
+    if (outputs[j + 1] != nullptr) {
+      Round(values, n, outputs[j + 1]);
+      counts[j + 1] = n;
+    }
+  }
 }
 
 }  // namespace tonepack::internal

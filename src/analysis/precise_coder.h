@@ -36,6 +36,12 @@ class PreciseCoder {
   // the values that come out at the front of output, rounded to the nearest
   // integer (halves away from zero) and held to the int32 range.
   int32_t Process(const int16_t* input, int32_t count, int32_t* output);
+  // Process, giving the values after every L levels (0 to levels) whose
+  // outputs[L] is not null there, and their count in counts[L]: the levels
+  // before the last are those of a bank of fewer levels, so its values are
+  // exactly those that bank gives.
+  void ProcessLevels(const int16_t* input, int32_t count, int32_t* const* outputs,
+                     int32_t* counts);
   // Back to the state after Init: every history zero, nothing taken, every
   // level at its first node.
   void Reset();
@@ -56,6 +62,8 @@ class PreciseCoder {
   // level's width free before it and the rest of a row after the n values;
   // out room for the n values and the rest of a row.
   int32_t FilterLevelInGrid(int32_t j, double* values, int32_t n, double* out);
+  // To the nearest integer, as Process gives them.
+  void Round(const double* values, int32_t n, int32_t* output) const;
 
   std::unique_ptr<CoderD> design;
   int32_t levels;

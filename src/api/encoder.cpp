@@ -79,11 +79,8 @@ bool OptionsHold(const tonepack_encoder_options& o) {
          (o.high_quality == 0 || o.high_quality == 1);
 }
 
-// The encoding tonepack makes with these options; with a limit, the
-// quality encoder's error against the input is measured and the encoding
-// stopped once it passes *limit.
-tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr,
-                        ti::SoundFile* planFrom = nullptr, bool headerWritten = false) {
+// The settings of the encoding tonepack makes with these options.
+ti::EncodingSettings SettingsOf(const tonepack_encoder& e) {
   const tonepack_encoder_options& o = e.options;
   ti::EncodingSettings settings;
   settings.design.kind = o.design;
@@ -98,9 +95,21 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
   settings.channels = o.channels;
   settings.rate = o.rate;
   settings.samples = e.samples;
+  return settings;
+}
+
+// Starts that encoding; with a limit, the quality encoder's error against
+// the input is measured and the encoding stopped once it passes *limit.
+// Under one budget for the whole file, as tonepack -hq makes it, the first
+// pass reads planFrom, or was made before: planned.
+tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr,
+                        ti::SoundFile* planFrom = nullptr, bool headerWritten = false,
+                        const ti::RateChoice* planned = nullptr) {
+  ti::EncodingSettings settings = SettingsOf(e);
   settings.headerWritten = headerWritten;
-  if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
-    // Read twice: one budget for the whole file, as tonepack -hq makes it.
+  if (planned != nullptr) {
+    planned->ApplyTo(&settings);
+  } else if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
     ti::RateChoice choice;
     if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
     choice.ApplyTo(&settings);
@@ -171,6 +180,20 @@ class MemoryTries : public ti::LevelsSearchHost {
  public:
   MemoryTries(const tonepack_encoder& base, tonepack_reader* source) : base(base), source(source) {}
 
+  // Under a budget: every try's first pass, made at once.
+  bool Plan() {
+    if (base.options.percents == -1.0) return true;
+    std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
+    if (!first) return Fail(TONEPACK_ERROR_SEEK);
+    ti::EncodingSettings settings = SettingsOf(base);
+    settings.levels = ti::kSearchedLevels[0];
+    if (!ti::PlanRates(settings, ti::kSearchedLevels, ti::kSearchTries, *first, choices)) {
+      return Fail(TONEPACK_ERROR_MEMORY);
+    }
+    planned = true;
+    return true;
+  }
+
   bool EncodeTry(int32_t levels, ti::TryControl& control, ti::PreciseEncoding* out) override {
     std::unique_ptr<tonepack_encoder> t(new (std::nothrow) tonepack_encoder);
     if (!t) return Fail(TONEPACK_ERROR_MEMORY);
@@ -180,9 +203,9 @@ class MemoryTries : public ti::LevelsSearchHost {
     cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
     t->stream = fopencookie(t.get(), "wb", functions);
     if (t->stream == nullptr) return Fail(TONEPACK_ERROR_MEMORY);
-    std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
-    if (!first) return Fail(TONEPACK_ERROR_SEEK);
-    if (const tonepack_status s = Prepare(*t, &control.limit, first.get()); s != TONEPACK_OK) {
+    const ti::RateChoice* choice = planned ? &choices[levels - ti::kSearchedLevels[0]] : nullptr;
+    if (const tonepack_status s = Prepare(*t, &control.limit, nullptr, false, choice);
+        s != TONEPACK_OK) {
       return Fail(s);
     }
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
@@ -225,6 +248,8 @@ class MemoryTries : public ti::LevelsSearchHost {
   tonepack_reader* source;
   std::vector<unsigned char> best;
   std::vector<unsigned char> current;
+  ti::RateChoice choices[ti::kSearchTries];
+  bool planned = false;
 };
 
 }  // namespace
@@ -311,7 +336,7 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);
-  if (!ti::SearchLevels(tries, &e->chosen)) return tries.status;
+  if (!tries.Plan() || !ti::SearchLevels(tries, &e->chosen)) return tries.status;
   e->searched = true;
   const std::vector<unsigned char>& bytes = tries.Best();
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), e->Out());

@@ -1,10 +1,13 @@
 #include "encoder/encoding.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/guarded_packer.h"
+#include "encoder/level_planner.h"
 #include "encoder/packer.h"
 #include "encoder/rate_control.h"
 #include "format/acm_format.h"
@@ -168,55 +171,80 @@ namespace tonepack::internal {
 
 namespace {
 
-// The first pass's stages: the quality bank's values, each block measured
-// and added to the plan.
-class PlanStages : public EncodingStages {
- public:
-  PlanStages(PreciseCoder& coder, GuardedPacker& packer, RatePlan& plan)
-      : coder(coder), packer(packer), plan(plan) {}
-  bool Init() {
-    costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
-    candidates.reset(new (std::nothrow) Candidates);
-    return costs && candidates;
+// One bank of the most levels through every planner, on this thread: the
+// input read in the loop's chunks, then the zeros that bring the held-back
+// values out.
+bool PlanInTurn(const EncodingSettings& s, PreciseCoder& coder, const LevelPlans& plans,
+                SoundFile& input) {
+  std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
+  std::unique_ptr<int32_t[]> values[kMaxPlannedLevels];
+  int32_t* outputs[Coder::kMaxLevels + 1] = {};
+  int32_t counts[Coder::kMaxLevels + 1] = {};
+  int64_t produced[kMaxPlannedLevels] = {};
+  for (int i = 0; i < plans.count; ++i) {
+    planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], s.subblocks));
+    values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+    if (!planners[i] || !planners[i]->Init() || !values[i]) return false;
+    const int64_t bs = planners[i]->BlockSize();
+    planners[i]->Begin(0, (int64_t{s.samples} + bs - 1) / bs * bs, s.samples);
+    outputs[plans.levels[i]] = values[i].get();
   }
-  int32_t Delay() const override { return coder.Delay(); }
-  int32_t Analyse(const int16_t* samples, int32_t n, int32_t* out) override {
-    return AnalysePrecisely(coder, samples, n, out);
+  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
+  if (!chunk) return false;
+  const int64_t total = int64_t{s.samples} + coder.Delay();
+  for (int64_t fed = 0; fed < total;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, total - fed));
+    // The reads are the encoding's, a chunk each, so that a damaged file
+    // gives the same samples.
+    const int32_t read = static_cast<int32_t>(std::clamp<int64_t>(s.samples - fed, 0, n));
+    if (read > 0) input.Read(chunk.get(), read);
+    std::memset(chunk.get() + read, 0, sizeof(int16_t) * static_cast<size_t>(n - read));
+    for (int32_t at = 0; at < n; at += kPreciseChunk) {
+      const int32_t piece = std::min(n - at, kPreciseChunk);
+      coder.ProcessLevels(chunk.get() + at, piece, outputs, counts);
+      for (int i = 0; i < plans.count; ++i) {
+        const int32_t m = counts[plans.levels[i]];
+        planners[i]->Take(values[i].get(), m, produced[i]);
+        produced[i] += m;
+      }
+    }
+    fed += n;
   }
-  bool PackBlock(const int16_t* block) override {
-    packer.MeasureCandidates(block, candidates.get(), costs.get());
-    plan.Add(*candidates, costs.get());
-    return true;
+  for (int i = 0; i < plans.count; ++i) {
+    planners[i]->End();
+    plans.plans[i]->Merge(planners[i]->Plan());
   }
-
- private:
-  PreciseCoder& coder;
-  GuardedPacker& packer;
-  RatePlan& plan;
-  std::unique_ptr<StepCost[]> costs;
-  std::unique_ptr<Candidates> candidates;
-};
+  return true;
+}
 
 }  // namespace
 
-bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
-  const int32_t columns = AcmColumns(s.levels);
-  const int32_t blockSize = columns * s.subblocks;
+bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
+               SoundFile& input, RateChoice* choices) {
+  if (count < 1 || count > kMaxPlannedLevels) return false;
+  RatePlan plans[kMaxPlannedLevels];
+  LevelPlans wanted;
+  wanted.count = count;
+  for (int i = 0; i < count; ++i) {
+    wanted.levels[i] = levels[i];
+    wanted.plans[i] = &plans[i];
+    if (!plans[i].Init()) {
+      ReportNoMemory();
+      return false;
+    }
+  }
+  EncodingSettings s = settings;
+  s.levels = wanted.MostLevels();
   PreciseCoder coder(MakeDesign(s.design, 0), s.levels, kPreciseChunk);
   if (!coder.Init()) {
     ReportError("Cannot create coder", nullptr);
     return false;
   }
-  RatePlan plan;
-  if (!plan.Init()) {
-    ReportNoMemory();
-    return false;
-  }
-  EncodingObserver unseen;
   if (StretchEncoder::Suits(s, coder.Delay())) {
     // Stretches measured on the threads, their sums added in any order.
+    EncodingObserver unseen;
     StretchEncoder stretches;
-    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &plan);
+    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &wanted);
     if (fault == EncodingFault::Coder) return false;
     if (fault != EncodingFault::None) {
       ReportNoMemory();
@@ -227,25 +255,9 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
       ReportNoMemory();
       return false;
     }
-  } else {
-    // It measures blocks only: no budget of its own.
-    GuardedPacker measurer(nullptr, s.levels, s.subblocks, -1);
-    PlanStages stages(coder, measurer, plan);
-    std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[kEncodingChunk]);
-    std::unique_ptr<int32_t[]> values(new (std::nothrow) int32_t[kEncodingChunk]);
-    std::unique_ptr<int16_t[]> block(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
-    if (!measurer.Init() || !stages.Init() || !samples || !values || !block) {
-      ReportNoMemory();
-      return false;
-    }
-    EncodingTally tally;
-    EncodingLoop loop(s.samples, blockSize, stages, unseen,
-                      {samples.get(), values.get(), block.get()}, &tally);
-    loop.FeedFrom(input);
-    if (loop.Finish() != EncodingEnd::Complete) {
-      ReportNoMemory();
-      return false;
-    }
+  } else if (!PlanInTurn(s, coder, wanted, input)) {
+    ReportNoMemory();
+    return false;
   }
   // The budget in whole bytes of the file, as the size is reported.
   const double raw = static_cast<double>(s.samples) * s.sampleBits / 8.0;
@@ -253,17 +265,26 @@ bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
   const int64_t allowed = bytes > kAcmHeaderSize ? 8 * (bytes - kAcmHeaderSize) : 0;
   // A little room for what the guard changes after the plan.
   const int64_t aim = allowed - allowed / 1024;
-  const int j = plan.Choose(aim);
-  const int64_t bits = plan.BitsAt(j);
-  choice->lambda = LambdaLadder::Lambda(j);
-  choice->allowedBits = allowed;
-  if (j > 0 && bits < aim) {
-    // The lambda below passes the aim: blocks take its choice while the
-    // room left pays for it.
-    choice->finerLambda = LambdaLadder::Lambda(j - 1);
-    choice->finerBits = aim - bits;
+  for (int i = 0; i < count; ++i) {
+    const RatePlan& plan = plans[i];
+    RateChoice& choice = choices[i];
+    choice = RateChoice{};
+    const int j = plan.Choose(aim);
+    const int64_t bits = plan.BitsAt(j);
+    choice.lambda = LambdaLadder::Lambda(j);
+    choice.allowedBits = allowed;
+    if (j > 0 && bits < aim) {
+      // The lambda below passes the aim: blocks take its choice while the
+      // room left pays for it.
+      choice.finerLambda = LambdaLadder::Lambda(j - 1);
+      choice.finerBits = aim - bits;
+    }
   }
   return true;
+}
+
+bool PlanRate(const EncodingSettings& s, SoundFile& input, RateChoice* choice) {
+  return PlanRates(s, &s.levels, 1, input, choice);
 }
 
 }  // namespace tonepack::internal

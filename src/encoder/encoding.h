@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "encoder/encoding_pipeline.h"
+#include "encoder/level_planner.h"
 #include "encoder/stretch_encoder.h"
 
 namespace tonepack::internal {
@@ -74,5 +75,10 @@ struct RateChoice {
 // False, having said why ("Cannot create coder" or "Cannot allocate
 // memory"), on a failure.
 bool PlanRate(const EncodingSettings& settings, SoundFile& input, RateChoice* choice);
+// PlanRate for each of count (1 to kMaxPlannedLevels) numbers of levels in
+// one pass: the input read once, through one bank of the most levels,
+// choices[i] for levels[i]. The choices are those PlanRate makes for each.
+bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
+               SoundFile& input, RateChoice* choices);
 
 }  // namespace tonepack::internal

@@ -27,8 +27,8 @@ bool TryControl::ChunkDone(uint64_t error) {
 
 namespace {
 
-constexpr int32_t kTries[] = {4, 5, 6, 7};
-constexpr int kTryCount = 4;
+constexpr const int32_t* kTries = kSearchedLevels;
+constexpr int kTryCount = kSearchTries;
 
 // Hands lines collected as text on, one by one.
 void ReportLines(const std::string& text) {
@@ -45,7 +45,8 @@ bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   // later try is then mostly given up part way, as soon as its error passes
   // the best one's.
   uint64_t limit = UINT64_MAX;
-  for (const int32_t levels : kTries) {
+  for (int i = 0; i < kTryCount; ++i) {
+    const int32_t levels = kTries[i];
     PreciseEncoding e;
     TryControl control;
     control.limit.store(limit);

@@ -76,6 +76,10 @@ class LevelsSearchHost {
   virtual void PrintMarks(int64_t count) { (void)count; }
 };
 
+// The levels the search tries, in its order.
+inline constexpr int kSearchTries = 4;
+inline constexpr int32_t kSearchedLevels[kSearchTries] = {4, 5, 6, 7};
+
 // Tries 4, 5, 6 and 7 levels and keeps the one whose decoded output is
 // closest to the input, the larger levels on a tie, in *best. With
 // parallel the four run at once, each given up once its error passes that

@@ -1,5 +1,6 @@
 #include "encoder/stretch_encoder.h"
 
+#include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
 
 #include <algorithm>
@@ -89,11 +90,12 @@ struct StretchEncoder::State {
   struct Worker {
     std::unique_ptr<Coder> coder;          // plain
     std::unique_ptr<PreciseCoder> precise;  // quality
-    std::unique_ptr<GuardedPacker> quantiser;  // quality: its Quantise alone
-    std::unique_ptr<RatePlan> plan;            // planning: the blocks measured here
-    std::unique_ptr<Candidates> candidates;
-    std::unique_ptr<StepCost[]> costs;
-    std::unique_ptr<int32_t[]> kept;           // quality: the stretch's values
+    std::unique_ptr<GuardedPacker> quantiser;  // packing: its Quantise alone
+    // planning: per level planned, the blocks measured here, and room for
+    // the values of a chunk
+    std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
+    std::unique_ptr<int32_t[]> levelValues[kMaxPlannedLevels];
+    std::unique_ptr<int32_t[]> kept;           // packing: the stretch's values
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
     std::thread thread;
@@ -103,7 +105,7 @@ struct StretchEncoder::State {
   Plan plan;
   EncodingObserver* observer = nullptr;
   PreciseStages* packing = nullptr;  // none: the workers pack
-  RatePlan* planned = nullptr;       // planning: the workers measure, into this at the end
+  const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
   std::unique_ptr<int16_t[]> blockInput;  // with packing: the samples of the block packed
   int64_t packed = 0;                     // blocks
   int32_t budget = 0;
@@ -145,9 +147,17 @@ struct StretchEncoder::State {
   // Takes the stream the writer holds into the slot.
   static void TakeStream(BitWriter& bits, Slot& slot);
   void Analyse(Worker& w, Slot& slot);
+  // Planning: every level's blocks of the stretch measured.
+  void Measure(Worker& w, Slot& slot);
   // The quality bank: packing or planning.
   bool Precise() const { return packing != nullptr || planned != nullptr; }
-  void Work(Worker& w, Slot& slot) { Precise() ? Analyse(w, slot) : Pack(w, slot); }
+  void Work(Worker& w, Slot& slot) {
+    if (planned != nullptr) {
+      Measure(w, slot);
+    } else {
+      Precise() ? Analyse(w, slot) : Pack(w, slot);
+    }
+  }
   // Packs stretch k's blocks with the stages, in order; false once the
   // encoding ends.
   bool PackInOrder(int64_t k, const Slot& slot);
@@ -259,20 +269,41 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     Clipping clipping;
     ClipValues(kept + (at - First(k)), static_cast<int32_t>(values), block, &clipping);
     std::memset(block + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
-    if (planned != nullptr) {
-      w.quantiser->MeasureCandidates(block, w.candidates.get(), w.costs.get());
-      w.plan->Add(*w.candidates, w.costs.get());
-      continue;
-    }
     slot.steps[b] =
         w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)), at / bs);
     slot.clips[b] = clipping;
     slot.bitFrom[b] = bits.totalBits - start;
     w.quantiser->WriteBlock(slot.steps[b]);
   }
-  if (planned != nullptr) return;
   slot.bitFrom[b] = bits.totalBits - start;
   TakeStream(bits, slot);
+}
+
+void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
+  const int64_t k = slot.index;
+  const int64_t from = InputFrom(k);
+  int32_t* outputs[Coder::kMaxLevels + 1] = {};
+  int32_t counts[Coder::kMaxLevels + 1] = {};
+  int64_t produced[kMaxPlannedLevels] = {};
+  for (int i = 0; i < planned->count; ++i) {
+    LevelPlanner& p = *w.planners[i];
+    // The level's own blocks: the last stretch ends with the stream's last.
+    p.Begin(First(k), std::min(Last(k), RoundUp(samples, p.BlockSize())), samples);
+    outputs[p.Levels()] = w.levelValues[i].get();
+  }
+  w.precise->Reset();
+  for (int64_t at = 0; at < slot.filled;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
+    w.precise->ProcessLevels(slot.input.get() + at, n, outputs, counts);
+    at += n;
+    // A fresh bank's value i is of position from + i, at every level.
+    for (int i = 0; i < planned->count; ++i) {
+      const int32_t m = counts[w.planners[i]->Levels()];
+      w.planners[i]->Take(w.levelValues[i].get(), m, from + produced[i]);
+      produced[i] += m;
+    }
+  }
+  for (int i = 0; i < planned->count; ++i) w.planners[i]->End();
 }
 
 void StretchEncoder::State::MarkChunks() {
@@ -480,14 +511,14 @@ bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
 
 EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
                                     EncodingObserver& observer, PreciseStages* packing,
-                                    RatePlan* plan) {
+                                    const LevelPlans* plans) {
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   st.settings = s;
   st.observer = &observer;
   st.packing = packing;
-  st.planned = plan;
+  st.planned = plans;
   const int threads = std::max(1, s.threads);
   try {
     st.workers.resize(static_cast<size_t>(threads));
@@ -550,7 +581,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
                                                   : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
     if (!w.values || !w.block) return EncodingFault::Memory;
-    if (st.Precise()) {
+    if (packing != nullptr) {
       w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
       w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
       if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
@@ -559,11 +590,12 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
                                st.plan.stretch / st.plan.blockSize, st.padded / st.plan.blockSize);
       }
     }
-    if (plan != nullptr) {
-      w.plan.reset(new (std::nothrow) RatePlan);
-      w.candidates.reset(new (std::nothrow) Candidates);
-      w.costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
-      if (!w.plan || !w.plan->Init() || !w.candidates || !w.costs) return EncodingFault::Memory;
+    for (int i = 0; plans != nullptr && i < plans->count; ++i) {
+      w.planners[i].reset(new (std::nothrow) LevelPlanner(plans->levels[i], s.subblocks));
+      w.levelValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+      if (!w.planners[i] || !w.planners[i]->Init() || !w.levelValues[i]) {
+        return EncodingFault::Memory;
+      }
     }
   }
   if (packing != nullptr) {
@@ -627,7 +659,9 @@ EncodingEnd StretchEncoder::Finish() {
   if (st.ended) return st.end;
   st.End(EncodingEnd::Complete);
   if (st.planned != nullptr) {
-    for (const State::Worker& w : st.workers) st.planned->Merge(*w.plan);
+    for (const State::Worker& w : st.workers) {
+      for (int i = 0; i < st.planned->count; ++i) st.planned->plans[i]->Merge(w.planners[i]->Plan());
+    }
     return st.end;
   }
   if (st.packing != nullptr) return st.end;

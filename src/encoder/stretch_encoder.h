@@ -22,7 +22,7 @@
 namespace tonepack::internal {
 
 struct EncodingSettings;
-class RatePlan;
+struct LevelPlans;
 
 class StretchEncoder {
  public:
@@ -41,13 +41,15 @@ class StretchEncoder {
   // Makes the workers' banks (reporting "Cannot create coder") and starts
   // threads workers; out is past the header. With packing, the quality
   // encoder's stages, which pack and measure in order the blocks the
-  // workers analysed and quantised; without, the workers pack. With plan
+  // workers analysed and quantised; without, the workers pack. With plans
   // instead (and no out), the first pass of the quality encoder under one
-  // budget: the workers measure every block, and Finish adds what they
-  // gathered to plan. False on a failure, which says which.
+  // budget for each of their levels, the settings' levels their most: the
+  // workers' bank gives the values of every fewer levels on the way, the
+  // workers measure every block of each, and Finish adds what they
+  // gathered to the plans. False on a failure, which says which.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
                       EncodingObserver& observer, PreciseStages* packing = nullptr,
-                      RatePlan* plan = nullptr);
+                      const LevelPlans* plans = nullptr);
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);

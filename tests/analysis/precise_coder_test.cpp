@@ -96,6 +96,50 @@ TEST(PreciseCoderTest, StreamsTheSameInAnyChunksWithOneValuePerSample) {
   }
 }
 
+// A bank of more levels gives, after each of its levels, exactly the stream
+// of the bank of that many: in chunks of any size, across the grid's widths
+// and past the widest level kept in a grid.
+TEST(PreciseCoderTest, GivesTheValuesOfEveryFewerLevelsOnTheWay) {
+  const std::vector<int16_t> samples = Noise(40000, 5);
+  for (const int32_t levels : {3, 7, 10}) {
+    for (const int chunk : {7, 8192}) {
+      SCOPED_TRACE(testing::Message() << levels << " levels, chunks of " << chunk);
+      PreciseCoder bank(Design('D', 0, 17), levels, chunk);
+      ASSERT_TRUE(bank.Init());
+      std::vector<int16_t> input = samples;
+      input.resize(samples.size() + static_cast<size_t>(bank.Delay()), 0);
+      std::vector<std::vector<int32_t>> got(static_cast<size_t>(levels) + 1);
+      std::vector<std::vector<int32_t>> buffers(got.size(), std::vector<int32_t>(chunk));
+      for (size_t at = 0; at < input.size(); at += static_cast<size_t>(chunk)) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(chunk, input.size() - at));
+        int32_t* outputs[Coder::kMaxLevels + 1] = {};
+        int32_t counts[Coder::kMaxLevels + 1] = {};
+        // Level 1 is skipped: only the levels asked for are given.
+        for (int32_t l = 0; l <= levels; ++l) {
+          if (l != 1) outputs[l] = buffers[static_cast<size_t>(l)].data();
+        }
+        bank.ProcessLevels(input.data() + at, n, outputs, counts);
+        for (int32_t l = 0; l <= levels; ++l) {
+          if (l == 1) continue;
+          const int32_t* b = buffers[static_cast<size_t>(l)].data();
+          got[static_cast<size_t>(l)].insert(got[static_cast<size_t>(l)].end(), b, b + counts[l]);
+        }
+      }
+      for (int32_t l = 0; l <= levels; ++l) {
+        if (l == 1) continue;
+        PreciseCoder fewer(Design('D', 0, 17), l, chunk);
+        ASSERT_TRUE(fewer.Init());
+        const std::vector<int32_t> want = Stream(fewer, samples, chunk);
+        std::vector<int32_t>& have = got[static_cast<size_t>(l)];
+        // The longer run of zeros only adds values after the stream's.
+        ASSERT_GE(have.size(), want.size()) << l;
+        have.resize(want.size());
+        EXPECT_EQ(have, want) << l;
+      }
+    }
+  }
+}
+
 // Between levels the values stay doubles. With design D of length 12 the
 // low-pass taps sum to 19600/19601, so three levels turn a constant 1000
 // into 999.85: the precise bank gives 1000 in column 0, where the coder,

@@ -15,6 +15,7 @@
 #include "encoder/bit_writer.h"
 #include "encoder/encoding.h"
 #include "tests/encoder/capture_stream.h"
+#include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
 
@@ -281,6 +282,57 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
       EXPECT_EQ(stopped.clipping.count, oneStopped.clipping.count);
     }
     s.threads = 1;
+  }
+}
+
+// The first pass for several levels at once, through one bank of the
+// most, on one thread or on stretches: each level's choice is the one its
+// own first pass makes.
+TEST(StretchEncoderTest, OnePassPlansEveryLevelAsItsOwnWould) {
+  struct Case {
+    std::vector<int32_t> levels;
+    double percents;
+    size_t samples;
+    int kind;
+  };
+  const Case cases[] = {
+      {{4, 5, 6, 7}, 25, 600001, 0},
+      {{4, 5, 6, 7}, 10, 400000, 2},
+      {{7, 2}, 50, 300000, 1},
+      {{9}, 30, 350000, 0},
+  };
+  testing_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levels.size() << " levels from " << c.levels[0]
+                                    << ", percents " << c.percents);
+    const std::string path =
+        dir.Write("input.raw", testing_support::Samples16(Sound(c.samples, c.kind)));
+    const auto open = [&] { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); };
+    EncodingSettings s;
+    s.design.length = 17;
+    s.highQuality = true;
+    s.percents = c.percents;
+    s.samples = static_cast<int32_t>(c.samples);
+    const int count = static_cast<int>(c.levels.size());
+    std::vector<RateChoice> own(c.levels.size());
+    for (int i = 0; i < count; ++i) {
+      s.levels = c.levels[static_cast<size_t>(i)];
+      const SoundFilePtr input = open();
+      ASSERT_TRUE(input && PlanRate(s, *input, &own[static_cast<size_t>(i)]));
+    }
+    for (const int threads : {1, 4}) {
+      s.threads = threads;
+      std::vector<RateChoice> shared(c.levels.size());
+      const SoundFilePtr input = open();
+      ASSERT_TRUE(input && PlanRates(s, c.levels.data(), count, *input, shared.data()));
+      for (size_t i = 0; i < c.levels.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, levels " << c.levels[i]);
+        EXPECT_EQ(shared[i].lambda, own[i].lambda);
+        EXPECT_EQ(shared[i].finerLambda, own[i].finerLambda);
+        EXPECT_EQ(shared[i].finerBits, own[i].finerBits);
+        EXPECT_EQ(shared[i].allowedBits, own[i].allowedBits);
+      }
+    }
   }
 }
 

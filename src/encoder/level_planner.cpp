@@ -1,0 +1,61 @@
+#include "encoder/level_planner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "encoder/encoding_pipeline.h"
+#include "format/acm_format.h"
+
+namespace tonepack::internal {
+
+LevelPlanner::LevelPlanner(int32_t levels, int32_t subblocks)
+    : levels(levels),
+      blockSize(AcmColumns(levels) * subblocks),
+      measurer(nullptr, levels, subblocks, -1) {}
+
+bool LevelPlanner::Init() {
+  block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
+  costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
+  candidates.reset(new (std::nothrow) Candidates);
+  return block && costs && candidates && measurer.Init() && plan.Init();
+}
+
+void LevelPlanner::Begin(int64_t from, int64_t to, int64_t count) {
+  next = from;
+  end = to;
+  samples = count;
+  fill = 0;
+}
+
+void LevelPlanner::Measure() {
+  measurer.MeasureCandidates(block.get(), candidates.get(), costs.get());
+  plan.Add(*candidates, costs.get());
+}
+
+void LevelPlanner::Take(const int32_t* values, int32_t n, int64_t at) {
+  const int64_t last = std::min(end, samples);
+  int64_t from = std::max(next, at);
+  const int64_t to = std::min(at + n, last);
+  Clipping unused;
+  while (from < to) {
+    const int32_t span = static_cast<int32_t>(std::min<int64_t>(to - from, blockSize - fill));
+    ClipValues(values + (from - at), span, block.get() + fill, &unused);
+    from += span;
+    fill += span;
+    if (fill == blockSize) {
+      Measure();
+      fill = 0;
+    }
+  }
+  next = std::max(next, from);
+}
+
+void LevelPlanner::End() {
+  if (fill == 0) return;
+  std::memset(block.get() + fill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - fill));
+  Measure();
+  fill = 0;
+}
+
+}  // namespace tonepack::internal

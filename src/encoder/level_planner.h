@@ -1,0 +1,67 @@
+// The first pass of the quality encoder under one budget, for one number of
+// levels: the blocks of the quality bank's values, each measured at its
+// candidate steps and added to a plan. One bank of the most levels wanted
+// feeds the planners of every fewer levels on the way (the values after L
+// of its levels are those of a bank of L), so the tries of a levels search
+// share one read and one bank.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "encoder/guarded_packer.h"
+#include "encoder/rate_control.h"
+
+namespace tonepack::internal {
+
+// The most numbers of levels planned at once.
+inline constexpr int kMaxPlannedLevels = 4;
+
+// Plans for several levels of the same input, shape and budget.
+struct LevelPlans {
+  int count = 0;
+  int32_t levels[kMaxPlannedLevels] = {};
+  RatePlan* plans[kMaxPlannedLevels] = {};
+
+  int32_t MostLevels() const {
+    int32_t most = 0;
+    for (int i = 0; i < count; ++i) most = levels[i] > most ? levels[i] : most;
+    return most;
+  }
+};
+
+class LevelPlanner {
+ public:
+  LevelPlanner(int32_t levels, int32_t subblocks);
+  // Makes all storage; false when it cannot be had.
+  bool Init();
+  int32_t Levels() const { return levels; }
+  int32_t BlockSize() const { return blockSize; }
+  // The blocks from value first (where a block starts) up to end, of a
+  // stream of samples values: the values past samples are zeros.
+  void Begin(int64_t first, int64_t end, int64_t samples);
+  // The stream's n values from position at on, in order; those outside the
+  // blocks begun are passed over.
+  void Take(const int32_t* values, int32_t n, int64_t at);
+  // Measures the last block begun, made up with zeros.
+  void End();
+  RatePlan& Plan() { return plan; }
+
+ private:
+  void Measure();
+
+  int32_t levels;
+  int32_t blockSize;
+  // It measures blocks only: no budget of its own.
+  GuardedPacker measurer;
+  RatePlan plan;
+  std::unique_ptr<int16_t[]> block;
+  std::unique_ptr<StepCost[]> costs;
+  std::unique_ptr<Candidates> candidates;
+  int64_t next = 0;  // the position of the next value the blocks take
+  int64_t end = 0;
+  int64_t samples = 0;
+  int32_t fill = 0;
+};
+
+}  // namespace tonepack::internal
