@@ -92,6 +92,22 @@ class Conversion {
   // An encoding of the input with levels levels.
   EncodingSettings EncodingFor(int32_t levels) const;
   class SearchFiles;
+  // The input, opened afresh.
+  class InputAgain : public InputSource {
+   public:
+    explicit InputAgain(const Conversion& c) : c(c) {}
+    SoundFilePtr Open() override {
+      SoundFilePtr reader(OpenSoundFile(c.s.inputPath, c.s.inputType, c.source.Location()));
+      if (!reader) {
+        std::fflush(stdout);
+        ReportLine("Cannot open input file.");
+      }
+      return reader;
+    }
+
+   private:
+    const Conversion& c;
+  };
   // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
   // and 7 keeping the one whose decoded output is closest to the input.
   bool RunPrecisely();
@@ -254,14 +270,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   *e = PreciseEncoding{};
   e->levels = levels;
   // The input is read afresh for every pass of every encoding.
-  const auto reopen = [this] {
-    SoundFilePtr reader(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
-    if (!reader) {
-      std::fflush(stdout);
-      ReportLine("Cannot open input file.");
-    }
-    return reader;
-  };
+  InputAgain again(*this);
   Encoding encoding;
   Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
   if (control != nullptr && control->record) marks.Record(control, &encoding);
@@ -274,12 +283,11 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   } else if (s.percents != -1.0) {
     // One budget for the whole file: a first pass over the input finds
     // the lambda at which it fits.
-    const SoundFilePtr first = reopen();
     RateChoice choice;
-    if (!first || !PlanRate(settings, *first, &choice)) return false;
+    if (!PlanRate(settings, again, &choice)) return false;
     choice.ApplyTo(&settings);
   }
-  const SoundFilePtr reader = reopen();
+  const SoundFilePtr reader = again.Open();
   if (!reader) return false;
   if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=
       EncodingFault::None) {
@@ -387,13 +395,8 @@ bool Conversion::RunPrecisely() {
     if (!files.Init()) return false;
     if (s.percents != -1.0) {
       // One first pass for every try, on every thread.
-      SoundFilePtr first(OpenSoundFile(s.inputPath, s.inputType, source.Location()));
-      if (!first) {
-        std::fflush(stdout);
-        ReportLine("Cannot open input file.");
-        return false;
-      }
-      if (!PlanRates(EncodingFor(kSearchedLevels[0]), kSearchedLevels, kSearchTries, *first,
+      InputAgain again(*this);
+      if (!PlanRates(EncodingFor(kSearchedLevels[0]), kSearchedLevels, kSearchTries, again,
                      searchChoices)) {
         return false;
       }

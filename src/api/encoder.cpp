@@ -98,12 +98,27 @@ ti::EncodingSettings SettingsOf(const tonepack_encoder& e) {
   return settings;
 }
 
+// The reader's input, opened afresh.
+class ReaderAgain : public ti::InputSource {
+ public:
+  explicit ReaderAgain(tonepack_reader* reader) : reader(reader) {}
+  ti::SoundFilePtr Open() override {
+    ti::SoundFilePtr input(ti::ReopenReaderSource(reader));
+    failed |= !input;
+    return input;
+  }
+  bool failed = false;
+
+ private:
+  tonepack_reader* reader;
+};
+
 // Starts that encoding; with a limit, the quality encoder's error against
 // the input is measured and the encoding stopped once it passes *limit.
 // Under one budget for the whole file, as tonepack -hq makes it, the first
 // pass reads planFrom, or was made before: planned.
 tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit = nullptr,
-                        ti::SoundFile* planFrom = nullptr, bool headerWritten = false,
+                        ReaderAgain* planFrom = nullptr, bool headerWritten = false,
                         const ti::RateChoice* planned = nullptr) {
   ti::EncodingSettings settings = SettingsOf(e);
   settings.headerWritten = headerWritten;
@@ -111,7 +126,9 @@ tonepack_status Prepare(tonepack_encoder& e, const std::atomic<uint64_t>* limit 
     planned->ApplyTo(&settings);
   } else if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
     ti::RateChoice choice;
-    if (!ti::PlanRate(settings, *planFrom, &choice)) return TONEPACK_ERROR_MEMORY;
+    if (!ti::PlanRate(settings, *planFrom, &choice)) {
+      return planFrom->failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY;
+    }
     choice.ApplyTo(&settings);
   }
   e.encoding.reset(new (std::nothrow) ti::Encoding);
@@ -183,12 +200,11 @@ class MemoryTries : public ti::LevelsSearchHost {
   // Under a budget: every try's first pass, made at once.
   bool Plan() {
     if (base.options.percents == -1.0) return true;
-    std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
-    if (!first) return Fail(TONEPACK_ERROR_SEEK);
+    ReaderAgain again(source);
     ti::EncodingSettings settings = SettingsOf(base);
     settings.levels = ti::kSearchedLevels[0];
-    if (!ti::PlanRates(settings, ti::kSearchedLevels, ti::kSearchTries, *first, choices)) {
-      return Fail(TONEPACK_ERROR_MEMORY);
+    if (!ti::PlanRates(settings, ti::kSearchedLevels, ti::kSearchTries, again, choices)) {
+      return Fail(again.failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY);
     }
     planned = true;
     return true;
@@ -302,7 +318,7 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->search || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
+  if (e->finished || e->search || !e->encoding || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->encoding->Feed(samples, static_cast<int64_t>(count))) {
     return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
@@ -316,16 +332,18 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   tonepack_info info{};
   tonepack_reader_info(source, &info);
   if (info.sample_count != e->samples) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || e->searched || (!e->search && e->encoding->Ended())) return TONEPACK_ERROR_STATE;
+  // An encoding that could not begin again after a failed read leaves none.
+  if (e->finished || e->searched || (!e->search && (!e->encoding || e->encoding->Ended()))) {
+    return TONEPACK_ERROR_STATE;
+  }
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->search) {
     if (e->options.high_quality != 0 && e->options.percents != -1.0 && e->encoding->Given() == 0) {
       // Read twice: the encoding begins again, its header already out, with
       // one budget for the whole file, as tonepack -hq makes it.
-      std::unique_ptr<ti::SoundFile> first(ti::ReopenReaderSource(source));
-      if (!first) return TONEPACK_ERROR_SEEK;
+      ReaderAgain again(source);
       e->encoding.reset();
-      if (const tonepack_status s = Prepare(*e, nullptr, first.get(), true); s != TONEPACK_OK) {
+      if (const tonepack_status s = Prepare(*e, nullptr, &again, true); s != TONEPACK_OK) {
         return s;
       }
     }
@@ -346,7 +364,9 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
 
 tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
   if (e == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  if (e->finished || (e->search && !e->searched)) return TONEPACK_ERROR_STATE;
+  if (e->finished || (e->search && !e->searched) || (!e->search && !e->encoding)) {
+    return TONEPACK_ERROR_STATE;
+  }
   e->finished = true;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   int64_t bytes = e->chosen.size;

@@ -72,13 +72,23 @@ struct RateChoice {
     s->bitLimit = allowedBits;
   }
 };
+// Where the first pass reads the input, from its start, as often as it
+// needs to.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // None, having said why, when it cannot be opened.
+  virtual SoundFilePtr Open() = 0;
+};
 // False, having said why ("Cannot create coder" or "Cannot allocate
-// memory"), on a failure.
-bool PlanRate(const EncodingSettings& settings, SoundFile& input, RateChoice* choice);
-// PlanRate for each of count (1 to kMaxPlannedLevels) numbers of levels in
-// one pass: the input read once, through one bank of the most levels,
-// choices[i] for levels[i]. The choices are those PlanRate makes for each.
+// memory", or as the source does), on a failure.
+bool PlanRate(const EncodingSettings& settings, InputSource& source, RateChoice* choice);
+// PlanRate for each of count (1 to kMaxPlannedLevels) numbers of levels at
+// once: the input read through one bank of the most levels, choices[i] for
+// levels[i]. The choices are those PlanRate makes for each. Without sample,
+// every block is followed over the whole ladder of lambdas: slower, and
+// the same choices wherever the stream's bits fall as lambda grows.
 bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
-               SoundFile& input, RateChoice* choices);
+               InputSource& source, RateChoice* choices, bool sample = true);
 
 }  // namespace tonepack::internal

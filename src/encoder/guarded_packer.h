@@ -72,6 +72,11 @@ class GuardedPacker : public Packer {
   }
   // The block's candidate steps, and what it would cost and lose at each.
   void MeasureCandidates(const int16_t* values, Candidates* candidates, StepCost* costs);
+  // The block's candidate steps alone.
+  void FindCandidates(const int16_t* values, Candidates* c);
+  // What the block would cost and lose at step; after FindCandidates of
+  // the block.
+  StepCost CostAt(const int16_t* values, int32_t step);
   // Holds the whole stream to at most bits, over blocks blocks: a block
   // whose bits would leave too few for the blocks after it, at the least
   // a block can take, goes as zeros instead.
@@ -137,9 +142,6 @@ class GuardedPacker : public Packer {
   // The per-column arrays as a measured step fills them.
   StepColumns Columns();
   int32_t QuantiseByLambda(const int16_t* values, int64_t index);
-  void FindCandidates(const int16_t* values, Candidates* c);
-  // What the block would cost and lose at step.
-  StepCost CostAt(const int16_t* values, int32_t step);
 };
 
 }  // namespace tonepack::internal

@@ -16,9 +16,10 @@ LevelPlanner::LevelPlanner(int32_t levels, int32_t subblocks)
 
 bool LevelPlanner::Init() {
   block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
-  costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
   candidates.reset(new (std::nothrow) Candidates);
-  return block && costs && candidates && measurer.Init() && plan.Init();
+  if (!block || !candidates) return false;
+  costs.reset(new (std::nothrow) Costs(measurer, block.get(), *candidates));
+  return costs && measurer.Init() && plan.Init();
 }
 
 void LevelPlanner::Begin(int64_t from, int64_t to, int64_t count) {
@@ -29,8 +30,17 @@ void LevelPlanner::Begin(int64_t from, int64_t to, int64_t count) {
 }
 
 void LevelPlanner::Measure() {
-  measurer.MeasureCandidates(block.get(), candidates.get(), costs.get());
-  plan.Add(*candidates, costs.get());
+  measurer.FindCandidates(block.get(), candidates.get());
+  costs->Reset(candidates->count);
+  if (windowFrom == 0 && windowTo == LambdaLadder::kCount) {
+    // Every candidate is looked at over the whole ladder: measured at once,
+    // the plan's runs end where they cross.
+    for (int i = 0; i < candidates->count; ++i) {
+      costs->Set(i, measurer.CostAt(block.get(), candidates->steps[i]));
+    }
+  }
+  plan.AddWithin(*candidates, *costs, windowFrom, windowTo);
+  ++blocks;
 }
 
 void LevelPlanner::Take(const int32_t* values, int32_t n, int64_t at) {

@@ -22,6 +22,10 @@ struct LevelPlans {
   int count = 0;
   int32_t levels[kMaxPlannedLevels] = {};
   RatePlan* plans[kMaxPlannedLevels] = {};
+  // Each plan's lambdas [from, to) of the ladder; the others stay 0.
+  int from[kMaxPlannedLevels] = {};
+  int to[kMaxPlannedLevels] = {LambdaLadder::kCount, LambdaLadder::kCount, LambdaLadder::kCount,
+                               LambdaLadder::kCount};
 
   int32_t MostLevels() const {
     int32_t most = 0;
@@ -37,6 +41,12 @@ class LevelPlanner {
   bool Init();
   int32_t Levels() const { return levels; }
   int32_t BlockSize() const { return blockSize; }
+  // From now on each block adds its bits at the lambdas [from, to) of the
+  // ladder alone (at first, at all of them).
+  void SetWindow(int from, int to) {
+    windowFrom = from;
+    windowTo = to;
+  }
   // The blocks from value first (where a block starts) up to end, of a
   // stream of samples values: the values past samples are zeros.
   void Begin(int64_t first, int64_t end, int64_t samples);
@@ -46,6 +56,8 @@ class LevelPlanner {
   // Measures the last block begun, made up with zeros.
   void End();
   RatePlan& Plan() { return plan; }
+  // The blocks measured so far.
+  int64_t Blocks() const { return blocks; }
 
  private:
   void Measure();
@@ -56,12 +68,29 @@ class LevelPlanner {
   GuardedPacker measurer;
   RatePlan plan;
   std::unique_ptr<int16_t[]> block;
-  std::unique_ptr<StepCost[]> costs;
+  // The block's costs, measured as the plan asks for them.
+  class Costs : public BlockCosts {
+   public:
+    Costs(GuardedPacker& measurer, const int16_t* block, const Candidates& candidates)
+        : measurer(measurer), block(block), candidates(candidates) {}
+
+   protected:
+    StepCost Measure(int i) override { return measurer.CostAt(block, candidates.steps[i]); }
+
+   private:
+    GuardedPacker& measurer;
+    const int16_t* block;
+    const Candidates& candidates;
+  };
   std::unique_ptr<Candidates> candidates;
+  std::unique_ptr<Costs> costs;
+  int windowFrom = 0;
+  int windowTo = LambdaLadder::kCount;
   int64_t next = 0;  // the position of the next value the blocks take
   int64_t end = 0;
   int64_t samples = 0;
   int32_t fill = 0;
+  int64_t blocks = 0;
 };
 
 }  // namespace tonepack::internal

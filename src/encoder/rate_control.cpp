@@ -53,26 +53,59 @@ void RatePlan::AddRange(int from, int to, int64_t bits) {
   differences[to] -= bits;
 }
 
-// The choice is the same candidate over a run of lambdas (its error and
-// bits are a line in lambda, the least of lines is the one least over an
-// interval), so halving a run finds every change of choice in it.
-int RatePlan::Chosen(const Candidates& c, const StepCost* costs, int j) const {
-  return ChooseCandidate(c, LambdaLadder::Lambda(j),
-                         [costs](int i) -> const StepCost& { return costs[i]; });
-}
-
-void RatePlan::Segment(const Candidates& c, const StepCost* costs, int lo, int a, int hi, int b) {
-  if (a == b || hi - lo == 1) {
-    AddRange(lo, hi, costs[a].bits);
-    return;
-  }
-  const int mid = (lo + hi) / 2;
-  const int m = Chosen(c, costs, mid);
-  Segment(c, costs, lo, a, mid, m);
-  Segment(c, costs, mid, m, hi, b);
-}
-
 namespace {
+
+// The ladder's index at which each lambda's search starts, among all of
+// the ladder's steps below kSilentStep: BalancedIndex(lambda, count) is the
+// lesser of it and count - 1.
+struct Balances {
+  uint8_t index[LambdaLadder::kCount];
+};
+static_assert(StepLadder::kCount <= 256);
+
+const Balances& BalanceTable() {
+  static const Balances table = [] {
+    Balances t{};
+    for (int j = 0; j < LambdaLadder::kCount; ++j) {
+      t.index[j] = static_cast<uint8_t>(BalancedIndex(LambdaLadder::Lambda(j), StepLadder::kCount - 1));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// ChooseCandidate at lambda j of the ladder.
+template <typename CostOf>
+int ChooseAt(const Candidates& c, int j, CostOf&& costOf) {
+  const double lambda = LambdaLadder::Lambda(j);
+  int best = -1;
+  double least = 0.0;
+  int32_t bestStep = 0;
+  const auto take = [&](int i, const StepCost& cost) {
+    const double v = static_cast<double>(cost.error) + lambda * static_cast<double>(cost.bits);
+    if (best < 0 || v < least || (v == least && cost.step > bestStep)) {
+      best = i;
+      least = v;
+      bestStep = cost.step;
+    }
+  };
+  for (int i = c.ladder; i < c.count; ++i) take(i, costOf(i));
+  if (c.ladder == 0) return best;
+  const int balanced = BalanceTable().index[j];
+  const int start = balanced < c.ladder - 1 ? balanced : c.ladder - 1;
+  take(start, costOf(start));
+  for (int i = start - 1; i >= 0; --i) {
+    const StepCost& cost = costOf(i);
+    take(i, cost);
+    if (lambda * static_cast<double>(cost.bits) > least) break;
+  }
+  for (int i = start + 1; i < c.ladder; ++i) {
+    const StepCost& cost = costOf(i);
+    take(i, cost);
+    if (static_cast<double>(cost.error) > least) break;
+  }
+  return best;
+}
 
 // The first lambda of the ladder at or above lambda, or kCount.
 int FirstAtOrAbove(double lambda) {
@@ -89,36 +122,71 @@ int FirstAtOrAbove(double lambda) {
   return lo;
 }
 
+// Every cost given beforehand.
+class GivenCosts : public BlockCosts {
+ protected:
+  StepCost Measure(int) override { return StepCost{}; }
+};
+
 }  // namespace
+
+// The choice is the same candidate over a run of lambdas (its error and
+// bits are a line in lambda, the least of lines is the one least over an
+// interval), so halving a run finds every change of choice in it.
+int RatePlan::Chosen(const Candidates& c, BlockCosts& costs, int j) const {
+  return ChooseAt(c, j, [&costs](int i) -> const StepCost& { return costs(i); });
+}
+
+void RatePlan::Segment(const Candidates& c, BlockCosts& costs, int lo, int a, int hi, int b) {
+  if (a == b || hi - lo == 1) {
+    StepCost cost = costs(a);
+    AddRange(lo, hi, cost.bits);
+    return;
+  }
+  const int mid = (lo + hi) / 2;
+  const int m = Chosen(c, costs, mid);
+  Segment(c, costs, lo, a, mid, m);
+  Segment(c, costs, mid, m, hi, b);
+}
+
+void RatePlan::Add(const Candidates& c, const StepCost* costs) {
+  GivenCosts given;
+  for (int i = 0; i < c.count; ++i) given.Set(i, costs[i]);
+  AddWithin(c, given, 0, LambdaLadder::kCount);
+}
 
 // The choice at a lambda stays until a candidate of fewer bits overtakes
 // it, where their lines cross: the run up to the first such crossing is
-// taken whole once the choice at its end agrees, and halved otherwise.
-void RatePlan::Add(const Candidates& c, const StepCost* costs) {
-  const int count = LambdaLadder::kCount;
-  int j = 0;
-  int chosen = Chosen(c, costs, 0);
-  while (j < count) {
-    const StepCost& now = costs[chosen];
-    double crossing = LambdaLadder::Lambda(count - 1) * 2.0;
+// taken whole once the choice at its end agrees, and halved otherwise. The
+// crossing is looked for among the candidates measured so far, which the
+// search at the run's start has measured around its choice; one missed
+// only makes the run end in halving.
+void RatePlan::AddWithin(const Candidates& c, BlockCosts& costs, int from, int to) {
+  int j = from;
+  int chosen = Chosen(c, costs, j);
+  while (j < to) {
+    const StepCost now = costs(chosen);
+    double crossing = LambdaLadder::Lambda(LambdaLadder::kCount - 1) * 2.0;
     for (int k = 0; k < c.count; ++k) {
-      if (costs[k].bits >= now.bits) continue;
-      const double at = (static_cast<double>(costs[k].error) - static_cast<double>(now.error)) /
-                        static_cast<double>(now.bits - costs[k].bits);
+      if (!costs.Known(k)) continue;
+      const StepCost& other = costs(k);
+      if (other.bits >= now.bits) continue;
+      const double at = (static_cast<double>(other.error) - static_cast<double>(now.error)) /
+                        static_cast<double>(now.bits - other.bits);
       crossing = at < crossing ? at : crossing;
     }
     int end = FirstAtOrAbove(crossing);
     end = end > j ? end : j + 1;
-    end = end < count ? end : count;
+    end = end < to ? end : to;
     const int atEnd = end - 1 > j ? Chosen(c, costs, end - 1) : chosen;
     if (atEnd == chosen) {
       AddRange(j, end, now.bits);
     } else {
       Segment(c, costs, j, chosen, end - 1, atEnd);
-      AddRange(end - 1, end, costs[atEnd].bits);
+      AddRange(end - 1, end, costs(atEnd).bits);
     }
     j = end;
-    if (j < count) chosen = Chosen(c, costs, j);
+    if (j < to) chosen = Chosen(c, costs, j);
   }
 }
 
@@ -132,13 +200,13 @@ int64_t RatePlan::BitsAt(int j) const {
   return bits;
 }
 
-int RatePlan::Choose(int64_t allowed) const {
-  int64_t bits = 0;
-  for (int j = 0; j < LambdaLadder::kCount; ++j) {
+RatePlan::Choice RatePlan::ChooseWithin(int64_t allowed, int from, int to) const {
+  int64_t bits = BitsAt(from) - differences[from];
+  for (int j = from; j < to; ++j) {
     bits += differences[j];
-    if (bits <= allowed) return j;
+    if (bits <= allowed) return {j, true};
   }
-  return LambdaLadder::kCount - 1;
+  return {to - 1, false};
 }
 
 }  // namespace tonepack::internal

@@ -125,6 +125,36 @@ int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
   return best;
 }
 
+// A block's cost at each of its candidates, measured when first asked for.
+class BlockCosts {
+ public:
+  virtual ~BlockCosts() = default;
+  // Forgets every cost: a new block of count candidates.
+  void Reset(int count) {
+    for (int i = 0; i < count; ++i) known[i] = 0;
+  }
+  const StepCost& operator()(int i) {
+    if (known[i] == 0) {
+      costs[i] = Measure(i);
+      known[i] = 1;
+    }
+    return costs[i];
+  }
+  bool Known(int i) const { return known[i] != 0; }
+  // Candidate i costs cost, measured elsewhere.
+  void Set(int i, const StepCost& cost) {
+    costs[i] = cost;
+    known[i] = 1;
+  }
+
+ protected:
+  virtual StepCost Measure(int i) = 0;
+
+ private:
+  StepCost costs[kMaxCandidates];
+  uint8_t known[kMaxCandidates] = {};
+};
+
 // The first pass's sums: for every lambda of the ladder, the bits of every
 // block added so far.
 class RatePlan {
@@ -133,18 +163,28 @@ class RatePlan {
   bool Init();
   // Adds a block, measured at every one of its candidates.
   void Add(const Candidates& candidates, const StepCost* costs);
+  // Adds a block's bits at the lambdas [from, to) of the ladder alone,
+  // measuring only the candidates the choices there look at.
+  void AddWithin(const Candidates& candidates, BlockCosts& costs, int from, int to);
   // Adds what another plan of the same input gathered.
   void Merge(const RatePlan& other);
-  // The bits of the whole stream at lambda j.
+  // The bits of the whole stream at lambda j, of blocks added at j.
   int64_t BitsAt(int j) const;
   // The smallest lambda at which the stream takes at most allowed bits, or
   // the largest when none does; its index.
-  int Choose(int64_t allowed) const;
+  int Choose(int64_t allowed) const { return ChooseWithin(allowed, 0, LambdaLadder::kCount).index; }
+  // Choose among the lambdas [from, to): the first there whose stream
+  // fits, and whether one does.
+  struct Choice {
+    int index;
+    bool fits;
+  };
+  Choice ChooseWithin(int64_t allowed, int from, int to) const;
 
  private:
   void AddRange(int from, int to, int64_t bits);  // lambdas [from, to)
-  int Chosen(const Candidates& c, const StepCost* costs, int j) const;
-  void Segment(const Candidates& c, const StepCost* costs, int lo, int a, int hi, int b);
+  int Chosen(const Candidates& c, BlockCosts& costs, int j) const;
+  void Segment(const Candidates& c, BlockCosts& costs, int lo, int a, int hi, int b);
 
   // Differences of neighbouring lambdas' bits.
   std::unique_ptr<int64_t[]> differences;

@@ -596,6 +596,7 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       if (!w.planners[i] || !w.planners[i]->Init() || !w.levelValues[i]) {
         return EncodingFault::Memory;
       }
+      w.planners[i]->SetWindow(plans->from[i], plans->to[i]);
     }
   }
   if (packing != nullptr) {

@@ -14,6 +14,7 @@
 #include "analysis/precise_coder.h"
 #include "encoder/bit_writer.h"
 #include "encoder/encoding.h"
+#include "encoder/levels_search.h"
 #include "tests/encoder/capture_stream.h"
 #include "tests/support/test_support.h"
 
@@ -307,7 +308,11 @@ TEST(StretchEncoderTest, OnePassPlansEveryLevelAsItsOwnWould) {
                                     << ", percents " << c.percents);
     const std::string path =
         dir.Write("input.raw", testing_support::Samples16(Sound(c.samples, c.kind)));
-    const auto open = [&] { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); };
+    struct File : InputSource {
+      explicit File(const std::string& path) : path(path) {}
+      SoundFilePtr Open() override { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); }
+      std::string path;
+    } file(path);
     EncodingSettings s;
     s.design.length = 17;
     s.highQuality = true;
@@ -317,20 +322,68 @@ TEST(StretchEncoderTest, OnePassPlansEveryLevelAsItsOwnWould) {
     std::vector<RateChoice> own(c.levels.size());
     for (int i = 0; i < count; ++i) {
       s.levels = c.levels[static_cast<size_t>(i)];
-      const SoundFilePtr input = open();
-      ASSERT_TRUE(input && PlanRate(s, *input, &own[static_cast<size_t>(i)]));
+      ASSERT_TRUE(PlanRate(s, file, &own[static_cast<size_t>(i)]));
     }
     for (const int threads : {1, 4}) {
       s.threads = threads;
       std::vector<RateChoice> shared(c.levels.size());
-      const SoundFilePtr input = open();
-      ASSERT_TRUE(input && PlanRates(s, c.levels.data(), count, *input, shared.data()));
+      ASSERT_TRUE(PlanRates(s, c.levels.data(), count, file, shared.data()));
       for (size_t i = 0; i < c.levels.size(); ++i) {
         SCOPED_TRACE(testing::Message() << threads << " threads, levels " << c.levels[i]);
         EXPECT_EQ(shared[i].lambda, own[i].lambda);
         EXPECT_EQ(shared[i].finerLambda, own[i].finerLambda);
         EXPECT_EQ(shared[i].finerBits, own[i].finerBits);
         EXPECT_EQ(shared[i].allowedBits, own[i].allowedBits);
+      }
+    }
+  }
+}
+
+// On an input long enough, a few groups of blocks spread over it are
+// measured first, and the pass over every block follows only the lambdas
+// around where they say the file fits. The choices are those of following
+// the whole ladder, on one thread or on stretches, also where the groups
+// mislead: here they fall on silence while a quarter of the file is loud,
+// and the pass runs again over the whole ladder.
+TEST(StretchEncoderTest, SampledGroupsNarrowTheFirstPassWithoutChangingItsChoices) {
+  constexpr size_t kSamples = 1000000;
+  std::vector<int16_t> misleading = Sound(kSamples, 0);
+  // Loud in the first of every four stretches of 14336 samples, where no
+  // group is sampled.
+  for (size_t i = 0; i < kSamples; ++i) {
+    if ((i / 14336) % 4 != 0) misleading[i] = 0;
+  }
+  struct Case {
+    std::vector<int16_t> samples;
+    double percents;
+  };
+  const Case cases[] = {{Sound(kSamples, 0), 25}, {Sound(kSamples, 2), 10}, {misleading, 5}};
+  testing_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "percents " << c.percents);
+    const std::string path = dir.Write("input.raw", testing_support::Samples16(c.samples));
+    struct File : InputSource {
+      explicit File(const std::string& path) : path(path) {}
+      SoundFilePtr Open() override { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); }
+      std::string path;
+    } file(path);
+    EncodingSettings s;
+    s.design.length = 17;
+    s.highQuality = true;
+    s.percents = c.percents;
+    s.samples = static_cast<int32_t>(c.samples.size());
+    s.levels = kSearchedLevels[0];
+    RateChoice whole[kSearchTries];
+    ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTries, file, whole, false));
+    for (const int threads : {1, 4}) {
+      s.threads = threads;
+      RateChoice sampled[kSearchTries];
+      ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTries, file, sampled));
+      for (int i = 0; i < kSearchTries; ++i) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, levels " << kSearchedLevels[i]);
+        EXPECT_EQ(sampled[i].lambda, whole[i].lambda);
+        EXPECT_EQ(sampled[i].finerLambda, whole[i].finerLambda);
+        EXPECT_EQ(sampled[i].finerBits, whole[i].finerBits);
       }
     }
   }

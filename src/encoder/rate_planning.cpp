@@ -1,0 +1,485 @@
+// The first pass of the quality encoder under one budget for the whole
+// file. Most of its cost is measuring blocks at steps and following each
+// block's choice across the lambdas, and only the lambdas near the one
+// chosen matter. So, on an input long enough, a few groups of blocks spread
+// evenly over it are measured in full first; where their stream would fit
+// the budget's share tells about where the whole file's lambda lies, and the
+// pass over every block then follows the lambdas around it alone. When the
+// lambda chosen is not inside that window, the pass runs again over the
+// whole ladder.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "analysis/coder.h"
+#include "analysis/precise_coder.h"
+#include "encoder/encoding.h"
+#include "encoder/level_planner.h"
+#include "encoder/rate_control.h"
+#include "encoder/stretch_encoder.h"
+#include "format/acm_format.h"
+#include "io/messages.h"
+
+namespace tonepack::internal {
+
+namespace {
+
+int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
+
+// The pass over every block follows the lambdas from where the sampled
+// blocks' stream passes the budget's share of them by kSpread to where it
+// falls short of it by as much, and kMargin lambdas on either side.
+constexpr double kSpread = 0.12;
+constexpr int kMargin = LambdaLadder::kPerDoubling / 8;
+// Sampled groups wanted at least, one in kEvery at most, one in kEveryLeast
+// at least; fewer groups than that and the whole ladder is followed.
+constexpr int64_t kSampledLeast = 16;
+constexpr int64_t kEvery = 16;
+constexpr int64_t kEveryLeast = 4;
+
+// A bank of the most levels and a planner for each level: the values of
+// inputs from a position on, every level's blocks of a range measured.
+class PlanningBank {
+ public:
+  PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
+      : settings(s), plans(plans), coder(MakeDesign(s.design, 0), plans.MostLevels(), kPreciseChunk) {}
+
+  bool Init(bool whole) {
+    if (!coder.Init()) return false;
+    for (int i = 0; i < plans.count; ++i) {
+      planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], settings.subblocks));
+      values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+      if (!planners[i] || !planners[i]->Init() || !values[i]) return false;
+      if (!whole) planners[i]->SetWindow(plans.from[i], plans.to[i]);
+    }
+    return true;
+  }
+  int32_t Delay() const { return coder.Delay(); }
+
+  // A fresh bank from input position from on: the blocks of values first
+  // (where a block of every level starts) up to last, or to each level's
+  // end of the stream.
+  void Begin(int64_t from, int64_t first, int64_t last) {
+    coder.Reset();
+    origin = from;
+    for (int i = 0; i < plans.count; ++i) {
+      const int64_t end = RoundUp(settings.samples, planners[i]->BlockSize());
+      planners[i]->Begin(first, std::min(last, end), settings.samples);
+      produced[i] = 0;
+    }
+  }
+  void Feed(const int16_t* input, int32_t n) {
+    int32_t* outputs[Coder::kMaxLevels + 1] = {};
+    int32_t counts[Coder::kMaxLevels + 1] = {};
+    for (int i = 0; i < plans.count; ++i) outputs[plans.levels[i]] = values[i].get();
+    for (int32_t at = 0; at < n; at += kPreciseChunk) {
+      const int32_t piece = std::min(n - at, kPreciseChunk);
+      coder.ProcessLevels(input + at, piece, outputs, counts);
+      // A fresh bank's value k is of position origin + k, at every level.
+      for (int i = 0; i < plans.count; ++i) {
+        const int32_t m = counts[plans.levels[i]];
+        planners[i]->Take(values[i].get(), m, origin + produced[i]);
+        produced[i] += m;
+      }
+    }
+  }
+  void End() {
+    for (int i = 0; i < plans.count; ++i) planners[i]->End();
+  }
+  LevelPlanner& Planner(int i) { return *planners[i]; }
+
+ private:
+  const EncodingSettings& settings;
+  const LevelPlans& plans;
+  PreciseCoder coder;
+  std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
+  std::unique_ptr<int32_t[]> values[kMaxPlannedLevels];
+  int64_t produced[kMaxPlannedLevels] = {};
+  int64_t origin = 0;
+};
+
+// Reads the count's samples in the encoding's chunks (a damaged file may
+// deliver less in one read than the next would, so every pass reads alike),
+// handing each chunk to take with its position.
+template <typename Take>
+void ReadInChunks(SoundFile& input, int64_t samples, int16_t* chunk, Take&& take) {
+  for (int64_t at = 0; at < samples;) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, samples - at));
+    input.Read(chunk, n);
+    take(chunk, n, at);
+    at += n;
+  }
+}
+
+// Every block of the input, one bank of the most levels through every
+// planner, on this thread.
+bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, bool whole, SoundFile& input) {
+  PlanningBank bank(s, plans);
+  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
+  if (!chunk || !bank.Init(whole)) return false;
+  bank.Begin(0, 0, INT64_MAX);
+  ReadInChunks(input, s.samples, chunk.get(),
+               [&](const int16_t* c, int32_t n, int64_t) { bank.Feed(c, n); });
+  // The zeros that bring the held-back values out.
+  std::memset(chunk.get(), 0, sizeof(int16_t) * kEncodingChunk);
+  for (int64_t left = bank.Delay(); left > 0; left -= kEncodingChunk) {
+    bank.Feed(chunk.get(), static_cast<int32_t>(std::min<int64_t>(left, kEncodingChunk)));
+  }
+  bank.End();
+  for (int i = 0; i < plans.count; ++i) plans.plans[i]->Merge(bank.Planner(i).Plan());
+  return true;
+}
+
+// Every block of the input, on the stretches of the threads where they
+// suit, else on this thread; false, having said why, on a failure.
+bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, bool whole,
+                    InputSource& source) {
+  PreciseCoder probe(MakeDesign(s.design, 0), s.levels, 0);
+  if (!probe.Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+  const SoundFilePtr input = source.Open();
+  if (!input) return false;
+  LevelPlans followed = plans;
+  if (whole) {
+    for (int i = 0; i < plans.count; ++i) {
+      followed.from[i] = 0;
+      followed.to[i] = LambdaLadder::kCount;
+    }
+  }
+  if (StretchEncoder::Suits(s, probe.Delay())) {
+    // Stretches measured on the threads, their sums added in any order.
+    EncodingObserver unseen;
+    StretchEncoder stretches;
+    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &followed);
+    if (fault == EncodingFault::Coder) return false;
+    if (fault == EncodingFault::None) {
+      stretches.FeedFrom(*input);
+      if (stretches.Finish() == EncodingEnd::Complete) return true;
+    }
+  } else if (PlanInTurn(s, followed, whole, *input)) {
+    return true;
+  }
+  ReportNoMemory();
+  return false;
+}
+
+// The groups of blocks the sampled pass measures: groups of group values,
+// every every-th from the middle of the first every, each analysed by a
+// bank of its own started window inputs before it.
+struct Sampling {
+  int64_t group = 0;
+  int64_t window = 0;
+  int64_t delay = 0;
+  int64_t every = 0;
+  int64_t count = 0;  // groups sampled; 0: the input is too short
+
+  int64_t Group(int64_t k) const { return (k * every + every / 2) * group; }
+  int64_t InputFrom(int64_t k) const { return std::max<int64_t>(0, Group(k) - window); }
+  int64_t InputTo(int64_t k, int64_t samples) const {
+    return std::min(Group(k) + group, samples) + delay;
+  }
+};
+
+Sampling SamplingFor(const EncodingSettings& s, int32_t delay) {
+  Sampling p;
+  const int64_t blockSize = int64_t{AcmColumns(s.levels)} * s.subblocks;
+  // As the stretches of the threads: twice the delay covers every node's
+  // warm-up, a multiple of the columns keeps every node and phase where the
+  // first bank's are. A group at least twice its bank's warm-up.
+  p.window = RoundUp(2 * int64_t{delay}, AcmColumns(s.levels));
+  p.delay = delay;
+  p.group = RoundUp(std::max(4 * blockSize, 2 * (p.window + p.delay)), blockSize);
+  const int64_t groups = (int64_t{s.samples} + p.group - 1) / p.group;
+  p.every = std::min(kEvery, groups / kSampledLeast);
+  if (p.every < kEveryLeast) return p;
+  p.count = groups / p.every;
+  return p;
+}
+
+// Measures the sampled groups in full into the plans, on up to threads
+// threads; false when memory ran out.
+class SampledPass {
+ public:
+  SampledPass(const EncodingSettings& s, const LevelPlans& plans, const Sampling& sampling)
+      : s(s), plans(plans), sampling(sampling) {}
+
+  bool Run(SoundFile& input) {
+    const int64_t threads = std::clamp<int64_t>(s.threads, 1, sampling.count);
+    const size_t jobs = static_cast<size_t>(threads == 1 ? 1 : 2 * threads);
+    const size_t inputs = static_cast<size_t>(sampling.window + sampling.group + sampling.delay);
+    try {
+      workers.resize(static_cast<size_t>(threads));
+      slots.resize(jobs);
+      queue.reserve(jobs);
+    } catch (...) {
+      return false;
+    }
+    for (Worker& w : workers) {
+      w.bank.reset(new (std::nothrow) PlanningBank(s, plans));
+      if (!w.bank || !w.bank->Init(true)) return false;
+    }
+    for (Slot& slot : slots) {
+      slot.input.reset(new (std::nothrow) int16_t[inputs]);
+      if (!slot.input) return false;
+    }
+    std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
+    if (!chunk) return false;
+    if (threads > 1) {
+      for (Worker& w : workers) {
+        try {
+          w.thread = std::thread([this, &w] { Serve(w); });
+        } catch (...) {
+          break;  // those started do the work, or this one
+        }
+      }
+    }
+    int64_t k = 0;  // the group being gathered
+    Slot* slot = Acquire(k);
+    ReadInChunks(input, s.samples, chunk.get(), [&](const int16_t* c, int32_t n, int64_t at) {
+      while (slot != nullptr) {
+        const int64_t from = sampling.InputFrom(k);
+        const int64_t to = std::min<int64_t>(sampling.InputTo(k, s.samples), s.samples);
+        const int64_t lo = std::max(from, at);
+        const int64_t hi = std::min(to, at + n);
+        if (lo < hi) {
+          std::memcpy(slot->input.get() + (lo - from), c + (lo - at),
+                      sizeof(int16_t) * static_cast<size_t>(hi - lo));
+        }
+        if (to > at + n) break;  // the group needs more of the input
+        Submit(slot, k);
+        slot = ++k < sampling.count ? Acquire(k) : nullptr;
+      }
+    });
+    Stop();
+    for (int i = 0; i < plans.count; ++i) {
+      for (Worker& w : workers) plans.plans[i]->Merge(w.bank->Planner(i).Plan());
+    }
+    return true;
+  }
+
+  // The blocks of plan i measured.
+  int64_t Blocks(int i) const {
+    int64_t n = 0;
+    for (const Worker& w : workers) n += w.bank->Planner(i).Blocks();
+    return n;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<int16_t[]> input;
+    int64_t group = -1;
+    bool busy = false;
+  };
+  struct Worker {
+    std::unique_ptr<PlanningBank> bank;
+    std::thread thread;
+  };
+
+  void Measure(Worker& w, Slot& slot) {
+    const int64_t k = slot.group;
+    const int64_t from = sampling.InputFrom(k);
+    const int64_t to = sampling.InputTo(k, s.samples);
+    // Past the samples, the zeros that bring the held-back values out.
+    const int64_t read = std::min<int64_t>(to, s.samples) - from;
+    std::memset(slot.input.get() + read, 0, sizeof(int16_t) * static_cast<size_t>(to - from - read));
+    const int64_t first = sampling.Group(k);
+    w.bank->Begin(from, first, first + sampling.group);
+    w.bank->Feed(slot.input.get(), static_cast<int32_t>(to - from));
+    w.bank->End();
+  }
+  Slot* Acquire(int64_t k) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      for (Slot& slot : slots) {
+        if (!slot.busy) {
+          slot.busy = true;
+          slot.group = k;
+          return &slot;
+        }
+      }
+      done.wait(lock);
+    }
+  }
+  void Submit(Slot* slot, int64_t) {
+    if (!started()) {
+      Measure(workers[0], *slot);
+      slot->busy = false;
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(slot);
+    }
+    ready.notify_one();
+  }
+  bool started() const { return !workers.empty() && workers[0].thread.joinable(); }
+  void Serve(Worker& w) {
+    for (;;) {
+      Slot* slot;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        slot = queue.back();
+        queue.pop_back();
+      }
+      Measure(w, *slot);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        slot->busy = false;
+      }
+      done.notify_all();
+    }
+  }
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    ready.notify_all();
+    for (Worker& w : workers) {
+      if (w.thread.joinable()) w.thread.join();
+    }
+  }
+
+  const EncodingSettings& s;
+  const LevelPlans& plans;
+  const Sampling& sampling;
+  std::vector<Worker> workers;
+  std::vector<Slot> slots;
+  std::vector<Slot*> queue;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::condition_variable done;
+  bool stopping = false;
+};
+
+}  // namespace
+
+bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
+               InputSource& source, RateChoice* choices, bool sample) {
+  if (count < 1 || count > kMaxPlannedLevels) return false;
+  EncodingSettings s = settings;
+  RatePlan plans[kMaxPlannedLevels];
+  LevelPlans wanted;
+  wanted.count = count;
+  for (int i = 0; i < count; ++i) {
+    wanted.levels[i] = levels[i];
+    wanted.plans[i] = &plans[i];
+    if (!plans[i].Init()) {
+      ReportNoMemory();
+      return false;
+    }
+  }
+  s.levels = wanted.MostLevels();
+  // The budget in whole bytes of the file, as the size is reported.
+  const double raw = static_cast<double>(s.samples) * s.sampleBits / 8.0;
+  const int64_t bytes = static_cast<int64_t>(raw * s.percents * 0.01);
+  const int64_t allowed = bytes > kAcmHeaderSize ? 8 * (bytes - kAcmHeaderSize) : 0;
+  // A little room for what the guard changes after the plan.
+  const int64_t aim = allowed - allowed / 1024;
+
+  PreciseCoder probe(MakeDesign(s.design, 0), s.levels, 0);
+  if (!probe.Init()) {
+    ReportError("Cannot create coder", nullptr);
+    return false;
+  }
+  const Sampling sampling = sample ? SamplingFor(s, probe.Delay()) : Sampling{};
+  bool windowed = false;
+  if (sampling.count > 0) {
+    RatePlan sampled[kMaxPlannedLevels];
+    LevelPlans sampledPlans = wanted;
+    for (int i = 0; i < count; ++i) {
+      sampledPlans.plans[i] = &sampled[i];
+      if (!sampled[i].Init()) {
+        ReportNoMemory();
+        return false;
+      }
+    }
+    const SoundFilePtr input = source.Open();
+    if (!input) return false;
+    SampledPass pass(s, sampledPlans, sampling);
+    if (!pass.Run(*input)) {
+      ReportNoMemory();
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      // The budget's share of the blocks sampled.
+      const int64_t blockSize = int64_t{AcmColumns(levels[i])} * s.subblocks;
+      const int64_t blocks = (int64_t{s.samples} + blockSize - 1) / blockSize;
+      const double share = static_cast<double>(aim) * static_cast<double>(pass.Blocks(i)) /
+                           static_cast<double>(blocks);
+      const auto fitting = [&](double bits) {
+        const int64_t b = bits > 0.0 ? static_cast<int64_t>(bits) : -1;
+        return sampled[i].ChooseWithin(b, 0, LambdaLadder::kCount).index;
+      };
+      wanted.from[i] = std::max(0, fitting(share * (1.0 + kSpread)) - kMargin);
+      wanted.to[i] = std::min(LambdaLadder::kCount, fitting(share * (1.0 - kSpread)) + kMargin + 1);
+    }
+    windowed = true;
+  }
+  if (!PlanEveryBlock(s, wanted, !windowed, source)) return false;
+
+  // Each level's lambda inside its window, unless the first there fits
+  // already, or none does: then it may lie beyond, where the ladder goes
+  // on, and the level's pass runs again over the whole ladder.
+  const RatePlan* final[kMaxPlannedLevels];
+  RatePlan::Choice chosen[kMaxPlannedLevels];
+  RatePlan redone[kMaxPlannedLevels];
+  LevelPlans again;
+  int redoneAs[kMaxPlannedLevels];
+  for (int i = 0; i < count; ++i) {
+    final[i] = &plans[i];
+    chosen[i] = plans[i].ChooseWithin(aim, wanted.from[i], wanted.to[i]);
+    const bool below = chosen[i].fits && chosen[i].index == wanted.from[i] && wanted.from[i] > 0;
+    const bool above = !chosen[i].fits && wanted.to[i] < LambdaLadder::kCount;
+    redoneAs[i] = -1;
+    if (below || above) {
+      if (!redone[again.count].Init()) {
+        ReportNoMemory();
+        return false;
+      }
+      redoneAs[i] = again.count;
+      again.levels[again.count] = levels[i];
+      again.plans[again.count] = &redone[again.count];
+      ++again.count;
+    }
+  }
+  if (again.count > 0) {
+    EncodingSettings t = s;
+    t.levels = again.MostLevels();
+    if (!PlanEveryBlock(t, again, true, source)) return false;
+    for (int i = 0; i < count; ++i) {
+      if (redoneAs[i] < 0) continue;
+      final[i] = &redone[redoneAs[i]];
+      chosen[i] = final[i]->ChooseWithin(aim, 0, LambdaLadder::kCount);
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    RateChoice& choice = choices[i];
+    choice = RateChoice{};
+    const int j = chosen[i].index;
+    const int64_t bits = final[i]->BitsAt(j);
+    choice.lambda = LambdaLadder::Lambda(j);
+    choice.allowedBits = allowed;
+    if (j > 0 && bits < aim) {
+      // The lambda below passes the aim: blocks take its choice while the
+      // room left pays for it.
+      choice.finerLambda = LambdaLadder::Lambda(j - 1);
+      choice.finerBits = aim - bits;
+    }
+  }
+  return true;
+}
+
+bool PlanRate(const EncodingSettings& s, InputSource& source, RateChoice* choice) {
+  return PlanRates(s, &s.levels, 1, source, choice);
+}
+
+}  // namespace tonepack::internal
