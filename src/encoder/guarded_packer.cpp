@@ -171,10 +171,41 @@ void GuardedPacker::FindCandidates(const int16_t* values, Candidates* c) {
   c->count = count;
 }
 
+namespace {
+
+// The sum of the squares of n values, in vector lanes where the compiler
+// can: 2^15 squared a value, 2^31 over a pair, so each pair's sum fits.
+uint64_t SumOfSquares(const int16_t* v, int32_t n) {
+  uint64_t sum = 0;
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t a = static_cast<uint32_t>(v[i] * v[i]);
+    const uint32_t b = static_cast<uint32_t>(v[i + 1] * v[i + 1]);
+    sum += static_cast<uint64_t>(a) + b;
+  }
+  for (; i < n; ++i) sum += static_cast<uint64_t>(v[i] * v[i]);
+  return sum;
+}
+
+}  // namespace
+
 StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
-  const StepColumns stats = Columns();
   StepCost cost;
   cost.step = step;
+  if (step == kSilentStep) {
+    // Every value goes to 0, and its square is lost; a block of zeros
+    // costs the same whatever it was.
+    if (silentBits < 0) {
+      std::memset(quotients.get(), 0, sizeof(int16_t) * static_cast<size_t>(blockSize));
+      silentBits = kAcmPowerBits + kAcmStepBits +
+                   (kernels.measureStep(quotients.get(), columns, rows, step, Columns()),
+                    kernels.columnBits(Columns(), columns, rows, columnBitsOf.get()));
+    }
+    cost.error = SumOfSquares(values, blockSize);
+    cost.bits = silentBits;
+    return cost;
+  }
+  const StepColumns stats = Columns();
   cost.error = kernels.measureStep(values, columns, rows, step, stats);
   cost.bits = kAcmPowerBits + kAcmStepBits + kernels.columnBits(stats, columns, rows, columnBitsOf.get());
   return cost;

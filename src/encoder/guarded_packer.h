@@ -129,6 +129,7 @@ class GuardedPacker : public Packer {
   std::unique_ptr<int32_t[]> zeroBefore;  // per column, for measuring a step
   std::unique_ptr<double[]> columnError;
   std::unique_ptr<int32_t[]> columnBitsOf;
+  int64_t silentBits = -1;  // of a block at kSilentStep, once measured
   int64_t bitLimit = -1;  // below 0: none
   int64_t blocksLeft = 0;
   int64_t bitsPut = 0;  // the stream's bits so far, with a limit

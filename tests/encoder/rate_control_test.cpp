@@ -63,6 +63,9 @@ TEST(RateControlTest, AStepMeasuredCostsWhatThePackerWrites) {
           const StepColumns columns{m.data(), p.data(), u.data(), z.data(), d.data(),
                                     zero.data(), paired.data(), error.data()};
           const RoundingPacker rounding(nullptr, levels, rows, -1);
+          // The packer's own price of a step, the silent one's included.
+          RoundingPacker measurer(nullptr, levels, rows, -1);
+          ASSERT_TRUE(measurer.Init());
           for (int32_t step : {1, 2, 3, 7, 10, 25, 100, 1111, 32767, kSilentStep}) {
             SCOPED_TRACE(step);
             const uint64_t measured = k.measureStep(values.data(), width, rows, step, columns);
@@ -86,6 +89,9 @@ TEST(RateControlTest, AStepMeasuredCostsWhatThePackerWrites) {
             unsigned char* stream = packer.Bits().Release(&bytes, &tail, &tailCount);
             std::free(stream);
             EXPECT_EQ(bits, static_cast<int64_t>(bytes) * 8 + tailCount);
+            const StepCost cost = measurer.CostAt(values.data(), step);
+            EXPECT_EQ(cost.error, wanted);
+            EXPECT_EQ(cost.bits, kAcmPowerBits + kAcmStepBits + bits);
           }
         }
       }
