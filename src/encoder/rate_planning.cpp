@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/encoding.h"
@@ -360,10 +364,8 @@ class SampledPass {
   bool stopping = false;
 };
 
-}  // namespace
-
-bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
-               InputSource& source, RateChoice* choices, bool sample) {
+bool Plan(const EncodingSettings& settings, const int32_t* levels, int count,
+          InputSource& source, RateChoice* choices, bool sample) {
   if (count < 1 || count > kMaxPlannedLevels) return false;
   EncodingSettings s = settings;
   RatePlan plans[kMaxPlannedLevels];
@@ -476,6 +478,20 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
+               InputSource& source, RateChoice* choices, bool sample) {
+  const bool planned = Plan(settings, levels, count, source, choices, sample);
+  // The tries that follow allocate on threads of their own, from other
+  // arenas than this pass's: what the pass let go is handed back, so that
+  // their memory does not come on top of it.
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  return planned;
 }
 
 bool PlanRate(const EncodingSettings& s, InputSource& source, RateChoice* choice) {
