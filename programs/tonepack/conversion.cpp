@@ -118,6 +118,17 @@ class Conversion {
   // failure's lines.
   bool EncodePrecisely(int32_t levels, std::FILE* out, TryControl* control, PreciseEncoding* e,
                        int* writeErrno = nullptr);
+  // EncodePrecisely in two parts: up to the start of the encoding, which
+  // makes its bank, packer and buffers, and the rest.
+  struct PreciseRun {
+    std::unique_ptr<Marks> marks;
+    SoundFilePtr reader;
+    Encoding encoding;  // goes first, as it may still tell marks
+    int32_t levels = 0;
+  };
+  bool StartPrecisely(int32_t levels, std::FILE* out, TryControl* control, int* writeErrno,
+                      PreciseRun* run);
+  bool FinishPrecisely(PreciseRun& run, PreciseEncoding* e);
   void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
@@ -265,15 +276,19 @@ bool CloseSearchFile(FilePtr* file, const char* shown, int writeErrno) {
   return true;
 }
 
-bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* control,
-                                 PreciseEncoding* e, int* writeErrno) {
-  *e = PreciseEncoding{};
-  e->levels = levels;
+bool Conversion::StartPrecisely(int32_t levels, std::FILE* out, TryControl* control,
+                                int* writeErrno, PreciseRun* run) {
+  run->levels = levels;
   // The input is read afresh for every pass of every encoding.
   InputAgain again(*this);
-  Encoding encoding;
-  Marks marks(out == output.stream() ? &output : nullptr, progress, progressFrom, progressSpan);
-  if (control != nullptr && control->record) marks.Record(control, &encoding);
+  run->marks.reset(new (std::nothrow) Marks(out == output.stream() ? &output : nullptr, progress,
+                                            progressFrom, progressSpan));
+  if (!run->marks) {
+    ReportNoMemory();
+    return false;
+  }
+  Marks& marks = *run->marks;
+  if (control != nullptr && control->record) marks.Record(control, &run->encoding);
   if (writeErrno != nullptr) marks.Watch(out, writeErrno);
   EncodingSettings settings = EncodingFor(levels);
   // Tries side by side share the threads.
@@ -287,14 +302,18 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
     if (!PlanRate(settings, again, &choice)) return false;
     choice.ApplyTo(&settings);
   }
-  const SoundFilePtr reader = again.Open();
-  if (!reader) return false;
-  if (encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) !=
-      EncodingFault::None) {
-    return false;
-  }
+  run->reader = again.Open();
+  if (!run->reader) return false;
+  return run->encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) ==
+         EncodingFault::None;
+}
+
+bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
+  *e = PreciseEncoding{};
+  e->levels = run.levels;
+  Encoding& encoding = run.encoding;
   e->filterLength = encoding.FilterLength();
-  encoding.FeedFrom(*reader);
+  encoding.FeedFrom(*run.reader);
   const EncodingEnd end = encoding.FinishLoop();
   if (end == EncodingEnd::Failed) {
     ReportNoMemory();
@@ -307,6 +326,12 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   e->abandoned = end == EncodingEnd::Stopped;
   if (!e->abandoned) e->size = encoding.Finish();
   return true;
+}
+
+bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* control,
+                                 PreciseEncoding* e, int* writeErrno) {
+  PreciseRun run;
+  return StartPrecisely(levels, out, control, writeErrno, &run) && FinishPrecisely(run, e);
 }
 
 // The levels search's tries, in files beside the output, or in the
@@ -336,16 +361,28 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   const TemporaryFile& Best() const { return bestFile; }
 
   // Tries run side by side have their files made before, on the thread
-  // that handles the signals' cleanup.
-  bool PrepareTry(int32_t levels) override {
+  // that handles the signals' cleanup, and their encodings started: their
+  // memory is then this thread's, where the first pass let its own go.
+  bool PrepareTry(int32_t levels, TryControl& control) override {
     Try& t = TryOf(levels);
     t.file = CreateSearchFile(prefix, &t.temporary, true);
-    return t.file != nullptr;
+    if (!t.file) return false;
+    t.writeErrno = 0;
+    t.run.reset(new (std::nothrow) PreciseRun);
+    if (!t.run) {
+      ReportNoMemory();
+      return false;
+    }
+    return c.StartPrecisely(levels, t.file.get(), &control, &t.writeErrno, t.run.get());
   }
   bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) override {
     Try& t = TryOf(levels);
     // Tries run side by side show no progress.
     if (!control.record) c.progressFrom = (levels - 4) * c.progressSpan;
+    if (t.run) {
+      const std::unique_ptr<PreciseRun> run = std::move(t.run);
+      return c.FinishPrecisely(*run, e);
+    }
     if (!t.file) t.file = CreateSearchFile(prefix, &t.temporary, true);
     t.writeErrno = 0;
     return t.file && c.EncodePrecisely(levels, t.file.get(), &control, e, &t.writeErrno);
@@ -363,6 +400,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   }
   void DropTry(int32_t levels) override {
     Try& t = TryOf(levels);
+    t.run.reset();  // before its file
     t.file.reset();
     t.temporary.Remove();
   }
@@ -375,6 +413,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
     TemporaryFile temporary;
     FilePtr file;
     int writeErrno = 0;
+    std::unique_ptr<PreciseRun> run;  // started beforehand
   };
   Try& TryOf(int32_t levels) { return tries[(levels - 4) & 3]; }
 

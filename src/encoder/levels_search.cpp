@@ -77,7 +77,7 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   bool ok[kTryCount] = {};
   for (TryControl& c : controls) c.record = true;
   for (int i = 0; i < kTryCount; ++i) {
-    if (!host.PrepareTry(kTries[i])) {
+    if (!host.PrepareTry(kTries[i], controls[i])) {
       for (int j = 0; j < i; ++j) host.DropTry(kTries[j]);
       return false;
     }

@@ -65,10 +65,11 @@ class LevelsSearchHost {
   // The try of these levels is not kept.
   virtual void DropTry(int32_t levels) = 0;
   // Before tries run side by side, on the calling thread: makes what the
-  // try of these levels needs (its file, say); false, having said why, on
-  // a failure.
-  virtual bool PrepareTry(int32_t levels) {
+  // try of these levels, run under control, needs (its file, say); false,
+  // having said why, on a failure.
+  virtual bool PrepareTry(int32_t levels, TryControl& control) {
     (void)levels;
+    (void)control;
     return true;
   }
   // The marks the tries run one after another would have printed, after a

@@ -44,13 +44,17 @@ int BalancedIndex(double lambda, int count) {
 }
 
 bool RatePlan::Init() {
-  differences.reset(new (std::nothrow) int64_t[LambdaLadder::kCount + 1]());
+  differences.reset(static_cast<int64_t*>(std::calloc(LambdaLadder::kCount + 1, sizeof(int64_t))));
+  touchedFrom = LambdaLadder::kCount + 1;
+  touchedTo = -1;
   return differences != nullptr;
 }
 
 void RatePlan::AddRange(int from, int to, int64_t bits) {
   differences[from] += bits;
   differences[to] -= bits;
+  touchedFrom = from < touchedFrom ? from : touchedFrom;
+  touchedTo = to > touchedTo ? to : touchedTo;
 }
 
 namespace {
@@ -191,12 +195,15 @@ void RatePlan::AddWithin(const Candidates& c, BlockCosts& costs, int from, int t
 }
 
 void RatePlan::Merge(const RatePlan& other) {
-  for (int j = 0; j <= LambdaLadder::kCount; ++j) differences[j] += other.differences[j];
+  for (int j = other.touchedFrom; j <= other.touchedTo; ++j) differences[j] += other.differences[j];
+  touchedFrom = other.touchedFrom < touchedFrom ? other.touchedFrom : touchedFrom;
+  touchedTo = other.touchedTo > touchedTo ? other.touchedTo : touchedTo;
 }
 
 int64_t RatePlan::BitsAt(int j) const {
+  // Only the differences touched are other than 0.
   int64_t bits = 0;
-  for (int i = 0; i <= j; ++i) bits += differences[i];
+  for (int i = touchedFrom; i <= j && i <= touchedTo; ++i) bits += differences[i];
   return bits;
 }
 

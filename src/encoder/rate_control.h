@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tonepack::internal {
@@ -186,8 +187,14 @@ class RatePlan {
   int Chosen(const Candidates& c, BlockCosts& costs, int j) const;
   void Segment(const Candidates& c, BlockCosts& costs, int lo, int a, int hi, int b);
 
-  // Differences of neighbouring lambdas' bits.
-  std::unique_ptr<int64_t[]> differences;
+  struct Free {
+    void operator()(int64_t* p) const { std::free(p); }
+  };
+  // Differences of neighbouring lambdas' bits: zeros from the system, whose
+  // pages a plan that follows a few lambdas alone never touches.
+  std::unique_ptr<int64_t[], Free> differences;
+  int touchedFrom = LambdaLadder::kCount + 1;  // the differences touched, [from, to]
+  int touchedTo = -1;
 };
 
 }  // namespace tonepack::internal

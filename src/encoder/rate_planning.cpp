@@ -15,10 +15,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/encoding.h"
@@ -364,8 +360,10 @@ class SampledPass {
   bool stopping = false;
 };
 
-bool Plan(const EncodingSettings& settings, const int32_t* levels, int count,
-          InputSource& source, RateChoice* choices, bool sample) {
+}  // namespace
+
+bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
+               InputSource& source, RateChoice* choices, bool sample) {
   if (count < 1 || count > kMaxPlannedLevels) return false;
   EncodingSettings s = settings;
   RatePlan plans[kMaxPlannedLevels];
@@ -478,20 +476,6 @@ bool Plan(const EncodingSettings& settings, const int32_t* levels, int count,
     }
   }
   return true;
-}
-
-}  // namespace
-
-bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
-               InputSource& source, RateChoice* choices, bool sample) {
-  const bool planned = Plan(settings, levels, count, source, choices, sample);
-  // The tries that follow allocate on threads of their own, from other
-  // arenas than this pass's: what the pass let go is handed back, so that
-  // their memory does not come on top of it.
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-  return planned;
 }
 
 bool PlanRate(const EncodingSettings& s, InputSource& source, RateChoice* choice) {

@@ -45,7 +45,10 @@ struct Plan {
   int64_t slotBytes = 0;
 };
 
-Plan MakePlan(const EncodingSettings& s, int32_t delay) {
+// With planning, the stretches only measure: their sums are the same
+// however the input is cut, so short inputs are cut finer, for every
+// thread to have some.
+Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
   Plan p;
   p.columns = AcmColumns(s.levels);
   p.blockSize = p.columns * s.subblocks;
@@ -53,7 +56,12 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay) {
   // Twice the delay covers every node's warm-up; a multiple of the columns
   // keeps every node and phase of the fresh bank where the first one's are.
   p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
-  p.stretch = RoundUp(std::max(kStretchValues, 4 * p.window), p.blockSize);
+  int64_t values = kStretchValues;
+  if (planning) {
+    const int64_t shared = int64_t{s.samples} / (2 * std::max(1, s.threads)) + 1;
+    values = std::min(values, shared);
+  }
+  p.stretch = RoundUp(std::max(values, 4 * p.window), p.blockSize);
   // Input, and about as much again for the packed bits or twice that for
   // the values.
   p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * (s.highQuality ? 4 : 3);
@@ -539,8 +547,8 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       return EncodingFault::Coder;
     }
   }
-  st.plan = MakePlan(s, st.Precise() ? st.workers[0].precise->Delay()
-                                           : st.workers[0].coder->Delay());
+  st.plan = MakePlan(s, st.Precise() ? st.workers[0].precise->Delay() : st.workers[0].coder->Delay(),
+                     plans != nullptr);
   st.samples = s.samples;
   st.total = st.samples + st.plan.delay;
   st.padded = RoundUp(st.samples, st.plan.blockSize);
