@@ -33,12 +33,12 @@ int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 // The pass over every block follows the lambdas from where the sampled
 // blocks' stream passes the budget's share of them by kSpread to where it
 // falls short of it by as much, and kMargin lambdas on either side.
-constexpr double kSpread = 0.12;
+constexpr double kSpread = 0.15;
 constexpr int kMargin = LambdaLadder::kPerDoubling / 8;
 // Sampled groups wanted at least, one in kEvery at most, one in kEveryLeast
 // at least; fewer groups than that and the whole ladder is followed.
-constexpr int64_t kSampledLeast = 16;
-constexpr int64_t kEvery = 16;
+constexpr int64_t kSampledLeast = 10;
+constexpr int64_t kEvery = 24;
 constexpr int64_t kEveryLeast = 4;
 
 // A bank of the most levels and a planner for each level: the values of

@@ -343,21 +343,17 @@ TEST(StretchEncoderTest, OnePassPlansEveryLevelAsItsOwnWould) {
 // measured first, and the pass over every block follows only the lambdas
 // around where they say the file fits. The choices are those of following
 // the whole ladder, on one thread or on stretches, also where the groups
-// mislead: here they fall on silence while a quarter of the file is loud,
-// and the pass runs again over the whole ladder.
+// mislead: here the input is loud only at its start, the groups find
+// silence, and the pass runs again over the whole ladder.
 TEST(StretchEncoderTest, SampledGroupsNarrowTheFirstPassWithoutChangingItsChoices) {
   constexpr size_t kSamples = 1000000;
   std::vector<int16_t> misleading = Sound(kSamples, 0);
-  // Loud in the first of every four stretches of 14336 samples, where no
-  // group is sampled.
-  for (size_t i = 0; i < kSamples; ++i) {
-    if ((i / 14336) % 4 != 0) misleading[i] = 0;
-  }
+  for (size_t i = 20000; i < kSamples; ++i) misleading[i] = 0;
   struct Case {
     std::vector<int16_t> samples;
     double percents;
   };
-  const Case cases[] = {{Sound(kSamples, 0), 25}, {Sound(kSamples, 2), 10}, {misleading, 5}};
+  const Case cases[] = {{Sound(kSamples, 0), 25}, {Sound(kSamples, 2), 10}, {misleading, 3}};
   testing_support::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "percents " << c.percents);
