@@ -59,9 +59,8 @@ void RatePlan::AddRange(int from, int to, int64_t bits) {
 
 namespace {
 
-// The ladder's index at which each lambda's search starts, among all of
-// the ladder's steps below kSilentStep: BalancedIndex(lambda, count) is the
-// lesser of it and count - 1.
+// Each lambda's balance, BalancedIndex among all the ladder's steps below
+// kSilentStep.
 struct Balances {
   uint8_t index[LambdaLadder::kCount];
 };
@@ -81,34 +80,7 @@ const Balances& BalanceTable() {
 // ChooseCandidate at lambda j of the ladder.
 template <typename CostOf>
 int ChooseAt(const Candidates& c, int j, CostOf&& costOf) {
-  const double lambda = LambdaLadder::Lambda(j);
-  int best = -1;
-  double least = 0.0;
-  int32_t bestStep = 0;
-  const auto take = [&](int i, const StepCost& cost) {
-    const double v = static_cast<double>(cost.error) + lambda * static_cast<double>(cost.bits);
-    if (best < 0 || v < least || (v == least && cost.step > bestStep)) {
-      best = i;
-      least = v;
-      bestStep = cost.step;
-    }
-  };
-  for (int i = c.ladder; i < c.count; ++i) take(i, costOf(i));
-  if (c.ladder == 0) return best;
-  const int balanced = BalanceTable().index[j];
-  const int start = balanced < c.ladder - 1 ? balanced : c.ladder - 1;
-  take(start, costOf(start));
-  for (int i = start - 1; i >= 0; --i) {
-    const StepCost& cost = costOf(i);
-    take(i, cost);
-    if (lambda * static_cast<double>(cost.bits) > least) break;
-  }
-  for (int i = start + 1; i < c.ladder; ++i) {
-    const StepCost& cost = costOf(i);
-    take(i, cost);
-    if (static_cast<double>(cost.error) > least) break;
-  }
-  return best;
+  return ChooseCandidateFrom(c, LambdaLadder::Lambda(j), BalanceTable().index[j], costOf);
 }
 
 // The first lambda of the ladder at or above lambda, or kCount.

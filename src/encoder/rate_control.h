@@ -88,16 +88,10 @@ struct Candidates {
 // among the first count of the ladder.
 int BalancedIndex(double lambda, int count);
 
-// The candidate a block takes at lambda: the least error + lambda x bits,
-// the larger step on a tie, among those measured by this search. It
-// measures the extra candidates and the ladder's step at the balance, then
-// smaller steps until one's lambda x bits alone passes the best so far,
-// then larger ones until one's error alone does: as a step grows its bits
-// fall and its error grows, so the rest could not win. costOf(i) gives the
-// cost of candidate i (asked at most once each). The same search over
-// costs gathered beforehand chooses alike.
+// ChooseCandidate, below, with the balance given: balanced, its index among
+// all the ladder's steps below kSilentStep.
 template <typename CostOf>
-int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
+int ChooseCandidateFrom(const Candidates& c, double lambda, int balanced, CostOf&& costOf) {
   int best = -1;
   double least = 0.0;
   int32_t bestStep = 0;
@@ -111,7 +105,7 @@ int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
   };
   for (int i = c.ladder; i < c.count; ++i) take(i, costOf(i));
   if (c.ladder == 0) return best;
-  const int start = BalancedIndex(lambda, c.ladder);
+  const int start = balanced < c.ladder - 1 ? balanced : c.ladder - 1;
   take(start, costOf(start));
   for (int i = start - 1; i >= 0; --i) {
     const StepCost& cost = costOf(i);
@@ -124,6 +118,21 @@ int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
     if (static_cast<double>(cost.error) > least) break;
   }
   return best;
+}
+
+// The candidate a block takes at lambda: the least error + lambda x bits,
+// the larger step on a tie, among those measured by this search. It
+// measures the extra candidates and the ladder's step at the balance, then
+// smaller steps until one's lambda x bits alone passes the best so far,
+// then larger ones until one's error alone does: as a step grows its bits
+// fall and its error grows, so the rest could not win. costOf(i) gives the
+// cost of candidate i (asked at most once each). The same search over
+// costs gathered beforehand chooses alike.
+template <typename CostOf>
+int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
+  // The balance among the first c.ladder steps is the lesser of that among
+  // them all and the last of them.
+  return ChooseCandidateFrom(c, lambda, BalancedIndex(lambda, StepLadder::kCount - 1), costOf);
 }
 
 // A block's cost at each of its candidates, measured when first asked for.

@@ -286,6 +286,13 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
   }
 }
 
+// A file of 16-bit samples for the first pass to read.
+struct RawFile : InputSource {
+  explicit RawFile(const std::string& path) : path(path) {}
+  SoundFilePtr Open() override { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); }
+  std::string path;
+};
+
 // The first pass for several levels at once, through one bank of the
 // most, on one thread or on stretches: each level's choice is the one its
 // own first pass makes.
@@ -308,11 +315,7 @@ TEST(StretchEncoderTest, OnePassPlansEveryLevelAsItsOwnWould) {
                                     << ", percents " << c.percents);
     const std::string path =
         dir.Write("input.raw", testing_support::Samples16(Sound(c.samples, c.kind)));
-    struct File : InputSource {
-      explicit File(const std::string& path) : path(path) {}
-      SoundFilePtr Open() override { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); }
-      std::string path;
-    } file(path);
+    RawFile file(path);
     EncodingSettings s;
     s.design.length = 17;
     s.highQuality = true;
@@ -358,11 +361,7 @@ TEST(StretchEncoderTest, SampledGroupsNarrowTheFirstPassWithoutChangingItsChoice
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "percents " << c.percents);
     const std::string path = dir.Write("input.raw", testing_support::Samples16(c.samples));
-    struct File : InputSource {
-      explicit File(const std::string& path) : path(path) {}
-      SoundFilePtr Open() override { return SoundFilePtr(OpenSoundFile(path.c_str(), SoundFileType::Raw16)); }
-      std::string path;
-    } file(path);
+    RawFile file(path);
     EncodingSettings s;
     s.design.length = 17;
     s.highQuality = true;
