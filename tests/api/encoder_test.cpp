@@ -267,6 +267,40 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
   EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &plain, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
 }
 
+// A reader whose file is gone by the time the encoder reads it again: the
+// quality encoder under a budget, with its levels or searching them, says
+// so, and then refuses what follows instead of failing on it.
+TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
+  TempDir dir;
+  std::vector<int16_t> samples(40000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.05));
+  }
+  const std::string path = dir.Write("gone.wav", testing_support::MakeWav({}, Samples16(samples)));
+  tonepack_reader* reader = nullptr;
+  ASSERT_EQ(tonepack_reader_open_path(&reader, path.c_str(), TONEPACK_TYPE_WAV, nullptr, nullptr),
+            TONEPACK_OK);
+  std::filesystem::remove(path);
+  for (const int levels : {5, -1}) {
+    SCOPED_TRACE(levels);
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = 1;
+    options.levels = levels;
+    options.percents = 25;
+    tonepack_encoder* e = nullptr;
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, static_cast<int64_t>(samples.size()), &options,
+                                           nullptr, nullptr),
+              TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_SEEK);
+    const int16_t one = 0;
+    EXPECT_EQ(tonepack_encoder_write(e, &one, 1), TONEPACK_ERROR_STATE);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
+    tonepack_encoder_close(e);
+  }
+  tonepack_reader_close(reader);
+}
+
 TEST(EncoderTest, RefusalsAndOrder) {
   TempDir dir;
   tonepack_encoder_options bad;
