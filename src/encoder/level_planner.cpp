@@ -35,8 +35,19 @@ void LevelPlanner::Measure() {
   if (windowFrom == 0 && windowTo == LambdaLadder::kCount) {
     // Every candidate is looked at over the whole ladder: measured at once,
     // the plan's runs end where they cross.
+    const int ladder = candidates->ladder;
     for (int i = 0; i < candidates->count; ++i) {
+      if (coarse && i % 2 == 1 && i + 1 < ladder) continue;
       costs->Set(i, measurer.CostAt(block.get(), candidates->steps[i]));
+    }
+    for (int i = 1; coarse && i + 1 < ladder; i += 2) {
+      const StepCost& below = (*costs)(i - 1);
+      const StepCost& above = (*costs)(i + 1);
+      StepCost between;
+      between.step = candidates->steps[i];
+      between.error = below.error / 2 + above.error / 2;
+      between.bits = (below.bits + above.bits) / 2;
+      costs->Set(i, between);
     }
   }
   plan.AddWithin(*candidates, *costs, windowFrom, windowTo);

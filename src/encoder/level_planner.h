@@ -47,6 +47,10 @@ class LevelPlanner {
     windowFrom = from;
     windowTo = to;
   }
+  // From now on, over the whole ladder, every other step of the ladder is
+  // measured and the cost of each between is the mean of its neighbours':
+  // half the work, for a plan that only tells about where the lambda lies.
+  void MeasureCoarsely() { coarse = true; }
   // The blocks from value first (where a block starts) up to end, of a
   // stream of samples values: the values past samples are zeros.
   void Begin(int64_t first, int64_t end, int64_t samples);
@@ -86,6 +90,7 @@ class LevelPlanner {
   std::unique_ptr<Costs> costs;
   int windowFrom = 0;
   int windowTo = LambdaLadder::kCount;
+  bool coarse = false;
   int64_t next = 0;  // the position of the next value the blocks take
   int64_t end = 0;
   int64_t samples = 0;

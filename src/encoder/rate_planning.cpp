@@ -48,13 +48,16 @@ class PlanningBank {
   PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
       : settings(s), plans(plans), coder(MakeDesign(s.design, 0), plans.MostLevels(), kPreciseChunk) {}
 
-  bool Init(bool whole) {
+  // whole: over the whole ladder, coarsely or not; else over the plans'
+  // windows.
+  bool Init(bool whole, bool coarse = false) {
     if (!coder.Init()) return false;
     for (int i = 0; i < plans.count; ++i) {
       planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], settings.subblocks));
       values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
       if (!planners[i] || !planners[i]->Init() || !values[i]) return false;
       if (!whole) planners[i]->SetWindow(plans.from[i], plans.to[i]);
+      if (coarse) planners[i]->MeasureCoarsely();
     }
     return true;
   }
@@ -222,7 +225,8 @@ class SampledPass {
     }
     for (Worker& w : workers) {
       w.bank.reset(new (std::nothrow) PlanningBank(s, plans));
-      if (!w.bank || !w.bank->Init(true)) return false;
+      // The groups only tell about where the lambda lies.
+      if (!w.bank || !w.bank->Init(true, true)) return false;
     }
     for (Slot& slot : slots) {
       slot.input.reset(new (std::nothrow) int16_t[inputs]);
