@@ -2,9 +2,10 @@
 // file. Most of its cost is measuring blocks at steps and following each
 // block's choice across the lambdas, and only the lambdas near the one
 // chosen matter. So, on an input long enough, a few groups of blocks spread
-// evenly over it are measured in full first; where their stream would fit
-// the budget's share tells about where the whole file's lambda lies, and the
-// pass over every block then follows the lambdas around it alone. When the
+// evenly over it are measured first, at every other step; where their
+// stream would fit the budget's share tells about where the whole file's
+// lambda lies, and the pass over every block then follows the lambdas around
+// it alone. When the
 // lambda chosen is not inside that window, the pass runs again over the
 // whole ladder.
 #include <algorithm>
@@ -205,7 +206,7 @@ Sampling SamplingFor(const EncodingSettings& s, int32_t delay) {
   return p;
 }
 
-// Measures the sampled groups in full into the plans, on up to threads
+// Measures the sampled groups, coarsely, into the plans, on up to threads
 // threads; false when memory ran out.
 class SampledPass {
  public:
