@@ -41,15 +41,14 @@ bool GuardedPacker::Init() {
   tail.reset(new (std::nothrow) int32_t[static_cast<size_t>(kTailRows) * columns]);
   history.reset(new (std::nothrow) int32_t[2 * static_cast<size_t>(columns)]);
   replay.reset(new (std::nothrow) SubbandSynthesis(levels));
-  costs.reset(new (std::nothrow) StepCost[kMaxCandidates]);
   candidates.reset(new (std::nothrow) Candidates);
-  measuredFlags.reset(new (std::nothrow) uint8_t[kMaxCandidates]);
+  candidateCosts.reset(new (std::nothrow) CandidateCosts(*this));
   quotients.reset(new (std::nothrow) int16_t[blockSize]);
   zeroBefore.reset(new (std::nothrow) int32_t[columns]);
   columnError.reset(new (std::nothrow) double[columns]);
   columnBitsOf.reset(new (std::nothrow) int32_t[columns]);
   return maxNegative && rounded && rowLevel && rowMarked && synthesised && tail && history &&
-         replay && replay->Init() && costs && candidates && measuredFlags && quotients &&
+         replay && replay->Init() && candidates && candidateCosts && quotients &&
          zeroBefore && columnError && columnBitsOf;
 }
 
@@ -211,23 +210,11 @@ StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
   return cost;
 }
 
-void GuardedPacker::MeasureCandidates(const int16_t* values, Candidates* c, StepCost* out) {
-  FindCandidates(values, c);
-  for (int i = 0; i < c->count; ++i) out[i] = CostAt(values, c->steps[i]);
-}
-
 int32_t GuardedPacker::QuantiseByLambda(const int16_t* values, int64_t index) {
   FindCandidates(values, candidates.get());
-  StepCost* measured = costs.get();
-  uint8_t* flags = measuredFlags.get();
-  std::memset(flags, 0, static_cast<size_t>(candidates->count));
-  const auto costOf = [&](int i) -> const StepCost& {
-    if (flags[i] == 0) {
-      measured[i] = CostAt(values, candidates->steps[i]);
-      flags[i] = 1;
-    }
-    return measured[i];
-  };
+  CandidateCosts& costs = *candidateCosts;
+  costs.Begin(values, *candidates);
+  const auto costOf = [&costs](int i) -> const StepCost& { return costs(i); };
   int chosen = ChooseCandidate(*candidates, lambda, costOf);
   if (roomBits > 0) {
     const int64_t stretch = index / blocksPerStretch;
@@ -243,7 +230,7 @@ int32_t GuardedPacker::QuantiseByLambda(const int16_t* values, int64_t index) {
       roomLeft = upTo(stretch + 1) - upTo(stretch);
     }
     const int finer = ChooseCandidate(*candidates, finerLambda, costOf);
-    const int64_t more = measured[finer].bits - measured[chosen].bits;
+    const int64_t more = costs(finer).bits - costs(chosen).bits;
     if (more > 0 && more <= roomLeft) {
       chosen = finer;
       roomLeft -= more;

@@ -17,6 +17,7 @@
 namespace tonepack::internal {
 
 class SubbandSynthesis;
+class CandidateCosts;
 
 class GuardedPacker : public Packer {
  public:
@@ -70,9 +71,7 @@ class GuardedPacker : public Packer {
     streamBlocks = blocks > 0 ? blocks : 1;
     roomStretch = -1;
   }
-  // The block's candidate steps, and what it would cost and lose at each.
-  void MeasureCandidates(const int16_t* values, Candidates* candidates, StepCost* costs);
-  // The block's candidate steps alone.
+  // The block's candidate steps.
   void FindCandidates(const int16_t* values, Candidates* c);
   // What the block would cost and lose at step; after FindCandidates of
   // the block.
@@ -121,11 +120,10 @@ class GuardedPacker : public Packer {
   int64_t streamBlocks = 1;
   int64_t roomStretch = -1;  // the stretch whose room is left below
   int64_t roomLeft = 0;
-  std::unique_ptr<uint8_t[]> measuredFlags;  // per candidate, during a search
   std::unique_ptr<int16_t[]> quotients;      // a block held to the limit, as it was
   int64_t nextIndex = 0;  // of the block Quantise takes without one
-  std::unique_ptr<StepCost[]> costs;
   std::unique_ptr<Candidates> candidates;
+  std::unique_ptr<CandidateCosts> candidateCosts;  // of the block being quantised
   std::unique_ptr<int32_t[]> zeroBefore;  // per column, for measuring a step
   std::unique_ptr<double[]> columnError;
   std::unique_ptr<int32_t[]> columnBitsOf;
@@ -143,6 +141,28 @@ class GuardedPacker : public Packer {
   // The per-column arrays as a measured step fills them.
   StepColumns Columns();
   int32_t QuantiseByLambda(const int16_t* values, int64_t index);
+};
+
+// A block's cost at each of its candidate steps, as a packer of its shape
+// measures it, when first asked for.
+class CandidateCosts : public BlockCosts {
+ public:
+  explicit CandidateCosts(GuardedPacker& packer) : packer(packer) {}
+  // From now on the costs of values, whose candidates are candidates; the
+  // candidates and the values stay in place meanwhile.
+  void Begin(const int16_t* block, const Candidates& c) {
+    values = block;
+    candidates = &c;
+    Reset(c.count);
+  }
+
+ protected:
+  StepCost Measure(int i) override { return packer.CostAt(values, candidates->steps[i]); }
+
+ private:
+  GuardedPacker& packer;
+  const int16_t* values = nullptr;
+  const Candidates* candidates = nullptr;
 };
 
 }  // namespace tonepack::internal

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "analysis/coder.h"
 #include "encoder/encoding_pipeline.h"
 #include "format/acm_format.h"
 
@@ -18,7 +19,7 @@ bool LevelPlanner::Init() {
   block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
   candidates.reset(new (std::nothrow) Candidates);
   if (!block || !candidates) return false;
-  costs.reset(new (std::nothrow) Costs(measurer, block.get(), *candidates));
+  costs.reset(new (std::nothrow) CandidateCosts(measurer));
   return costs && measurer.Init() && plan.Init();
 }
 
@@ -31,7 +32,7 @@ void LevelPlanner::Begin(int64_t from, int64_t to, int64_t count) {
 
 void LevelPlanner::Measure() {
   measurer.FindCandidates(block.get(), candidates.get());
-  costs->Reset(candidates->count);
+  costs->Begin(block.get(), *candidates);
   if (windowFrom == 0 && windowTo == LambdaLadder::kCount) {
     // Every candidate is looked at over the whole ladder: measured at once,
     // the plan's runs end where they cross.
@@ -77,6 +78,54 @@ void LevelPlanner::End() {
   std::memset(block.get() + fill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - fill));
   Measure();
   fill = 0;
+}
+
+PlanningBank::PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
+    : plans(plans),
+      subblocks(s.subblocks),
+      samples(s.samples),
+      coder(MakeDesign(s.design, 0), plans.MostLevels(), kPreciseChunk) {}
+
+EncodingFault PlanningBank::Init(bool coarse) {
+  if (!coder.Init()) return EncodingFault::Coder;
+  for (int i = 0; i < plans.count; ++i) {
+    planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], subblocks));
+    values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+    if (!planners[i] || !planners[i]->Init() || !values[i]) return EncodingFault::Memory;
+    planners[i]->SetWindow(plans.from[i], plans.to[i]);
+    if (coarse) planners[i]->MeasureCoarsely();
+  }
+  return EncodingFault::None;
+}
+
+void PlanningBank::Begin(int64_t from, int64_t first, int64_t last) {
+  coder.Reset();
+  origin = from;
+  for (int i = 0; i < plans.count; ++i) {
+    const int64_t bs = planners[i]->BlockSize();
+    planners[i]->Begin(first, std::min(last, (samples + bs - 1) / bs * bs), samples);
+    produced[i] = 0;
+  }
+}
+
+void PlanningBank::Feed(const int16_t* input, int32_t n) {
+  int32_t* outputs[Coder::kMaxLevels + 1] = {};
+  int32_t counts[Coder::kMaxLevels + 1] = {};
+  for (int i = 0; i < plans.count; ++i) outputs[plans.levels[i]] = values[i].get();
+  for (int32_t at = 0; at < n; at += kPreciseChunk) {
+    const int32_t piece = std::min(n - at, kPreciseChunk);
+    coder.ProcessLevels(input + at, piece, outputs, counts);
+    // A fresh bank's value k is of position origin + k, at every level.
+    for (int i = 0; i < plans.count; ++i) {
+      const int32_t m = counts[plans.levels[i]];
+      planners[i]->Take(values[i].get(), m, origin + produced[i]);
+      produced[i] += m;
+    }
+  }
+}
+
+void PlanningBank::End() {
+  for (int i = 0; i < plans.count; ++i) planners[i]->End();
 }
 
 }  // namespace tonepack::internal

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/precise_coder.h"
+#include "encoder/encoding_pipeline.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/rate_control.h"
 
@@ -72,22 +74,8 @@ class LevelPlanner {
   GuardedPacker measurer;
   RatePlan plan;
   std::unique_ptr<int16_t[]> block;
-  // The block's costs, measured as the plan asks for them.
-  class Costs : public BlockCosts {
-   public:
-    Costs(GuardedPacker& measurer, const int16_t* block, const Candidates& candidates)
-        : measurer(measurer), block(block), candidates(candidates) {}
-
-   protected:
-    StepCost Measure(int i) override { return measurer.CostAt(block, candidates.steps[i]); }
-
-   private:
-    GuardedPacker& measurer;
-    const int16_t* block;
-    const Candidates& candidates;
-  };
   std::unique_ptr<Candidates> candidates;
-  std::unique_ptr<Costs> costs;
+  std::unique_ptr<CandidateCosts> costs;  // the block's, measured as the plan asks for them
   int windowFrom = 0;
   int windowTo = LambdaLadder::kCount;
   bool coarse = false;
@@ -96,6 +84,38 @@ class LevelPlanner {
   int64_t samples = 0;
   int32_t fill = 0;
   int64_t blocks = 0;
+};
+
+// A bank of the most levels of some plans and a planner for each: the
+// values of inputs from a position on, every level's blocks of a range
+// measured into its planner's plan, over the plans' windows.
+class PlanningBank {
+ public:
+  // The settings' design, subblocks and samples.
+  PlanningBank(const EncodingSettings& s, const LevelPlans& plans);
+  // Makes the bank (Coder when it cannot be made) and all storage (Memory
+  // when it cannot be had). With coarse, the planners measure coarsely.
+  EncodingFault Init(bool coarse = false);
+  int32_t Delay() const { return coder.Delay(); }
+  // A fresh bank from input position from on: the blocks of values first
+  // (where a block of every level starts) up to last, or to each level's
+  // end of the stream.
+  void Begin(int64_t from, int64_t first, int64_t last);
+  // The next n inputs.
+  void Feed(const int16_t* input, int32_t n);
+  // Measures each level's last block begun.
+  void End();
+  LevelPlanner& Planner(int i) { return *planners[i]; }
+
+ private:
+  const LevelPlans& plans;
+  int32_t subblocks;
+  int64_t samples;
+  PreciseCoder coder;
+  std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
+  std::unique_ptr<int32_t[]> values[kMaxPlannedLevels];
+  int64_t produced[kMaxPlannedLevels] = {};
+  int64_t origin = 0;
 };
 
 }  // namespace tonepack::internal

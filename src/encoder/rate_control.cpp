@@ -98,12 +98,6 @@ int FirstAtOrAbove(double lambda) {
   return lo;
 }
 
-// Every cost given beforehand.
-class GivenCosts : public BlockCosts {
- protected:
-  StepCost Measure(int) override { return StepCost{}; }
-};
-
 }  // namespace
 
 // The choice is the same candidate over a run of lambdas (its error and
@@ -123,12 +117,6 @@ void RatePlan::Segment(const Candidates& c, BlockCosts& costs, int lo, int a, in
   const int m = Chosen(c, costs, mid);
   Segment(c, costs, lo, a, mid, m);
   Segment(c, costs, mid, m, hi, b);
-}
-
-void RatePlan::Add(const Candidates& c, const StepCost* costs) {
-  GivenCosts given;
-  for (int i = 0; i < c.count; ++i) given.Set(i, costs[i]);
-  AddWithin(c, given, 0, LambdaLadder::kCount);
 }
 
 // The choice at a lambda stays until a candidate of fewer bits overtakes

@@ -171,8 +171,6 @@ class RatePlan {
  public:
   // Makes the storage; false when it cannot be had.
   bool Init();
-  // Adds a block, measured at every one of its candidates.
-  void Add(const Candidates& candidates, const StepCost* costs);
   // Adds a block's bits at the lambdas [from, to) of the ladder alone,
   // measuring only the candidates the choices there look at.
   void AddWithin(const Candidates& candidates, BlockCosts& costs, int from, int to);

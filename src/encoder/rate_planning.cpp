@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/encoding.h"
 #include "encoder/level_planner.h"
@@ -42,70 +41,6 @@ constexpr int64_t kSampledLeast = 10;
 constexpr int64_t kEvery = 24;
 constexpr int64_t kEveryLeast = 4;
 
-// A bank of the most levels and a planner for each level: the values of
-// inputs from a position on, every level's blocks of a range measured.
-class PlanningBank {
- public:
-  PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
-      : settings(s), plans(plans), coder(MakeDesign(s.design, 0), plans.MostLevels(), kPreciseChunk) {}
-
-  // whole: over the whole ladder, coarsely or not; else over the plans'
-  // windows.
-  bool Init(bool whole, bool coarse = false) {
-    if (!coder.Init()) return false;
-    for (int i = 0; i < plans.count; ++i) {
-      planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], settings.subblocks));
-      values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
-      if (!planners[i] || !planners[i]->Init() || !values[i]) return false;
-      if (!whole) planners[i]->SetWindow(plans.from[i], plans.to[i]);
-      if (coarse) planners[i]->MeasureCoarsely();
-    }
-    return true;
-  }
-  int32_t Delay() const { return coder.Delay(); }
-
-  // A fresh bank from input position from on: the blocks of values first
-  // (where a block of every level starts) up to last, or to each level's
-  // end of the stream.
-  void Begin(int64_t from, int64_t first, int64_t last) {
-    coder.Reset();
-    origin = from;
-    for (int i = 0; i < plans.count; ++i) {
-      const int64_t end = RoundUp(settings.samples, planners[i]->BlockSize());
-      planners[i]->Begin(first, std::min(last, end), settings.samples);
-      produced[i] = 0;
-    }
-  }
-  void Feed(const int16_t* input, int32_t n) {
-    int32_t* outputs[Coder::kMaxLevels + 1] = {};
-    int32_t counts[Coder::kMaxLevels + 1] = {};
-    for (int i = 0; i < plans.count; ++i) outputs[plans.levels[i]] = values[i].get();
-    for (int32_t at = 0; at < n; at += kPreciseChunk) {
-      const int32_t piece = std::min(n - at, kPreciseChunk);
-      coder.ProcessLevels(input + at, piece, outputs, counts);
-      // A fresh bank's value k is of position origin + k, at every level.
-      for (int i = 0; i < plans.count; ++i) {
-        const int32_t m = counts[plans.levels[i]];
-        planners[i]->Take(values[i].get(), m, origin + produced[i]);
-        produced[i] += m;
-      }
-    }
-  }
-  void End() {
-    for (int i = 0; i < plans.count; ++i) planners[i]->End();
-  }
-  LevelPlanner& Planner(int i) { return *planners[i]; }
-
- private:
-  const EncodingSettings& settings;
-  const LevelPlans& plans;
-  PreciseCoder coder;
-  std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
-  std::unique_ptr<int32_t[]> values[kMaxPlannedLevels];
-  int64_t produced[kMaxPlannedLevels] = {};
-  int64_t origin = 0;
-};
-
 // Reads the count's samples in the encoding's chunks (a damaged file may
 // deliver less in one read than the next would, so every pass reads alike),
 // handing each chunk to take with its position.
@@ -121,10 +56,10 @@ void ReadInChunks(SoundFile& input, int64_t samples, int16_t* chunk, Take&& take
 
 // Every block of the input, one bank of the most levels through every
 // planner, on this thread.
-bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, bool whole, SoundFile& input) {
+bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& input) {
   PlanningBank bank(s, plans);
   std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
-  if (!chunk || !bank.Init(whole)) return false;
+  if (!chunk || bank.Init() != EncodingFault::None) return false;
   bank.Begin(0, 0, INT64_MAX);
   ReadInChunks(input, s.samples, chunk.get(),
                [&](const int16_t* c, int32_t n, int64_t) { bank.Feed(c, n); });
@@ -138,35 +73,36 @@ bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, bool whole, 
   return true;
 }
 
-// Every block of the input, on the stretches of the threads where they
-// suit, else on this thread; false, having said why, on a failure.
-bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, bool whole,
-                    InputSource& source) {
+// The delay of the quality bank of the settings' design and levels; false,
+// having said why, when the bank cannot be made.
+bool QualityDelay(const EncodingSettings& s, int32_t* delay) {
   PreciseCoder probe(MakeDesign(s.design, 0), s.levels, 0);
   if (!probe.Init()) {
     ReportError("Cannot create coder", nullptr);
     return false;
   }
+  *delay = probe.Delay();
+  return true;
+}
+
+// Every block of the input, over the plans' windows, on the stretches of
+// the threads where they suit (delay is the bank's of the settings), else
+// on this thread; false, having said why, on a failure.
+bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, int32_t delay,
+                    InputSource& source) {
   const SoundFilePtr input = source.Open();
   if (!input) return false;
-  LevelPlans followed = plans;
-  if (whole) {
-    for (int i = 0; i < plans.count; ++i) {
-      followed.from[i] = 0;
-      followed.to[i] = LambdaLadder::kCount;
-    }
-  }
-  if (StretchEncoder::Suits(s, probe.Delay())) {
+  if (StretchEncoder::Suits(s, delay)) {
     // Stretches measured on the threads, their sums added in any order.
     EncodingObserver unseen;
     StretchEncoder stretches;
-    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &followed);
+    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &plans);
     if (fault == EncodingFault::Coder) return false;
     if (fault == EncodingFault::None) {
       stretches.FeedFrom(*input);
       if (stretches.Finish() == EncodingEnd::Complete) return true;
     }
-  } else if (PlanInTurn(s, followed, whole, *input)) {
+  } else if (PlanInTurn(s, plans, *input)) {
     return true;
   }
   ReportNoMemory();
@@ -227,7 +163,7 @@ class SampledPass {
     for (Worker& w : workers) {
       w.bank.reset(new (std::nothrow) PlanningBank(s, plans));
       // The groups only tell about where the lambda lies.
-      if (!w.bank || !w.bank->Init(true, true)) return false;
+      if (!w.bank || w.bank->Init(true) != EncodingFault::None) return false;
     }
     for (Slot& slot : slots) {
       slot.input.reset(new (std::nothrow) int16_t[inputs]);
@@ -390,13 +326,9 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
   // A little room for what the guard changes after the plan.
   const int64_t aim = allowed - allowed / 1024;
 
-  PreciseCoder probe(MakeDesign(s.design, 0), s.levels, 0);
-  if (!probe.Init()) {
-    ReportError("Cannot create coder", nullptr);
-    return false;
-  }
-  const Sampling sampling = sample ? SamplingFor(s, probe.Delay()) : Sampling{};
-  bool windowed = false;
+  int32_t delay = 0;
+  if (!QualityDelay(s, &delay)) return false;
+  const Sampling sampling = sample ? SamplingFor(s, delay) : Sampling{};
   if (sampling.count > 0) {
     RatePlan sampled[kMaxPlannedLevels];
     LevelPlans sampledPlans = wanted;
@@ -427,9 +359,8 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
       wanted.from[i] = std::max(0, fitting(share * (1.0 + kSpread)) - kMargin);
       wanted.to[i] = std::min(LambdaLadder::kCount, fitting(share * (1.0 - kSpread)) + kMargin + 1);
     }
-    windowed = true;
   }
-  if (!PlanEveryBlock(s, wanted, !windowed, source)) return false;
+  if (!PlanEveryBlock(s, wanted, delay, source)) return false;
 
   // Each level's lambda inside its window, unless the first there fits
   // already, or none does: then it may lie beyond, where the ladder goes
@@ -459,7 +390,7 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
   if (again.count > 0) {
     EncodingSettings t = s;
     t.levels = again.MostLevels();
-    if (!PlanEveryBlock(t, again, true, source)) return false;
+    if (!QualityDelay(t, &delay) || !PlanEveryBlock(t, again, delay, source)) return false;
     for (int i = 0; i < count; ++i) {
       if (redoneAs[i] < 0) continue;
       final[i] = &redone[redoneAs[i]];

@@ -1,8 +1,5 @@
 #include "encoder/stretch_encoder.h"
 
-#include "encoder/level_planner.h"
-#include "encoder/rate_control.h"
-
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -16,6 +13,7 @@
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/guarded_packer.h"
+#include "encoder/level_planner.h"
 #include "encoder/packer.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
@@ -97,12 +95,9 @@ struct StretchEncoder::State {
   };
   struct Worker {
     std::unique_ptr<Coder> coder;          // plain
-    std::unique_ptr<PreciseCoder> precise;  // quality
+    std::unique_ptr<PreciseCoder> precise;  // packing
     std::unique_ptr<GuardedPacker> quantiser;  // packing: its Quantise alone
-    // planning: per level planned, the blocks measured here, and room for
-    // the values of a chunk
-    std::unique_ptr<LevelPlanner> planners[kMaxPlannedLevels];
-    std::unique_ptr<int32_t[]> levelValues[kMaxPlannedLevels];
+    std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> kept;           // packing: the stretch's values
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
@@ -157,13 +152,11 @@ struct StretchEncoder::State {
   void Analyse(Worker& w, Slot& slot);
   // Planning: every level's blocks of the stretch measured.
   void Measure(Worker& w, Slot& slot);
-  // The quality bank: packing or planning.
-  bool Precise() const { return packing != nullptr || planned != nullptr; }
   void Work(Worker& w, Slot& slot) {
     if (planned != nullptr) {
       Measure(w, slot);
     } else {
-      Precise() ? Analyse(w, slot) : Pack(w, slot);
+      packing != nullptr ? Analyse(w, slot) : Pack(w, slot);
     }
   }
   // Packs stretch k's blocks with the stages, in order; false once the
@@ -289,29 +282,11 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
 
 void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
   const int64_t k = slot.index;
-  const int64_t from = InputFrom(k);
-  int32_t* outputs[Coder::kMaxLevels + 1] = {};
-  int32_t counts[Coder::kMaxLevels + 1] = {};
-  int64_t produced[kMaxPlannedLevels] = {};
-  for (int i = 0; i < planned->count; ++i) {
-    LevelPlanner& p = *w.planners[i];
-    // The level's own blocks: the last stretch ends with the stream's last.
-    p.Begin(First(k), std::min(Last(k), RoundUp(samples, p.BlockSize())), samples);
-    outputs[p.Levels()] = w.levelValues[i].get();
-  }
-  w.precise->Reset();
-  for (int64_t at = 0; at < slot.filled;) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
-    w.precise->ProcessLevels(slot.input.get() + at, n, outputs, counts);
-    at += n;
-    // A fresh bank's value i is of position from + i, at every level.
-    for (int i = 0; i < planned->count; ++i) {
-      const int32_t m = counts[w.planners[i]->Levels()];
-      w.planners[i]->Take(w.levelValues[i].get(), m, from + produced[i]);
-      produced[i] += m;
-    }
-  }
-  for (int i = 0; i < planned->count; ++i) w.planners[i]->End();
+  PlanningBank& bank = *w.planning;
+  // The level's own blocks: the last stretch ends with the stream's last.
+  bank.Begin(InputFrom(k), First(k), Last(k));
+  bank.Feed(slot.input.get(), static_cast<int32_t>(slot.filled));
+  bank.End();
 }
 
 void StretchEncoder::State::MarkChunks() {
@@ -535,7 +510,12 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   }
   for (State::Worker& w : st.workers) {
     bool made;
-    if (st.Precise()) {
+    if (plans != nullptr) {
+      w.planning.reset(new (std::nothrow) PlanningBank(s, *plans));
+      const EncodingFault fault = w.planning ? w.planning->Init() : EncodingFault::Memory;
+      if (fault == EncodingFault::Memory) return fault;
+      made = fault == EncodingFault::None;
+    } else if (packing != nullptr) {
       w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
       made = w.precise && w.precise->Init();
     } else {
@@ -547,7 +527,11 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       return EncodingFault::Coder;
     }
   }
-  st.plan = MakePlan(s, st.Precise() ? st.workers[0].precise->Delay() : st.workers[0].coder->Delay(),
+  const State::Worker& first = st.workers[0];
+  st.plan = MakePlan(s,
+                     plans != nullptr     ? first.planning->Delay()
+                     : packing != nullptr ? first.precise->Delay()
+                                          : first.coder->Delay(),
                      plans != nullptr);
   st.samples = s.samples;
   st.total = st.samples + st.plan.delay;
@@ -584,7 +568,8 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
     }
   }
   for (State::Worker& w : st.workers) {
-    w.values.reset(new (std::nothrow) int32_t[st.Precise()
+    if (plans != nullptr) continue;  // the planning bank has its own
+    w.values.reset(new (std::nothrow) int32_t[packing != nullptr
                                                   ? kPreciseChunk
                                                   : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
     w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
@@ -597,14 +582,6 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
         w.quantiser->SetLambda(s.lambda, s.finerLambda, s.finerBits,
                                st.plan.stretch / st.plan.blockSize, st.padded / st.plan.blockSize);
       }
-    }
-    for (int i = 0; plans != nullptr && i < plans->count; ++i) {
-      w.planners[i].reset(new (std::nothrow) LevelPlanner(plans->levels[i], s.subblocks));
-      w.levelValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
-      if (!w.planners[i] || !w.planners[i]->Init() || !w.levelValues[i]) {
-        return EncodingFault::Memory;
-      }
-      w.planners[i]->SetWindow(plans->from[i], plans->to[i]);
     }
   }
   if (packing != nullptr) {
@@ -669,7 +646,9 @@ EncodingEnd StretchEncoder::Finish() {
   st.End(EncodingEnd::Complete);
   if (st.planned != nullptr) {
     for (const State::Worker& w : st.workers) {
-      for (int i = 0; i < st.planned->count; ++i) st.planned->plans[i]->Merge(w.planners[i]->Plan());
+      for (int i = 0; i < st.planned->count; ++i) {
+        st.planned->plans[i]->Merge(w.planning->Planner(i).Plan());
+      }
     }
     return st.end;
   }

@@ -362,12 +362,7 @@ uint64_t DecodedError(const std::string& path, const std::vector<int16_t>& sourc
   EXPECT_EQ(tonepack_reader_read(reader, decoded.data(), decoded.size()),
             static_cast<int64_t>(decoded.size()));
   tonepack_reader_close(reader);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < source.size(); ++i) {
-    const int64_t d = int64_t{decoded[i]} - source[i];
-    sum += static_cast<uint64_t>(d * d);
-  }
-  return sum;
+  return testing_support::SquaredDifference(decoded, source);
 }
 
 // An encoder fed samples spends its budget block by block; tonepack -hq

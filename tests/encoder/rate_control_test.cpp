@@ -138,9 +138,13 @@ TEST(RateControlTest, PlanSumsTheChoicesAtEveryLambda) {
   for (int b = 0; b < 12; ++b) {
     const std::vector<int16_t> values = Block(128, b % 3, random);
     Measured m;
-    m.costs.resize(kMaxCandidates);
-    packer.MeasureCandidates(values.data(), &m.candidates, m.costs.data());
-    plan.Add(m.candidates, m.costs.data());
+    packer.FindCandidates(values.data(), &m.candidates);
+    for (int i = 0; i < m.candidates.count; ++i) {
+      m.costs.push_back(packer.CostAt(values.data(), m.candidates.steps[i]));
+    }
+    CandidateCosts costs(packer);
+    costs.Begin(values.data(), m.candidates);
+    plan.AddWithin(m.candidates, costs, 0, LambdaLadder::kCount);
     blocks.push_back(m);
   }
   int64_t previous = INT64_MAX;

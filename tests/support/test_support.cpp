@@ -129,6 +129,15 @@ Bytes MakeWav(const WavFormat& format, const Bytes& data) {
   return b;
 }
 
+uint64_t SquaredDifference(const std::vector<int16_t>& got, const std::vector<int16_t>& want) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int64_t d = int64_t{got[i]} - want[i];
+    sum += static_cast<uint64_t>(d * d);
+  }
+  return sum;
+}
+
 Bytes Samples16(const std::vector<int16_t>& samples) {
   Bytes b;
   for (int16_t s : samples) PutLe16(b, static_cast<uint16_t>(s));

@@ -96,5 +96,8 @@ struct WavFormat {
 };
 Bytes MakeWav(const WavFormat& format, const Bytes& data);
 Bytes Samples16(const std::vector<int16_t>& samples);
+// The sum of the squared differences of got from want, over want's samples
+// (got has at least as many).
+uint64_t SquaredDifference(const std::vector<int16_t>& got, const std::vector<int16_t>& want);
 
 }  // namespace testing_support

@@ -359,12 +359,7 @@ uint64_t SquaredError(const std::string& acmPath, const std::vector<int16_t>& so
   }
   std::vector<int16_t> decoded(source.size());
   file->Read(decoded.data(), static_cast<int32_t>(decoded.size()));
-  uint64_t sum = 0;
-  for (size_t i = 0; i < source.size(); ++i) {
-    const int64_t d = int64_t{decoded[i]} - source[i];
-    sum += static_cast<uint64_t>(d * d);
-  }
-  return sum;
+  return testing_support::SquaredDifference(decoded, source);
 }
 
 // Without -l the search writes exactly the -l encoding, of 4 to 7 levels,
