@@ -111,6 +111,8 @@ class Conversion {
   // -hq: encodes with the levels the settings give, or with each of 4, 5, 6
   // and 7 keeping the one whose decoded output is closest to the input.
   bool RunPrecisely();
+  // The end of a run with -hq, once the output holds the best encoding.
+  bool EndPrecisely(const PreciseEncoding& best);
   // Encodes the input, read afresh, with levels into out, header first;
   // with a try's control the result is decoded block by block and compared
   // with a second read of the input, and the encoding is abandoned as soon
@@ -358,7 +360,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   const char* Shown(const TemporaryFile& f) const {
     return beside ? c.s.outputPath : f.path().c_str();
   }
-  const TemporaryFile& Best() const { return bestFile; }
+  TemporaryFile& Best() { return bestFile; }
 
   // Tries run side by side have their files made before, on the thread
   // that handles the signals' cleanup, and their encodings started: their
@@ -429,7 +431,7 @@ bool Conversion::RunPrecisely() {
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), nullptr, &best)) return false;
   } else {
-    // The best is copied into the output at the end.
+    // The best becomes the output at the end.
     SearchFiles files(*this);
     if (!files.Init()) return false;
     if (s.percents != -1.0) {
@@ -442,8 +444,10 @@ bool Conversion::RunPrecisely() {
       searchPlanned = true;
     }
     if (!SearchLevels(files, &best, s.threads > 1)) return false;
-    const TemporaryFile& bestFile = files.Best();
+    TemporaryFile& bestFile = files.Best();
     const auto shown = [&](const TemporaryFile& f) { return files.Shown(f); };
+    // Beside the output, the best becomes the output; elsewhere it is copied.
+    if (output.Adopt(bestFile)) return EndPrecisely(best);
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
       std::fflush(stdout);
@@ -463,6 +467,10 @@ bool Conversion::RunPrecisely() {
       output.CheckWrites();
     }
   }
+  return EndPrecisely(best);
+}
+
+bool Conversion::EndPrecisely(const PreciseEncoding& best) {
   progress.Clear();
   std::printf("#\n");
   if (best.leftToPack != 0) {

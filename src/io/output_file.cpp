@@ -1,5 +1,6 @@
 #include "io/output_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +137,29 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
     return false;
   }
   if (!exists) created = resolved;
+  return true;
+}
+
+bool OutputFile::Adopt(TemporaryFile& made) {
+  if (!file || !temporary.exists() || !made.exists() || writeErrno != 0) return false;
+  const auto directory = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
+  if (directory(made.path()) != directory(temporary.path())) return false;
+  // The mode and owner Open gave the temporary file.
+  struct stat wanted;
+  if (fstat(fileno(file.get()), &wanted) != 0) return false;
+  const int fd = open(made.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (fit && (info.st_uid != wanted.st_uid || info.st_gid != wanted.st_gid)) {
+    fit = fchown(fd, wanted.st_uid, wanted.st_gid) == 0;
+  }
+  fit = fit && fchmod(fd, wanted.st_mode & 07777) == 0;
+  close(fd);
+  // Renamed over the temporary file, whose name Close puts in place; the
+  // stream then holds a file no name leads to.
+  if (!fit || !made.RenameTo(temporary.path().c_str())) return false;
+  file.reset();
   return true;
 }
 

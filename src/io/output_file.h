@@ -50,6 +50,13 @@ class OutputFile {
   // is no regular file there, or none can be made beside it).
   const std::string& Beside() const { return target; }
 
+  // Makes made, a complete file beside the output, the output instead of
+  // what was written here, with the mode and owner the output would have:
+  // Close then renames it into place, and its bytes are never copied. False,
+  // with nothing changed, when the output is written directly, lies in
+  // another directory or has failed; the caller then writes the bytes.
+  bool Adopt(TemporaryFile& made);
+
   // Keeps the errno of the first failed write while it still tells why;
   // call after each batch of writes.
   void CheckWrites();
