@@ -182,7 +182,16 @@ class SampledPass {
     }
     int64_t k = 0;  // the group being gathered
     Slot* slot = Acquire(k);
-    ReadInChunks(input, s.samples, chunk.get(), [&](const int16_t* c, int32_t n, int64_t at) {
+    // The chunks of the one-thread loop, those before a group passed over.
+    for (int64_t at = 0; at < s.samples && slot != nullptr;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, s.samples - at));
+      if (at + n <= sampling.InputFrom(k)) {
+        input.Skip(chunk.get(), n);
+        at += n;
+        continue;
+      }
+      input.Read(chunk.get(), n);
+      const int16_t* c = chunk.get();
       while (slot != nullptr) {
         const int64_t from = sampling.InputFrom(k);
         const int64_t to = std::min<int64_t>(sampling.InputTo(k, s.samples), s.samples);
@@ -196,7 +205,8 @@ class SampledPass {
         Submit(slot, k);
         slot = ++k < sampling.count ? Acquire(k) : nullptr;
       }
-    });
+      at += n;
+    }
     Stop();
     for (int i = 0; i < plans.count; ++i) {
       for (Worker& w : workers) plans.plans[i]->Merge(w.bank->Planner(i).Plan());

@@ -309,11 +309,15 @@ bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
   MarkChunks();
   for (int64_t at = First(k), i = 0; at < Last(k); at += bs, ++i) {
     tally.clipping.Add(slot.clips[i]);
-    // The block's samples, zeros past those read.
+    // The block's samples, zeros past those read: copied only then.
     const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
-    std::memcpy(in, slot.input.get() + (at - from), sizeof(int16_t) * static_cast<size_t>(have));
-    std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
-    packing->Read(in, static_cast<int32_t>(bs));
+    const int16_t* samples = slot.input.get() + (at - from);
+    if (have < bs) {
+      std::memcpy(in, samples, sizeof(int16_t) * static_cast<size_t>(have));
+      std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
+      samples = in;
+    }
+    packing->Read(samples, static_cast<int32_t>(bs));
     const GuardedPacker::Written written{slot.bytes, slot.byteCount, slot.bitFrom[i],
                                          slot.bitFrom[i + 1] - slot.bitFrom[i]};
     if (!packing->PackQuantised(slot.steps[i], slot.quantised.get() + (at - First(k)),

@@ -130,6 +130,17 @@ int RawSoundFile::Read(int16_t* buffer, int count) {
   return got;
 }
 
+void RawSoundFile::Skip(int16_t* scratch, int count) {
+  const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
+  // Past the end of a shorter file the next read finds nothing, as after
+  // reading to that end; a stream that cannot seek is read.
+  if (n > 0 && file && fseeko(file.get(), static_cast<off_t>(n) * (is16Bit ? 2 : 1), SEEK_CUR) == 0) {
+    samplesLeft -= n;
+    return;
+  }
+  Read(scratch, count);
+}
+
 namespace {
 
 using Maker = SoundFile* (*)(const char* path);

@@ -38,6 +38,10 @@ class SoundFile {
   virtual int Read(int16_t* buffer, int count) = 0;
   // One sample, or 0 when Read delivered nothing.
   virtual int16_t ReadSample();
+  // Passes over the next count samples, which Read would have delivered
+  // into scratch (room for count); a reader whose samples lie at known
+  // places seeks past them instead.
+  virtual void Skip(int16_t* scratch, int count) { Read(scratch, count); }
 
   const char* Path() const { return path.get(); }
   // Opens location instead of the path, which still names the file in
@@ -96,6 +100,7 @@ class RawSoundFile : public SoundFile {
   const char* TypeName() const override;
   SoundFileType Type() const override;
   int Read(int16_t* buffer, int count) override;
+  void Skip(int16_t* scratch, int count) override;
 
  protected:
   // OpenForReading, then measures the file (64-bit positions), leaving the

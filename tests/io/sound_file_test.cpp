@@ -126,6 +126,53 @@ TEST(RawSoundFileTest, FileCutShortAfterOpeningEndsTheData) {
   EXPECT_EQ(o.file->samplesLeft, 0);
 }
 
+// Passing over samples leaves the reader where reading them would: the
+// samples after are the same, past the end of the data as well, in a WAV
+// file after its header and in a file cut short after it was opened.
+TEST(RawSoundFileTest, SkipLeavesTheReaderWhereReadingWould) {
+  Bytes samples;
+  for (int i = 0; i < 3000; ++i) testing_support::PutLe16(samples, static_cast<uint16_t>(i * 7919));
+  testing_support::WavFormat format;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    SoundFileType type;
+    int64_t cutTo;  // bytes, after opening; -1: not cut
+  };
+  const std::vector<Case> cases = {
+      {"raw 16-bit", samples, SoundFileType::Raw16, -1},
+      {"raw 8-bit", samples, SoundFileType::Raw8, -1},
+      {"WAV", testing_support::MakeWav(format, samples), SoundFileType::Wav, -1},
+      {"cut short", samples, SoundFileType::Raw16, 2400},
+  };
+  // Skips and reads in turn, over the end of the data.
+  const std::vector<std::pair<bool, int>> steps = {
+      {true, 700}, {false, 100}, {true, 1}, {false, 999}, {true, 2000}, {false, 300}, {false, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("s", c.bytes);
+    Opened whole = OpenCapturing(path, c.type);
+    Opened skipping = OpenCapturing(path, c.type);
+    ASSERT_TRUE(whole.file && skipping.file);
+    if (c.cutTo >= 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.cutTo), 0);
+    }
+    for (const auto& [skip, n] : steps) {
+      std::vector<int16_t> expected(n, 0x5A5A);
+      whole.file->Read(expected.data(), n);
+      std::vector<int16_t> got(n, 0x5A5A);
+      if (skip) {
+        skipping.file->Skip(got.data(), n);
+      } else {
+        skipping.file->Read(got.data(), n);
+        EXPECT_EQ(got, expected);
+      }
+      EXPECT_EQ(skipping.file->samplesLeft, whole.file->samplesLeft);
+    }
+  }
+}
+
 TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", {0x34, 0x12, 0xFF, 0xFF});
