@@ -127,6 +127,7 @@ class Conversion {
     SoundFilePtr reader;
     Encoding encoding;  // goes first, as it may still tell marks
     int32_t levels = 0;
+    int side = -1;  // of the shared tries, packed there
   };
   bool StartPrecisely(int32_t levels, std::FILE* out, TryControl* control, int* writeErrno,
                       PreciseRun* run);
@@ -146,6 +147,8 @@ class Conversion {
   Progress progress;
   double progressFrom = 0.0;
   double progressSpan = 1.0;
+  // The tries side by side, when they share one bank.
+  StretchEncoder* sharing = nullptr;
   // Under a budget, the levels search's first passes, made at once.
   RateChoice searchChoices[kSearchTries];
   bool searchPlanned = false;
@@ -306,8 +309,12 @@ bool Conversion::StartPrecisely(int32_t levels, std::FILE* out, TryControl* cont
   }
   run->reader = again.Open();
   if (!run->reader) return false;
-  return run->encoding.Start(settings, out, marks, control != nullptr ? &control->limit : nullptr) ==
-         EncodingFault::None;
+  const std::atomic<uint64_t>* limit = control != nullptr ? &control->limit : nullptr;
+  // Tries side by side begin once it is known whether they share a bank.
+  if (control != nullptr && control->record) {
+    return run->encoding.Prepare(settings, out, marks, limit) == EncodingFault::None;
+  }
+  return run->encoding.Start(settings, out, marks, limit) == EncodingFault::None;
 }
 
 bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
@@ -315,8 +322,14 @@ bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
   e->levels = run.levels;
   Encoding& encoding = run.encoding;
   e->filterLength = encoding.FilterLength();
-  encoding.FeedFrom(*run.reader);
-  const EncodingEnd end = encoding.FinishLoop();
+  EncodingEnd end;
+  if (run.side >= 0) {
+    end = sharing->Consume(run.side);
+    encoding.SetTally(sharing->SideTally(run.side));
+  } else {
+    encoding.FeedFrom(*run.reader);
+    end = encoding.FinishLoop();
+  }
   if (end == EncodingEnd::Failed) {
     ReportNoMemory();
     return false;
@@ -377,6 +390,39 @@ class Conversion::SearchFiles : public LevelsSearchHost {
     }
     return c.StartPrecisely(levels, t.file.get(), &control, &t.writeErrno, t.run.get());
   }
+  // The tries' banks shared where they can be: one reading of the input
+  // through one bank of the most levels, on every thread.
+  bool ShareTries(bool* shared) override {
+    *shared = false;
+    StretchEncoder::Side sides[kSearchTries];
+    for (int i = 0; i < kSearchTries; ++i) sides[i] = tries[i].run->encoding.AsSide();
+    if (c.s.threads > 1 && StretchEncoder::CanShare(kSearchTries, sides)) {
+      together.reset(new (std::nothrow) StretchEncoder);
+      if (!together) {
+        ReportNoMemory();
+        return false;
+      }
+      const EncodingFault fault = together->StartSides(c.s.threads, kSearchTries, sides);
+      if (fault == EncodingFault::Memory) ReportNoMemory();
+      if (fault != EncodingFault::None) return false;
+      InputAgain again(c);
+      input = again.Open();
+      if (!input) return false;
+      for (int i = 0; i < kSearchTries; ++i) tries[i].run->side = i;
+      c.sharing = together.get();
+      *shared = true;
+      return true;
+    }
+    for (Try& t : tries) {
+      if (t.run->encoding.Begin() != EncodingFault::None) return false;
+    }
+    return true;
+  }
+  void FeedTries() override {
+    together->FeedFrom(*input);
+    together->Finish();
+  }
+  void AbandonTries() override { together->Abandon(); }
   bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) override {
     Try& t = TryOf(levels);
     // Tries run side by side show no progress.
@@ -424,6 +470,8 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   bool beside = false;
   Try tries[4];
   TemporaryFile bestFile;
+  std::unique_ptr<StretchEncoder> together;  // the tries' shared bank
+  SoundFilePtr input;                        // and its reading
 };
 
 bool Conversion::RunPrecisely() {

@@ -18,7 +18,14 @@ bool BitWriter::Allocate() {
 }
 
 void BitWriter::PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count) {
-  if ((from & 7) == 0 && count >= 64) {
+  if (count >= 64) {
+    // The bits up to the source's next byte boundary, then whole bytes.
+    const int head = static_cast<int>((8 - (from & 7)) & 7);
+    if (head > 0) {
+      Put(static_cast<uint32_t>(data[from >> 3]) >> (from & 7), head);
+      from += head;
+      count -= head;
+    }
     Settle();
     const size_t whole = static_cast<size_t>(count >> 3);
     PutBytes(data + (from >> 3), whole);

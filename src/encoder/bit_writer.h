@@ -71,7 +71,8 @@ class BitWriter {
   }
   // Appends bits [from, from + count) of the stream in data (size bytes),
   // as the Puts that wrote them would: another writer's stream, or a part
-  // of one. A long stream from a byte boundary goes a word at a time.
+  // of one. A long stream goes a word at a time from the source's first
+  // byte boundary on.
   void PutBits(const unsigned char* data, size_t size, int64_t from, int64_t count);
   // Writes out the complete bytes held so far, but the zero bytes at their
   // end, as a full buffer would be; nothing without an output.

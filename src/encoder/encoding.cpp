@@ -60,6 +60,19 @@ EncodingFault Fault(EncodingFault fault) {
 EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
                               EncodingObserver& observer,
                               const std::atomic<uint64_t>* limit) {
+  const EncodingFault fault = Prepare(s, out, observer, limit);
+  return fault == EncodingFault::None ? Begin() : fault;
+}
+
+StretchEncoder::Side Encoding::AsSide() const {
+  return StretchEncoder::Side{settings, parts->measured, observer};
+}
+
+EncodingFault Encoding::Prepare(const EncodingSettings& s, std::FILE* out,
+                                EncodingObserver& observer,
+                                const std::atomic<uint64_t>* limit) {
+  settings = s;
+  this->observer = &observer;
   parts.reset(new (std::nothrow) Parts);
   if (!parts) return Fault(EncodingFault::Memory);
   Parts& p = *parts;
@@ -74,15 +87,9 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     if (!p.coder || !p.coder->Init()) return Fault(EncodingFault::Coder);
   }
   if (!s.headerWritten) WriteAcmHeader(out, s.samples, s.channels, s.rate, s.levels, s.subblocks);
-  const bool inStretches =
-      StretchEncoder::Suits(s, s.highQuality ? p.precise->Delay() : p.coder->Delay());
-  if (inStretches && !s.highQuality) {
-    // The workers pack, each with a bank of its own.
-    stretches.reset(new (std::nothrow) StretchEncoder);
-    if (!stretches) return Fault(EncodingFault::Memory);
-    const EncodingFault fault = stretches->Start(s, out, observer);
-    return fault == EncodingFault::Memory ? Fault(fault) : fault;
-  }
+  output = out;
+  // The plain workers pack, each with a bank of its own.
+  if (!s.highQuality && StretchEncoder::Suits(s, p.coder->Delay())) return EncodingFault::None;
 
   const int32_t budget = BlockBudget(s.percents, s.samples, s.sampleBits, blockSize);
   if (s.highQuality) {
@@ -114,20 +121,28 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
     p.stages.reset(new (std::nothrow) PlainStages(*p.coder, *p.packer));
     if (!p.stages) return Fault(EncodingFault::Memory);
   }
-  if (inStretches) {
-    // The workers analyse; the stages pack and measure here, in order.
+  return EncodingFault::None;
+}
+
+EncodingFault Encoding::Begin() {
+  const EncodingSettings& s = settings;
+  Parts& p = *parts;
+  if (StretchEncoder::Suits(s, s.highQuality ? p.precise->Delay() : p.coder->Delay())) {
+    // The workers analyse; with quality the stages pack and measure here,
+    // in order.
     stretches.reset(new (std::nothrow) StretchEncoder);
     if (!stretches) return Fault(EncodingFault::Memory);
-    const EncodingFault fault = stretches->Start(s, out, observer, p.measured);
+    const EncodingFault fault = stretches->Start(s, output, *observer, p.measured);
     return fault == EncodingFault::Memory ? Fault(fault) : fault;
   }
+  const int32_t blockSize = AcmColumns(s.levels) * s.subblocks;
   // A plain bank of many levels takes several chunks at once.
   const size_t batch = static_cast<size_t>(kEncodingChunk) * static_cast<size_t>(p.stages->Rounds());
   p.samples.reset(new (std::nothrow) int16_t[batch]);
   p.values.reset(new (std::nothrow) int32_t[batch]);
   p.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(blockSize)]);
   if (!p.samples || !p.values || !p.block) return Fault(EncodingFault::Memory);
-  loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, observer,
+  loop.reset(new (std::nothrow) EncodingLoop(s.samples, blockSize, *p.stages, *observer,
                                              {p.samples.get(), p.values.get(), p.block.get()},
                                              &tally));
   if (!loop) return Fault(EncodingFault::Memory);

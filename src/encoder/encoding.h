@@ -29,6 +29,15 @@ class Encoding {
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
                       EncodingObserver& observer,
                       const std::atomic<uint64_t>* limit = nullptr);
+  // Start in two parts: all but the loop, and the loop. In between, a
+  // quality encoding may instead be packed as a side of a StretchEncoder
+  // of several (AsSide), which it then tells its tally (SetTally).
+  EncodingFault Prepare(const EncodingSettings& settings, std::FILE* out,
+                        EncodingObserver& observer,
+                        const std::atomic<uint64_t>* limit = nullptr);
+  EncodingFault Begin();
+  StretchEncoder::Side AsSide() const;
+  void SetTally(const EncodingTally& t) { tally = t; }
 
   // The loop's Feed, FeedFrom, Finish and Ended, on one thread or on the
   // stretches of several.
@@ -52,6 +61,10 @@ class Encoding {
   std::unique_ptr<EncodingLoop> loop;
   std::unique_ptr<StretchEncoder> stretches;  // instead of the loop
   EncodingTally tally;
+  // Between Prepare and Begin.
+  EncodingSettings settings;
+  std::FILE* output = nullptr;
+  EncodingObserver* observer = nullptr;
 };
 
 // The first pass of the quality encoder under one budget for the whole

@@ -82,6 +82,11 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
       return false;
     }
   }
+  bool shared = false;
+  if (!host.ShareTries(&shared)) {
+    for (int j = 0; j < kTryCount; ++j) host.DropTry(kTries[j]);
+    return false;
+  }
   // Each try's error lines wait, so that only those the search in turn
   // would print are printed, in its order.
   std::string lines[kTryCount];
@@ -111,9 +116,13 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
     try {
       threads[i] = std::thread(run, i);
     } catch (...) {
-      run(i);  // no thread to be had: this one runs it
+      // No thread to be had: this one runs it, and shared tries, which
+      // wait for each other, all fail.
+      if (shared) host.AbandonTries();
+      run(i);
     }
   }
+  if (shared) host.FeedTries();
   for (std::thread& t : threads) {
     if (t.joinable()) t.join();
   }

@@ -72,6 +72,18 @@ class LevelsSearchHost {
     (void)control;
     return true;
   }
+  // Once every try side by side is prepared: *shared when they now share
+  // one reading of the input and one bank, which FeedTries feeds while
+  // they run (each still packed in EncodeTry); false, having said why, on
+  // a failure.
+  virtual bool ShareTries(bool* shared) {
+    *shared = false;
+    return true;
+  }
+  // With shared tries, on the searching thread while they run on theirs.
+  virtual void FeedTries() {}
+  // With shared tries that cannot all have a thread: ends each as failed.
+  virtual void AbandonTries() {}
   // The marks the tries run one after another would have printed, after a
   // parallel search.
   virtual void PrintMarks(int64_t count) { (void)count; }

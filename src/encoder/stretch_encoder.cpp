@@ -69,36 +69,69 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
 }  // namespace
 
 struct StretchEncoder::State {
-  struct Slot {
-    std::unique_ptr<int16_t[]> input;
-    // With packing stages: per block, its step, its quantised values and
-    // what its clipping came to.
-    std::unique_ptr<int16_t[]> quantised;
-    std::unique_ptr<int32_t[]> steps;
-    std::unique_ptr<Clipping[]> clips;
-    // and its bits as written when the guard lowers nothing: bits
-    // bitFrom[b] to bitFrom[b + 1] of the stretch's stream, which bytes
-    // holds with its partial byte last.
-    std::unique_ptr<int64_t[]> bitFrom;
-    int64_t index = -1;  // of the stretch it holds
-    int64_t filled = 0;  // inputs so far
-    // The stretch's stream of bitCount bits (allocated with malloc), its
-    // partial byte last.
+  // The stream of a stretch (allocated with malloc) of bitCount bits, its
+  // partial byte last.
+  struct Stream {
     unsigned char* bytes = nullptr;
     size_t byteCount = 0;
     int64_t bitCount = 0;
+
+    ~Stream() { std::free(bytes); }
+    void Free() {
+      std::free(bytes);
+      bytes = nullptr;
+    }
+  };
+  // What a side's blocks of a stretch come to: per block, its step, its
+  // quantised values and what its clipping came to, and its bits as
+  // written when the guard lowers nothing: bits bitFrom[b] to
+  // bitFrom[b + 1] of the stream.
+  struct Quantised {
+    std::unique_ptr<int16_t[]> values;
+    std::unique_ptr<int32_t[]> steps;
+    std::unique_ptr<Clipping[]> clips;
+    std::unique_ptr<int64_t[]> bitFrom;
+    Stream stream;
+  };
+  struct Slot {
+    std::unique_ptr<int16_t[]> input;
+    Quantised sides[kMaxSides];  // with packing stages
+    int64_t index = -1;  // of the stretch it holds
+    int64_t filled = 0;  // inputs so far
+    Stream stream;       // the plain encoder's
     Clipping clipping;
     bool failed = false;
     bool done = false;
-
-    ~Slot() { std::free(bytes); }
+  };
+  // A quality encoding packed in order.
+  struct SideState {
+    Side side;
+    int32_t blockSize = 0;
+    int32_t delay = 0;   // of its own bank, for its marks
+    int32_t budget = 0;
+    int64_t padded = 0;  // values: the samples in whole blocks
+    int64_t total = 0;   // inputs its own loop would take
+    std::unique_ptr<int16_t[]> blockInput;  // the samples of a block cut short
+    int64_t packed = 0;  // blocks
+    int64_t marked = 0;  // chunks reported to the observer
+    EncodingTally tally;
+    // With several sides, under the mutex: the stretches packed, and
+    // whether and how the side has ended.
+    int64_t next = 0;
+    bool ended = false;
+    EncodingEnd end = EncodingEnd::Complete;
+    // The workers quantise no more for it.
+    std::atomic<bool> over{false};
   };
   struct Worker {
     std::unique_ptr<Coder> coder;          // plain
-    std::unique_ptr<PreciseCoder> precise;  // packing
-    std::unique_ptr<GuardedPacker> quantiser;  // packing: its Quantise alone
+    std::unique_ptr<PreciseCoder> precise;  // packing: the bank of the most levels
+    // Packing, per side: its Quantise alone, its values from the bank, and
+    // its block being gathered.
+    std::unique_ptr<GuardedPacker> quantisers[kMaxSides];
+    std::unique_ptr<int32_t[]> sideValues[kMaxSides];
+    std::unique_ptr<int16_t[]> blocks[kMaxSides];
     std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
-    std::unique_ptr<int32_t[]> kept;           // packing: the stretch's values
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
     std::thread thread;
@@ -107,10 +140,12 @@ struct StretchEncoder::State {
   EncodingSettings settings;
   Plan plan;
   EncodingObserver* observer = nullptr;
-  PreciseStages* packing = nullptr;  // none: the workers pack
+  // With packing stages; several side by side are packed each on a thread
+  // of its own, one alone by the thread that feeds it.
+  SideState sides[kMaxSides];
+  int sideCount = 0;
+  bool apart() const { return sideCount > 1; }
   const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
-  std::unique_ptr<int16_t[]> blockInput;  // with packing: the samples of the block packed
-  int64_t packed = 0;                     // blocks
   int32_t budget = 0;
   int64_t samples = 0;
   int64_t total = 0;   // inputs: the samples, then the delay's zeros
@@ -134,7 +169,7 @@ struct StretchEncoder::State {
   int64_t filling = 0;   // the stretch being filled
   int64_t joined = 0;    // stretches written
   int64_t marked = 0;    // chunks reported to the observer
-  bool ended = false;
+  bool ended = false;    // with sides apart: under the mutex
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
@@ -142,36 +177,57 @@ struct StretchEncoder::State {
 
   int64_t First(int64_t k) const { return k * plan.stretch; }
   int64_t Last(int64_t k) const { return std::min(First(k) + plan.stretch, padded); }
+  int64_t LastOf(const SideState& side, int64_t k) const {
+    return std::min(First(k) + plan.stretch, side.padded);
+  }
   int64_t InputFrom(int64_t k) const { return k == 0 ? 0 : First(k) - plan.window; }
   int64_t InputTo(int64_t k) const { return std::min(Last(k), samples) + plan.delay; }
+  int64_t Stretches() const { return (padded + plan.stretch - 1) / plan.stretch; }
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
-  // Takes the stream the writer holds into the slot.
-  static void TakeStream(BitWriter& bits, Slot& slot);
+  // Takes the stream the writer holds into the stream; false when it was
+  // lost.
+  static bool TakeStream(BitWriter& bits, Stream* stream);
   void Analyse(Worker& w, Slot& slot);
+  // One side's values from position at on, n of them (none: zeros, past
+  // the samples), gathered into its blocks, each quantised and written
+  // once whole.
+  void Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n, int64_t at,
+              int32_t* fill);
   // Planning: every level's blocks of the stretch measured.
   void Measure(Worker& w, Slot& slot);
   void Work(Worker& w, Slot& slot) {
     if (planned != nullptr) {
       Measure(w, slot);
     } else {
-      packing != nullptr ? Analyse(w, slot) : Pack(w, slot);
+      sideCount > 0 ? Analyse(w, slot) : Pack(w, slot);
     }
   }
-  // Packs stretch k's blocks with the stages, in order; false once the
-  // encoding ends.
-  bool PackInOrder(int64_t k, const Slot& slot);
-  // The marks of the one-thread loop: a chunk is marked once every block
-  // its values complete is packed.
-  void MarkChunks();
+  // Packs stretch k's blocks of the side with its stages, in order; false
+  // once the side ends, which says how.
+  bool PackInOrder(SideState& side, int64_t k, const Slot& slot);
+  // The marks of the side's one-thread loop: a chunk is marked once every
+  // block its values complete is packed.
+  static void MarkChunks(SideState& side);
+  // With sides apart, under the mutex.
   void End(EncodingEnd how) {
     ended = true;
     end = how;
   }
+  // End from the feeding thread, for the sides apart to see.
+  void EndNow(EncodingEnd how) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      End(how);
+    }
+    jobDone.notify_all();
+  }
   void Run(Worker& w);
   void Submit(int64_t k);
   bool JoinOldest();
+  // With sides apart: whether every side is done with stretch k.
+  bool Released(int64_t k) const;
   bool Acquire(int64_t k);
   bool Take(const int16_t* from, int64_t n);
   // Where the next inputs go in the stretch being filled, with room for
@@ -180,6 +236,9 @@ struct StretchEncoder::State {
   // The next n inputs are in place.
   void Commit(int64_t n);
   void Stop();
+  // The workers' banks and buffers, the slots and the threads, once the
+  // settings, the sides and the plan are known.
+  EncodingFault MakeWorkers(std::FILE* out);
 };
 
 void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
@@ -222,62 +281,105 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
     std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
     packer.PackBlock(block);
   }
-  TakeStream(packer.Bits(), slot);
+  if (!TakeStream(packer.Bits(), &slot.stream)) slot.failed = true;
 }
 
-void StretchEncoder::State::TakeStream(BitWriter& bits, Slot& slot) {
+bool StretchEncoder::State::TakeStream(BitWriter& bits, Stream* stream) {
   uint32_t tail = 0;
   int tailCount = 0;
   const bool lost = bits.Lost();
-  slot.bytes = bits.Release(&slot.byteCount, &tail, &tailCount);
-  if (lost || slot.bytes == nullptr) {
-    slot.failed = true;
-    return;
-  }
+  stream->bytes = bits.Release(&stream->byteCount, &tail, &tailCount);
+  if (lost || stream->bytes == nullptr) return false;
   // The writer's buffer always has room past its bytes.
-  slot.bitCount = static_cast<int64_t>(slot.byteCount) * 8 + tailCount;
-  slot.bytes[slot.byteCount++] = static_cast<unsigned char>(tail);
+  stream->bitCount = static_cast<int64_t>(stream->byteCount) * 8 + tailCount;
+  stream->bytes[stream->byteCount++] = static_cast<unsigned char>(tail);
+  return true;
+}
+
+void StretchEncoder::State::Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n,
+                                   int64_t at, int32_t* fill) {
+  const SideState& side = sides[i];
+  const int64_t bs = side.blockSize;
+  Quantised& q = slot.sides[i];
+  GuardedPacker& quantiser = *w.quantisers[i];
+  int16_t* block = w.blocks[i].get();
+  const int64_t first = First(slot.index);
+  while (n > 0) {
+    const int64_t span = std::min<int64_t>(n, bs - *fill);
+    // Values past the samples are zeros.
+    const int64_t real = values != nullptr ? std::clamp<int64_t>(samples - at, 0, span) : 0;
+    const int64_t b = (at - *fill - first) / bs;
+    if (real > 0) ClipValues(values, static_cast<int32_t>(real), block + *fill, &q.clips[b]);
+    std::memset(block + *fill + real, 0, sizeof(int16_t) * static_cast<size_t>(span - real));
+    if (values != nullptr) values += span;
+    at += span;
+    n -= span;
+    *fill += static_cast<int32_t>(span);
+    if (*fill == bs) {
+      const int64_t start = at - bs;
+      q.steps[b] = quantiser.Quantise(block, q.values.get() + (start - first), start / bs);
+      q.bitFrom[b] = quantiser.Bits().totalBits;
+      quantiser.WriteBlock(q.steps[b]);
+      *fill = 0;
+    }
+  }
 }
 
 void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   const int64_t k = slot.index;
   const int64_t from = InputFrom(k);
   const int64_t keepFrom = First(k) - from;
-  const int64_t keepTo = std::min(Last(k), samples) - from;
   w.precise->Reset();
-  int32_t* kept = w.kept.get();
-  int64_t produced = 0;
+  int32_t* outputs[Coder::kMaxLevels + 1] = {};
+  int32_t counts[Coder::kMaxLevels + 1] = {};
+  bool wanted[kMaxSides] = {};
+  int64_t produced[kMaxSides] = {};
+  int64_t keepTo[kMaxSides] = {};
+  int32_t fill[kMaxSides] = {};
+  int64_t start[kMaxSides] = {};
+  int64_t gathered[kMaxSides] = {};  // positions
+  for (int i = 0; i < sideCount; ++i) {
+    // A side that has ended takes nothing more.
+    wanted[i] = !sides[i].over.load(std::memory_order_relaxed);
+    if (!wanted[i]) continue;
+    outputs[sides[i].side.settings.levels] = w.sideValues[i].get();
+    keepTo[i] = LastOf(sides[i], k) - from;
+    Quantised& q = slot.sides[i];
+    const int64_t blocks = (LastOf(sides[i], k) - First(k)) / sides[i].blockSize;
+    for (int64_t b = 0; b < blocks; ++b) q.clips[b] = Clipping{};
+    start[i] = w.quantisers[i]->Bits().totalBits;
+    gathered[i] = First(k);
+  }
   for (int64_t at = 0; at < slot.filled;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
-    const int32_t m = w.precise->Process(slot.input.get() + at, n, w.values.get());
+    w.precise->ProcessLevels(slot.input.get() + at, n, outputs, counts);
     at += n;
-    const int64_t lo = std::max(produced, keepFrom);
-    const int64_t hi = std::min(produced + m, keepTo);
-    if (lo < hi) {
-      std::memcpy(kept + (lo - keepFrom), w.values.get() + (lo - produced),
-                  sizeof(int32_t) * static_cast<size_t>(hi - lo));
+    for (int i = 0; i < sideCount; ++i) {
+      if (!wanted[i]) continue;
+      const int32_t m = counts[sides[i].side.settings.levels];
+      const int64_t lo = std::max(produced[i], keepFrom);
+      const int64_t hi = std::min(produced[i] + m, keepTo[i]);
+      if (lo < hi) {
+        Gather(w, slot, i, w.sideValues[i].get() + (lo - produced[i]), hi - lo, from + lo,
+               &fill[i]);
+        gathered[i] = from + hi;
+      }
+      produced[i] += m;
     }
-    produced += m;
   }
-  // The blocks clipped, quantised and written, each on its own.
-  const int64_t bs = plan.blockSize;
-  int16_t* block = w.block.get();
-  BitWriter& bits = w.quantiser->Bits();
-  const int64_t start = bits.totalBits;
-  int64_t b = 0;
-  for (int64_t at = First(k); at < Last(k); at += bs, ++b) {
-    const int64_t values = std::clamp<int64_t>(samples - at, 0, bs);
-    Clipping clipping;
-    ClipValues(kept + (at - First(k)), static_cast<int32_t>(values), block, &clipping);
-    std::memset(block + values, 0, sizeof(int16_t) * static_cast<size_t>(bs - values));
-    slot.steps[b] =
-        w.quantiser->Quantise(block, slot.quantised.get() + (at - First(k)), at / bs);
-    slot.clips[b] = clipping;
-    slot.bitFrom[b] = bits.totalBits - start;
-    w.quantiser->WriteBlock(slot.steps[b]);
+  for (int i = 0; i < sideCount; ++i) {
+    if (!wanted[i]) continue;
+    // The bank brings out every value up to the samples' end; the blocks
+    // are made up with zeros past it.
+    const int64_t last = LastOf(sides[i], k);
+    if (gathered[i] < last) Gather(w, slot, i, nullptr, last - gathered[i], gathered[i], &fill[i]);
+    Quantised& q = slot.sides[i];
+    const int64_t blocks = (LastOf(sides[i], k) - First(k)) / sides[i].blockSize;
+    for (int64_t b = 0; b < blocks; ++b) q.bitFrom[b] -= start[i];
+    BitWriter& bits = w.quantisers[i]->Bits();
+    q.bitFrom[blocks] = bits.totalBits - start[i];
+    if (!TakeStream(bits, &q.stream)) slot.failed = true;
   }
-  slot.bitFrom[b] = bits.totalBits - start;
-  TakeStream(bits, slot);
 }
 
 void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
@@ -289,26 +391,28 @@ void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
   bank.End();
 }
 
-void StretchEncoder::State::MarkChunks() {
-  const int64_t chunks = (total + kEncodingChunk - 1) / kEncodingChunk;
-  while (marked < chunks) {
-    const int64_t fed = std::min((marked + 1) * kEncodingChunk, total);
+void StretchEncoder::State::MarkChunks(SideState& side) {
+  const int64_t chunks = (side.total + kEncodingChunk - 1) / kEncodingChunk;
+  while (side.marked < chunks) {
+    const int64_t fed = std::min((side.marked + 1) * kEncodingChunk, side.total);
     // The bank gives one value an input once it has swallowed its delay.
-    const int64_t completes = std::max<int64_t>(0, fed - plan.delay) / plan.blockSize;
-    if (completes > packed) return;
-    ++marked;
-    observer->ChunkDone(fed, total);
+    const int64_t completes = std::max<int64_t>(0, fed - side.delay) / side.blockSize;
+    if (completes > side.packed) return;
+    ++side.marked;
+    side.side.observer->ChunkDone(fed, side.total);
   }
 }
 
-bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
-  const int64_t bs = plan.blockSize;
+bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& slot) {
+  const int64_t bs = side.blockSize;
   const int64_t from = InputFrom(k);
   const int64_t to = InputTo(k);
-  int16_t* in = blockInput.get();
-  MarkChunks();
-  for (int64_t at = First(k), i = 0; at < Last(k); at += bs, ++i) {
-    tally.clipping.Add(slot.clips[i]);
+  const Quantised& q = slot.sides[&side - sides];
+  PreciseStages& packing = *side.side.packing;
+  int16_t* in = side.blockInput.get();
+  MarkChunks(side);
+  for (int64_t at = First(k), i = 0; at < LastOf(side, k); at += bs, ++i) {
+    side.tally.clipping.Add(q.clips[i]);
     // The block's samples, zeros past those read: copied only then.
     const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
     const int16_t* samples = slot.input.get() + (at - from);
@@ -317,22 +421,21 @@ bool StretchEncoder::State::PackInOrder(int64_t k, const Slot& slot) {
       std::memset(in + have, 0, sizeof(int16_t) * static_cast<size_t>(bs - have));
       samples = in;
     }
-    packing->Read(samples, static_cast<int32_t>(bs));
-    const GuardedPacker::Written written{slot.bytes, slot.byteCount, slot.bitFrom[i],
-                                         slot.bitFrom[i + 1] - slot.bitFrom[i]};
-    if (!packing->PackQuantised(slot.steps[i], slot.quantised.get() + (at - First(k)),
-                                &written)) {
-      End(EncodingEnd::Failed);
+    packing.Read(samples, static_cast<int32_t>(bs));
+    const GuardedPacker::Written written{q.stream.bytes, q.stream.byteCount, q.bitFrom[i],
+                                         q.bitFrom[i + 1] - q.bitFrom[i]};
+    if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)), &written)) {
+      side.end = EncodingEnd::Failed;
       return false;
     }
-    observer->BlockPacked();
-    tally.leftToPack -= bs;
-    ++packed;
-    if (packing->Stopped()) {
-      End(EncodingEnd::Stopped);
+    side.side.observer->BlockPacked();
+    side.tally.leftToPack -= bs;
+    ++side.packed;
+    if (packing.Stopped()) {
+      side.end = EncodingEnd::Stopped;
       return false;
     }
-    MarkChunks();
+    MarkChunks(side);
   }
   return true;
 }
@@ -363,7 +466,11 @@ void StretchEncoder::State::Submit(int64_t k) {
   Slot& slot = SlotOf(k);
   if (started == 0) {
     Work(workers[0], slot);
-    slot.done = true;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      slot.done = true;
+    }
+    if (apart()) jobDone.notify_all();
     return;
   }
   {
@@ -375,31 +482,60 @@ void StretchEncoder::State::Submit(int64_t k) {
   jobReady.notify_one();
 }
 
+bool StretchEncoder::State::Released(int64_t k) const {
+  for (int i = 0; i < sideCount; ++i) {
+    if (!sides[i].ended && sides[i].next <= k) return false;
+  }
+  return true;
+}
+
 bool StretchEncoder::State::JoinOldest() {
   const int64_t k = joined;
   Slot& slot = SlotOf(k);
-  {
+  bool ok;
+  if (apart()) {
+    // Each side packs on its own thread; the slot is free once every side
+    // is done with it.
     std::unique_lock<std::mutex> lock(mutex);
-    jobDone.wait(lock, [&] { return slot.done; });
+    jobDone.wait(lock, [&] { return slot.done && Released(k); });
+    ok = !slot.failed;
+    bool any = false;
+    for (int i = 0; i < sideCount; ++i) any = any || !sides[i].ended;
+    if (!ok) {
+      End(EncodingEnd::Failed);
+    } else if (!any) {
+      End(EncodingEnd::Stopped);  // no side takes more
+    }
+    lock.unlock();
+    if (ended) jobDone.notify_all();
+  } else {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      jobDone.wait(lock, [&] { return slot.done; });
+    }
+    ok = !slot.failed;
+    if (ok && sideCount == 1) {
+      ok = PackInOrder(sides[0], k, slot);
+      if (!ok) End(sides[0].end);
+    } else if (ok && planned == nullptr) {
+      // Written behind, a stretch at a time.
+      joiner->PutBits(slot.stream.bytes, slot.stream.byteCount, 0, slot.stream.bitCount);
+      joiner->Drain();
+    }
   }
-  bool ok = !slot.failed;
-  if (ok && packing != nullptr) {
-    ok = PackInOrder(k, slot);
-  } else if (ok && planned == nullptr) {
-    // Written behind, a stretch at a time.
-    joiner->PutBits(slot.bytes, slot.byteCount, 0, slot.bitCount);
-    joiner->Drain();
+  slot.stream.Free();
+  for (Quantised& q : slot.sides) q.stream.Free();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    slot.index = -1;
+    slot.done = false;
   }
-  std::free(slot.bytes);
-  slot.bytes = nullptr;
-  slot.index = -1;
-  slot.done = false;
   ++joined;
   if (!ok) {
-    if (!ended) End(EncodingEnd::Failed);
+    if (!ended) EndNow(EncodingEnd::Failed);
     return false;
   }
-  if (packing != nullptr) return true;
+  if (sideCount > 0) return !ended;
   tally.clipping.Add(slot.clipping);
   tally.leftToPack -= Last(k) - First(k);
   observer->BlockPacked();
@@ -413,9 +549,13 @@ bool StretchEncoder::State::Acquire(int64_t k) {
     if (!JoinOldest()) return false;
   }
   Slot& slot = SlotOf(k);
-  slot.index = k;
+  {
+    // The sides apart look for their stretch.
+    const std::lock_guard<std::mutex> lock(mutex);
+    slot.index = k;
+    slot.failed = false;
+  }
   slot.filled = 0;
-  slot.failed = false;
   if (k > 0) {
     // The window before the stretch is the end of the one before, which is
     // only read while its worker packs it.
@@ -431,7 +571,7 @@ bool StretchEncoder::State::Acquire(int64_t k) {
 int16_t* StretchEncoder::State::Room(int64_t* room) {
   Slot& slot = SlotOf(filling);
   if (slot.index != filling && !Acquire(filling)) {
-    if (!ended) End(EncodingEnd::Failed);
+    if (!ended) EndNow(EncodingEnd::Failed);
     return nullptr;
   }
   *room = InputTo(filling) - InputFrom(filling) - slot.filled;
@@ -496,30 +636,41 @@ bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
          s.samples > p.stretch;
 }
 
-EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
-                                    EncodingObserver& observer, PreciseStages* packing,
-                                    const LevelPlans* plans) {
-  state.reset(new (std::nothrow) State);
-  if (!state) return EncodingFault::Memory;
-  State& st = *state;
-  st.settings = s;
-  st.observer = &observer;
-  st.packing = packing;
-  st.planned = plans;
+bool StretchEncoder::CanShare(int count, const Side* sides) {
+  if (count < 1 || count > kMaxSides) return false;
+  const Side& most = sides[count - 1];
+  const Plan shared = MakePlan(most.settings, most.packing->Delay());
+  for (int i = 0; i < count; ++i) {
+    const EncodingSettings& s = sides[i].settings;
+    const int32_t delay = sides[i].packing->Delay();
+    const Plan own = MakePlan(s, delay);
+    // The shared bank's window warms every side's bank up and keeps its
+    // nodes and phases; each side's blocks fill the stretches.
+    if (!Suits(s, delay) || s.levels > most.settings.levels || own.stretch != shared.stretch ||
+        2 * int64_t{delay} > shared.window || shared.window % own.columns != 0 ||
+        s.samples != most.settings.samples || s.subblocks != most.settings.subblocks) {
+      return false;
+    }
+  }
+  return true;
+}
+
+EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
+  const EncodingSettings& s = settings;
   const int threads = std::max(1, s.threads);
   try {
-    st.workers.resize(static_cast<size_t>(threads));
+    workers.resize(static_cast<size_t>(threads));
   } catch (...) {
     return EncodingFault::Memory;
   }
-  for (State::Worker& w : st.workers) {
+  for (Worker& w : workers) {
     bool made;
-    if (plans != nullptr) {
-      w.planning.reset(new (std::nothrow) PlanningBank(s, *plans));
+    if (planned != nullptr) {
+      w.planning.reset(new (std::nothrow) PlanningBank(s, *planned));
       const EncodingFault fault = w.planning ? w.planning->Init() : EncodingFault::Memory;
       if (fault == EncodingFault::Memory) return fault;
       made = fault == EncodingFault::None;
-    } else if (packing != nullptr) {
+    } else if (sideCount > 0) {
       w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
       made = w.precise && w.precise->Init();
     } else {
@@ -531,78 +682,172 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
       return EncodingFault::Coder;
     }
   }
-  const State::Worker& first = st.workers[0];
-  st.plan = MakePlan(s,
-                     plans != nullptr     ? first.planning->Delay()
-                     : packing != nullptr ? first.precise->Delay()
-                                          : first.coder->Delay(),
-                     plans != nullptr);
-  st.samples = s.samples;
-  st.total = st.samples + st.plan.delay;
-  st.padded = RoundUp(st.samples, st.plan.blockSize);
-  st.budget = BlockBudget(s.percents, s.samples, s.sampleBits, st.plan.blockSize);
-  st.tally.leftToPack = st.padded;
-  const int64_t fit = std::max<int64_t>(2, kStretchMemory / st.plan.slotBytes);
-  const size_t slotCount = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
-  st.joiner.reset(new (std::nothrow) BitWriter(out));
-  if (!st.joiner || !st.joiner->Init()) return EncodingFault::Memory;
-  st.slots.reset(new (std::nothrow) State::Slot[slotCount]);
-  if (!st.slots) return EncodingFault::Memory;
-  st.slotCount = slotCount;
+  const Worker& first = workers[0];
+  plan = MakePlan(s,
+                  planned != nullptr ? first.planning->Delay()
+                  : sideCount > 0    ? first.precise->Delay()
+                                     : first.coder->Delay(),
+                  planned != nullptr);
+  samples = s.samples;
+  total = samples + plan.delay;
+  padded = RoundUp(samples, plan.blockSize);
+  budget = BlockBudget(s.percents, s.samples, s.sampleBits, plan.blockSize);
+  tally.leftToPack = padded;
+  for (int i = 0; i < sideCount; ++i) {
+    SideState& side = sides[i];
+    const EncodingSettings& own = side.side.settings;
+    side.blockSize = AcmColumns(own.levels) * own.subblocks;
+    side.delay = side.side.packing->Delay();
+    side.padded = RoundUp(samples, side.blockSize);
+    side.total = samples + side.delay;
+    side.budget = BlockBudget(own.percents, own.samples, own.sampleBits, side.blockSize);
+    side.tally.leftToPack = side.padded;
+    side.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
+    if (!side.blockInput) return EncodingFault::Memory;
+  }
+  // Sides apart are packed as they go: a few stretches past those the
+  // workers hold are enough.
+  int64_t slotBytes = plan.slotBytes;
+  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.stretch;
+  const int64_t fit = std::max<int64_t>(2, kStretchMemory / slotBytes);
+  const int64_t wanted = apart() ? threads + 4 : 2 * threads;
+  const size_t count = static_cast<size_t>(std::min<int64_t>(fit, wanted));
+  joiner.reset(new (std::nothrow) BitWriter(out));
+  if (!joiner || !joiner->Init()) return EncodingFault::Memory;
+  slots.reset(new (std::nothrow) Slot[count]);
+  if (!slots) return EncodingFault::Memory;
+  slotCount = count;
   try {
-    st.queue.resize(slotCount);
+    queue.resize(slotCount);
   } catch (...) {
     return EncodingFault::Memory;
   }
-  const size_t inputs = static_cast<size_t>(st.plan.stretch + st.plan.window + st.plan.delay);
-  for (size_t i = 0; i < slotCount; ++i) {
-    State::Slot& slot = st.slots[i];
+  const size_t inputs = static_cast<size_t>(plan.stretch + plan.window + plan.delay);
+  for (size_t n = 0; n < slotCount; ++n) {
+    Slot& slot = slots[n];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
     // What the blocks come to, for the packing in order.
-    if (packing != nullptr) {
-      const size_t blocks = static_cast<size_t>(st.plan.stretch / st.plan.blockSize);
-      slot.quantised.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.stretch)]);
-      slot.steps.reset(new (std::nothrow) int32_t[blocks]);
-      slot.clips.reset(new (std::nothrow) Clipping[blocks]);
-      slot.bitFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
-      if (!slot.quantised || !slot.steps || !slot.clips || !slot.bitFrom) {
+    for (int i = 0; i < sideCount; ++i) {
+      Quantised& q = slot.sides[i];
+      const size_t blocks = static_cast<size_t>(plan.stretch / sides[i].blockSize);
+      q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.stretch)]);
+      q.steps.reset(new (std::nothrow) int32_t[blocks]);
+      q.clips.reset(new (std::nothrow) Clipping[blocks]);
+      q.bitFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
+      if (!q.values || !q.steps || !q.clips || !q.bitFrom) return EncodingFault::Memory;
+    }
+  }
+  for (Worker& w : workers) {
+    if (planned != nullptr) continue;  // the planning bank has its own
+    if (sideCount == 0) {
+      w.values.reset(new (std::nothrow) int32_t[kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
+      w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.blockSize)]);
+      if (!w.values || !w.block) return EncodingFault::Memory;
+    }
+    for (int i = 0; i < sideCount; ++i) {
+      const SideState& side = sides[i];
+      const EncodingSettings& own = side.side.settings;
+      w.sideValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+      w.blocks[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
+      w.quantisers[i].reset(new (std::nothrow) GuardedPacker(nullptr, own.levels, own.subblocks, side.budget));
+      if (!w.sideValues[i] || !w.blocks[i] || !w.quantisers[i] || !w.quantisers[i]->Init()) {
         return EncodingFault::Memory;
       }
-    }
-  }
-  for (State::Worker& w : st.workers) {
-    if (plans != nullptr) continue;  // the planning bank has its own
-    w.values.reset(new (std::nothrow) int32_t[packing != nullptr
-                                                  ? kPreciseChunk
-                                                  : kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
-    w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
-    if (!w.values || !w.block) return EncodingFault::Memory;
-    if (packing != nullptr) {
-      w.kept.reset(new (std::nothrow) int32_t[static_cast<size_t>(st.plan.stretch)]);
-      w.quantiser.reset(new (std::nothrow) GuardedPacker(nullptr, s.levels, s.subblocks, st.budget));
-      if (!w.kept || !w.quantiser || !w.quantiser->Init()) return EncodingFault::Memory;
-      if (s.lambda >= 0.0) {
-        w.quantiser->SetLambda(s.lambda, s.finerLambda, s.finerBits,
-                               st.plan.stretch / st.plan.blockSize, st.padded / st.plan.blockSize);
+      if (own.lambda >= 0.0) {
+        w.quantisers[i]->SetLambda(own.lambda, own.finerLambda, own.finerBits,
+                                   plan.stretch / side.blockSize, side.padded / side.blockSize);
       }
     }
-  }
-  if (packing != nullptr) {
-    st.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(st.plan.blockSize)]);
-    if (!st.blockInput) return EncodingFault::Memory;
   }
   // Threads that cannot be had leave the work to those that started, or to
   // this one.
-  for (State::Worker& w : st.workers) {
+  for (Worker& w : workers) {
     try {
-      w.thread = std::thread([&st, &w] { st.Run(w); });
-      ++st.started;
+      w.thread = std::thread([this, &w] { Run(w); });
+      ++started;
     } catch (...) {
       break;
     }
   }
   return EncodingFault::None;
+}
+
+EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
+                                    EncodingObserver& observer, PreciseStages* packing,
+                                    const LevelPlans* plans) {
+  state.reset(new (std::nothrow) State);
+  if (!state) return EncodingFault::Memory;
+  State& st = *state;
+  st.settings = s;
+  st.observer = &observer;
+  st.planned = plans;
+  if (packing != nullptr) {
+    st.sides[0].side = Side{s, packing, &observer};
+    st.sideCount = 1;
+  }
+  return st.MakeWorkers(out);
+}
+
+EncodingFault StretchEncoder::StartSides(int threads, int count, const Side* sides) {
+  if (!CanShare(count, sides)) return EncodingFault::Coder;
+  state.reset(new (std::nothrow) State);
+  if (!state) return EncodingFault::Memory;
+  State& st = *state;
+  // The bank and the stretches are those of the most levels.
+  st.settings = sides[count - 1].settings;
+  st.settings.threads = threads;
+  st.observer = sides[count - 1].observer;
+  for (int i = 0; i < count; ++i) st.sides[i].side = sides[i];
+  st.sideCount = count;
+  return st.MakeWorkers(nullptr);
+}
+
+EncodingEnd StretchEncoder::Consume(int i) {
+  State& st = *state;
+  State::SideState& side = st.sides[i];
+  const int64_t count = st.Stretches();
+  bool ok = true;
+  for (int64_t k = 0; k < count && ok; ++k) {
+    State::Slot& slot = st.SlotOf(k);
+    {
+      std::unique_lock<std::mutex> lock(st.mutex);
+      st.jobDone.wait(lock, [&] { return (slot.index == k && slot.done) || st.ended; });
+      if (!(slot.index == k && slot.done)) {
+        side.end = st.end == EncodingEnd::Failed ? EncodingEnd::Failed : EncodingEnd::Stopped;
+        ok = false;
+      } else if (slot.failed) {
+        side.end = EncodingEnd::Failed;
+        ok = false;
+      }
+    }
+    if (ok) ok = st.PackInOrder(side, k, slot);
+    slot.sides[i].stream.Free();
+    {
+      const std::lock_guard<std::mutex> lock(st.mutex);
+      side.next = k + 1;
+      if (!ok) side.ended = true;
+    }
+    st.jobDone.notify_all();
+  }
+  side.over.store(true, std::memory_order_relaxed);
+  {
+    const std::lock_guard<std::mutex> lock(st.mutex);
+    side.ended = true;
+  }
+  st.jobDone.notify_all();
+  return side.end;
+}
+
+const EncodingTally& StretchEncoder::SideTally(int i) const { return state->sides[i].tally; }
+
+void StretchEncoder::Abandon() {
+  State& st = *state;
+  {
+    const std::lock_guard<std::mutex> lock(st.mutex);
+    if (!st.ended) st.End(EncodingEnd::Failed);
+  }
+  st.jobDone.notify_all();
 }
 
 bool StretchEncoder::Feed(const int16_t* samples, int64_t n) {
@@ -617,8 +862,7 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
   if (st.ended || st.given != 0) return false;
   std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
   if (!chunk) {
-    st.ended = true;
-    st.end = EncodingEnd::Failed;
+    st.EndNow(EncodingEnd::Failed);
     return true;
   }
   // The reads are the one-thread loop's, a chunk each (a damaged file may
@@ -647,7 +891,7 @@ EncodingEnd StretchEncoder::Finish() {
   if (!st.ended) st.Take(nullptr, st.total - st.received);
   while (!st.ended && st.joined < st.filling) st.JoinOldest();
   if (st.ended) return st.end;
-  st.End(EncodingEnd::Complete);
+  st.EndNow(EncodingEnd::Complete);
   if (st.planned != nullptr) {
     for (const State::Worker& w : st.workers) {
       for (int i = 0; i < st.planned->count; ++i) {
@@ -656,7 +900,7 @@ EncodingEnd StretchEncoder::Finish() {
     }
     return st.end;
   }
-  if (st.packing != nullptr) return st.end;
+  if (st.sideCount > 0) return st.end;
   st.joiner->Flush();
   st.bytes = st.joiner->bytesWritten;
   return st.end;
@@ -664,8 +908,10 @@ EncodingEnd StretchEncoder::Finish() {
 
 bool StretchEncoder::Ended() const { return state->ended; }
 int64_t StretchEncoder::Given() const { return state->given; }
-const EncodingTally& StretchEncoder::Tally() const { return state->tally; }
+const EncodingTally& StretchEncoder::Tally() const {
+  return state->sideCount == 1 ? state->sides[0].tally : state->tally;
+}
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
-bool StretchEncoder::PacksItself() const { return state->packing == nullptr; }
+bool StretchEncoder::PacksItself() const { return state->sideCount == 0; }
 
 }  // namespace tonepack::internal

@@ -8,9 +8,12 @@
 // those of the one-thread loop.
 //
 // The quality encoder packs every block after the one before it (its guard
-// runs the decoder across blocks), so there the workers only analyse, and
-// the stages plugged in clip, pack and measure the stretches' values in
-// order on the calling thread.
+// runs the decoder across blocks), so there the workers only analyse and
+// quantise, and the stages plugged in pack and measure the stretches'
+// values in order on the calling thread. Encodings of several levels side
+// by side share the workers and one bank of the most levels, whose values
+// after fewer levels are those of a bank of fewer; each is packed in order
+// on a thread of its own.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,20 @@ class StretchEncoder {
   // The blocks of a stretch, whatever the threads.
   static int64_t StretchBlocks(const EncodingSettings& settings, int32_t delay);
 
+  // One of the quality encodings side by side: its settings (its levels,
+  // budget and lambda), the stages that pack and measure it in order, and
+  // what sees its progress.
+  struct Side {
+    EncodingSettings settings;
+    PreciseStages* packing = nullptr;
+    EncodingObserver* observer = nullptr;
+  };
+  static constexpr int kMaxSides = 4;
+  // Whether these encodings of one input (1 to kMaxSides, the most levels
+  // last) can share one bank on threads: each gains from threads as on its
+  // own, and their stretches agree.
+  static bool CanShare(int count, const Side* sides);
+
   // Makes the workers' banks (reporting "Cannot create coder") and starts
   // threads workers; out is past the header. With packing, the quality
   // encoder's stages, which pack and measure in order the blocks the
@@ -50,12 +67,23 @@ class StretchEncoder {
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
                       EncodingObserver& observer, PreciseStages* packing = nullptr,
                       const LevelPlans* plans = nullptr);
+  // The encodings of CanShare side by side on threads workers (their
+  // settings' threads ignored), each packed in order by Consume on a
+  // thread of its own while this one feeds them.
+  EncodingFault StartSides(int threads, int count, const Side* sides);
+  // With sides: packs side i in order, up to its end, on the calling
+  // thread; how it ended. Its tally is SideTally(i).
+  EncodingEnd Consume(int i);
+  const EncodingTally& SideTally(int i) const;
+  // With sides, before any is fed: ends every side as failed.
+  void Abandon();
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);
   bool FeedFrom(SoundFile& input);
   // Makes up the count with zeros, waits for every stretch and ends the
-  // stream; Failed when memory ran out on the way.
+  // stream (with sides: until every side is packed or has ended); Failed
+  // when memory ran out on the way.
   EncodingEnd Finish();
   bool Ended() const;
   int64_t Given() const;

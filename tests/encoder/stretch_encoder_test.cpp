@@ -40,7 +40,7 @@ Bytes OneWriter(const Fields& fields) {
 
 // Each piece written by a writer of its own and kept in memory, the pieces
 // put into one writer: the stream of a writer of all the fields, whatever
-// the cut. Odd pieces start after three bits of another stream.
+// the cut. Pieces start after 0 to 7 bits of another stream.
 TEST(BitWriterTest, PutsPiecesAsOneWriterWritesThem) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
@@ -67,8 +67,8 @@ TEST(BitWriterTest, PutsPiecesAsOneWriterWritesThem) {
       for (size_t p = 0; p + 1 < cuts.size(); ++p) {
         BitWriter writer(nullptr);
         ASSERT_TRUE(writer.Init());
-        const int skip = p % 2 == 1 ? 3 : 0;
-        writer.Put(0x5, skip);
+        const int skip = static_cast<int>((round + p) % 8);
+        writer.Put(0x5A, skip);
         for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) writer.Put(fields[i].first, fields[i].second);
         size_t size = 0;
         uint32_t tail = 0;
