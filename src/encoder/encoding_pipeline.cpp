@@ -75,6 +75,10 @@ int32_t Clipping::Reported() const {
   return largest >= -static_cast<int64_t>(smallest) ? largest : smallest;
 }
 
+uint64_t SquaredDifference(const int16_t* got, const int16_t* want, int32_t n) {
+  return Chosen().squaredDifference(got, want, n);
+}
+
 void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping) {
   Chosen().clip(values, n, out, clipping);
 }

@@ -49,6 +49,8 @@ struct PipelineKernels {
   uint64_t (*squaredDifference)(const int16_t* got, const int16_t* want, int32_t n);
 };
 const PipelineKernels& PipelineKernelsFor(Isa isa);
+// The sum of the squared differences of n samples, with this machine's.
+uint64_t SquaredDifference(const int16_t* got, const int16_t* want, int32_t n);
 // The AVX2 builds, in a file of their own.
 extern const PipelineKernels kPipelineKernelsAvx2;
 
@@ -277,6 +279,17 @@ class PreciseStages : public EncodingStages {
 
   // Over every sample measured.
   uint64_t SquaredError() const { return squaredError; }
+  bool Measuring() const { return measuring; }
+  GuardedPacker& Packer() { return packer; }
+  // The next block, guarded and decoded elsewhere from the state of this
+  // packer: its bits, and with measuring its squared error over its samples
+  // (those of the count left).
+  void PutGuarded(const GuardedPacker::Written& written, uint64_t error) {
+    packer.PutGuarded(written);
+    if (!measuring) return;
+    squaredError += error;
+    samplesToMeasure -= samplesToMeasure < blockSize ? samplesToMeasure : blockSize;
+  }
 
  private:
   PreciseCoder& coder;

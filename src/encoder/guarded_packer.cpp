@@ -315,6 +315,33 @@ bool GuardedPacker::Guard(int32_t step, bool* made) {
   return lowered;
 }
 
+void GuardedPacker::Resume(const int32_t* amplitudes, int64_t rows) {
+  std::memcpy(history.get(), amplitudes, sizeof(int32_t) * 2 * static_cast<size_t>(columns));
+  rowsWritten = rows;
+}
+
+// As PackQuantised holds a block to the limit.
+bool GuardedPacker::KeepsUnderLimit(const int64_t* bits, int64_t count) const {
+  if (bitLimit < 0) return true;
+  const int64_t least = kAcmPowerBits + kAcmStepBits + int64_t{kAcmModeBits} * columns;
+  int64_t put = bitsPut;
+  int64_t left = blocksLeft;
+  for (int64_t i = 0; i < count; ++i, --left) {
+    const int64_t after = left > 1 ? (left - 1) * least : 0;
+    if (put + bits[i] + after > bitLimit && bits[i] > least) return false;
+    put += bits[i];
+  }
+  return true;
+}
+
+void GuardedPacker::PutGuarded(const Written& written) {
+  bitWriter->PutBits(written.data, written.size, written.from, written.count);
+  if (bitLimit >= 0) {
+    bitsPut += written.count;
+    --blocksLeft;
+  }
+}
+
 void GuardedPacker::LimitBits(int64_t bits, int64_t blocks) {
   bitLimit = bits;
   blocksLeft = blocks;

@@ -76,6 +76,20 @@ class GuardedPacker : public Packer {
   // What the block would cost and lose at step; after FindCandidates of
   // the block.
   StepCost CostAt(const int16_t* values, int32_t step);
+  // The decoder's state as the guard follows it: the amplitudes of the
+  // stream's last two rows, oldest first (2 x columns), after rowsWritten
+  // rows.
+  const int32_t* History() const { return history.get(); }
+  int64_t RowsWritten() const { return rowsWritten; }
+  // Takes the stream up after rows rows whose last two had these
+  // amplitudes, as if this packer had written them: from any decoder state,
+  // the synthesis of those two rows restores it.
+  void Resume(const int32_t* amplitudes, int64_t rows);
+  // Whether blocks of these bits, guarded elsewhere from the state this
+  // packer is in, go out as they are under its limit, one after another.
+  bool KeepsUnderLimit(const int64_t* bits, int64_t count) const;
+  // Writes such a block, counting it against the limit.
+  void PutGuarded(const Written& written);
   // Holds the whole stream to at most bits, over blocks blocks: a block
   // whose bits would leave too few for the blocks after it, at the least
   // a block can take, goes as zeros instead.

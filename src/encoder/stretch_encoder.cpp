@@ -92,6 +92,18 @@ struct StretchEncoder::State {
     std::unique_ptr<Clipping[]> clips;
     std::unique_ptr<int64_t[]> bitFrom;
     Stream stream;
+    // Guarded ahead, on a worker, from the decoder's state that the
+    // stretch before leaves when the guard lowers none of its last rows
+    // (tail: its amplitudes, 2 x columns): the blocks' bits as the packer in
+    // order would write them from that state (guardedFrom, guardedBits),
+    // their squared errors, and the state after them.
+    std::unique_ptr<int32_t[]> tail;
+    std::unique_ptr<int32_t[]> after;
+    std::unique_ptr<int64_t[]> guardedFrom;
+    std::unique_ptr<int64_t[]> guardedBits;
+    std::unique_ptr<uint64_t[]> errors;
+    Stream guarded;
+    bool guardedOk = false;
   };
   struct Slot {
     std::unique_ptr<int16_t[]> input;
@@ -102,6 +114,11 @@ struct StretchEncoder::State {
     Clipping clipping;
     bool failed = false;
     bool done = false;
+    // With guarding ahead, under the mutex: the tails are in place, the
+    // guarding is queued, and done.
+    bool tailReady = false;
+    bool guardQueued = false;
+    bool guardDone = false;
   };
   // A quality encoding packed in order.
   struct SideState {
@@ -131,6 +148,7 @@ struct StretchEncoder::State {
     std::unique_ptr<GuardedPacker> quantisers[kMaxSides];
     std::unique_ptr<int32_t[]> sideValues[kMaxSides];
     std::unique_ptr<int16_t[]> blocks[kMaxSides];
+    std::unique_ptr<int16_t[]> decoded[kMaxSides];  // a block, guarding ahead
     std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
@@ -145,6 +163,10 @@ struct StretchEncoder::State {
   SideState sides[kMaxSides];
   int sideCount = 0;
   bool apart() const { return sideCount > 1; }
+  // Packing with workers: they also guard each stretch ahead, as a job of
+  // its own once it and the one before are quantised, and the packing in
+  // order takes what they found wherever the state they assumed holds.
+  bool ahead = false;
   const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
   int32_t budget = 0;
   int64_t samples = 0;
@@ -159,7 +181,9 @@ struct StretchEncoder::State {
   std::mutex mutex;
   std::condition_variable jobReady;
   std::condition_variable jobDone;
-  std::vector<int> queue;  // slot numbers, a ring of slotCount
+  // Jobs, a ring of twice slotCount: a slot's number to analyse it, or
+  // slotCount more to guard it ahead.
+  std::vector<int> queue;
   size_t queueHead = 0;
   size_t queueCount = 0;
   bool stopping = false;
@@ -197,6 +221,17 @@ struct StretchEncoder::State {
               int32_t* fill);
   // Planning: every level's blocks of the stretch measured.
   void Measure(Worker& w, Slot& slot);
+  // Guarding ahead: every side's blocks of the stretch guarded, decoded and
+  // measured from the state its tail gives.
+  void GuardAhead(Worker& w, Slot& slot);
+  // Under the mutex: the tails of stretch k, from the quantised end of the
+  // one before, once both slots hold theirs; then the guarding ahead of k
+  // queued once k is quantised too.
+  void TailFor(int64_t k);
+  void QueueGuard(int64_t k);
+  void Queue(int job);  // under the mutex
+  // Packs stretch k as guarded ahead: false once the side ends.
+  bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
     if (planned != nullptr) {
       Measure(w, slot);
@@ -391,6 +426,116 @@ void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
   bank.End();
 }
 
+void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
+  const int64_t k = slot.index;
+  const int64_t from = InputFrom(k);
+  for (int i = 0; i < sideCount; ++i) {
+    SideState& side = sides[i];
+    if (side.over.load(std::memory_order_relaxed)) continue;
+    Quantised& q = slot.sides[i];
+    q.guardedOk = false;
+    const int64_t bs = side.blockSize;
+    const int64_t blocks = (LastOf(side, k) - First(k)) / bs;
+    // The quantiser's guard is free between its stretches.
+    GuardedPacker& guard = *w.quantisers[i];
+    guard.Resume(q.tail.get(), First(k) / bs * side.side.settings.subblocks);
+    BitWriter& bits = guard.Bits();
+    const int64_t start = bits.totalBits;
+    const bool measuring = side.side.packing->Measuring();
+    int16_t* decoded = w.decoded[i].get();
+    bool made = true;
+    int64_t b = 0;
+    for (int64_t at = First(k); b < blocks && made; at += bs, ++b) {
+      q.guardedFrom[b] = bits.totalBits - start;
+      const GuardedPacker::Written written{q.stream.bytes, q.stream.byteCount, q.bitFrom[b],
+                                           q.bitFrom[b + 1] - q.bitFrom[b]};
+      made = guard.PackQuantised(q.steps[b], q.values.get() + b * bs, decoded, &written);
+      q.guardedBits[b] = bits.totalBits - start - q.guardedFrom[b];
+      const int64_t n = std::clamp<int64_t>(samples - at, 0, bs);
+      q.errors[b] = measuring && made ? SquaredDifference(decoded, slot.input.get() + (at - from),
+                                                          static_cast<int32_t>(n))
+                                      : 0;
+    }
+    q.guardedFrom[b] = bits.totalBits - start;
+    // Kept only whole: the packing in order guards itself otherwise.
+    const bool taken = TakeStream(bits, &q.guarded);
+    if (!made || !taken) {
+      q.guarded.Free();
+      continue;
+    }
+    std::memcpy(q.after.get(), guard.History(),
+                sizeof(int32_t) * 2 * static_cast<size_t>(bs / side.side.settings.subblocks));
+    q.guardedOk = true;
+  }
+}
+
+void StretchEncoder::State::TailFor(int64_t k) {
+  Slot& slot = SlotOf(k);
+  if (slot.tailReady || slot.index != k) return;
+  if (k > 0) {
+    const Slot& before = SlotOf(k - 1);
+    if (before.index != k - 1 || !before.done) return;
+    for (int i = 0; i < sideCount; ++i) {
+      const SideState& side = sides[i];
+      const Quantised& q = before.sides[i];
+      const int64_t bs = side.blockSize;
+      const int64_t rows = side.side.settings.subblocks;
+      const int64_t columns = bs / rows;
+      const int64_t blocks = plan.stretch / bs;  // a whole stretch: not the last
+      int32_t* tail = slot.sides[i].tail.get();
+      // As the packer keeps it: the last two rows, which for blocks of one
+      // row are of the last two blocks, each at its step.
+      for (int64_t r = 0; r < 2; ++r) {
+        const int64_t row = blocks * rows - 2 + r;  // of the stretch
+        const int32_t step = q.steps[row / rows];
+        const int16_t* values = q.values.get() + row * columns;
+        for (int64_t j = 0; j < columns; ++j) tail[r * columns + j] = values[j] * step;
+      }
+    }
+  }
+  slot.tailReady = true;
+  QueueGuard(k);
+}
+
+void StretchEncoder::State::QueueGuard(int64_t k) {
+  Slot& slot = SlotOf(k);
+  if (slot.index != k || !slot.done || !slot.tailReady || slot.guardQueued) return;
+  slot.guardQueued = true;
+  if (slot.failed) {
+    slot.guardDone = true;  // the packing in order fails it
+    return;
+  }
+  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)));
+}
+
+void StretchEncoder::State::Queue(int job) {
+  queue[(queueHead + queueCount) % queue.size()] = job;
+  ++queueCount;
+  jobReady.notify_one();
+}
+
+bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& slot) {
+  const int64_t bs = side.blockSize;
+  const Quantised& q = slot.sides[&side - sides];
+  PreciseStages& packing = *side.side.packing;
+  int64_t b = 0;
+  for (int64_t at = First(k); at < LastOf(side, k); at += bs, ++b) {
+    side.tally.clipping.Add(q.clips[b]);
+    packing.PutGuarded({q.guarded.bytes, q.guarded.byteCount, q.guardedFrom[b], q.guardedBits[b]},
+                       q.errors[b]);
+    side.side.observer->BlockPacked();
+    side.tally.leftToPack -= bs;
+    ++side.packed;
+    if (packing.Stopped()) {
+      side.end = EncodingEnd::Stopped;
+      return false;
+    }
+    MarkChunks(side);
+  }
+  packing.Packer().Resume(q.after.get(), (First(k) + b * bs) / bs * side.side.settings.subblocks);
+  return true;
+}
+
 void StretchEncoder::State::MarkChunks(SideState& side) {
   const int64_t chunks = (side.total + kEncodingChunk - 1) / kEncodingChunk;
   while (side.marked < chunks) {
@@ -411,6 +556,16 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
   PreciseStages& packing = *side.side.packing;
   int16_t* in = side.blockInput.get();
   MarkChunks(side);
+  if (ahead && q.guardedOk) {
+    // The stretch as guarded ahead, where the packer is in the state that
+    // assumed and no block meets the limit.
+    const GuardedPacker& packer = packing.Packer();
+    const size_t state = 2 * static_cast<size_t>(bs / side.side.settings.subblocks);
+    const bool same = k == 0 || std::memcmp(packer.History(), q.tail.get(), sizeof(int32_t) * state) == 0;
+    if (same && packer.KeepsUnderLimit(q.guardedBits.get(), (LastOf(side, k) - First(k)) / bs)) {
+      return PackGuarded(side, k, slot);
+    }
+  }
   for (int64_t at = First(k), i = 0; at < LastOf(side, k); at += bs, ++i) {
     side.tally.clipping.Add(q.clips[i]);
     // The block's samples, zeros past those read: copied only then.
@@ -452,11 +607,26 @@ void StretchEncoder::State::Run(Worker& w) {
       queueHead = (queueHead + 1) % queue.size();
       --queueCount;
     }
-    Slot& slot = slots[static_cast<size_t>(number)];
-    Work(w, slot);
+    const bool guarding = number >= static_cast<int>(slotCount);
+    Slot& slot = slots[static_cast<size_t>(guarding ? number - static_cast<int>(slotCount) : number)];
+    if (guarding) {
+      GuardAhead(w, slot);
+    } else {
+      Work(w, slot);
+    }
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      slot.done = true;
+      if (guarding) {
+        slot.guardDone = true;
+      } else {
+        slot.done = true;
+        if (ahead) {
+          // This stretch's guarding, and the next one's tails.
+          TailFor(slot.index);
+          QueueGuard(slot.index);
+          TailFor(slot.index + 1);
+        }
+      }
     }
     jobDone.notify_all();
   }
@@ -473,13 +643,8 @@ void StretchEncoder::State::Submit(int64_t k) {
     if (apart()) jobDone.notify_all();
     return;
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    queue[(queueHead + queueCount) % queue.size()] =
-        static_cast<int>(k % static_cast<int64_t>(slotCount));
-    ++queueCount;
-  }
-  jobReady.notify_one();
+  const std::lock_guard<std::mutex> lock(mutex);
+  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount)));
 }
 
 bool StretchEncoder::State::Released(int64_t k) const {
@@ -497,7 +662,7 @@ bool StretchEncoder::State::JoinOldest() {
     // Each side packs on its own thread; the slot is free once every side
     // is done with it.
     std::unique_lock<std::mutex> lock(mutex);
-    jobDone.wait(lock, [&] { return slot.done && Released(k); });
+    jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone) && Released(k); });
     ok = !slot.failed;
     bool any = false;
     for (int i = 0; i < sideCount; ++i) any = any || !sides[i].ended;
@@ -511,7 +676,7 @@ bool StretchEncoder::State::JoinOldest() {
   } else {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      jobDone.wait(lock, [&] { return slot.done; });
+      jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone); });
     }
     ok = !slot.failed;
     if (ok && sideCount == 1) {
@@ -524,7 +689,10 @@ bool StretchEncoder::State::JoinOldest() {
     }
   }
   slot.stream.Free();
-  for (Quantised& q : slot.sides) q.stream.Free();
+  for (Quantised& q : slot.sides) {
+    q.stream.Free();
+    q.guarded.Free();
+  }
   {
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = -1;
@@ -554,6 +722,10 @@ bool StretchEncoder::State::Acquire(int64_t k) {
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = k;
     slot.failed = false;
+    slot.tailReady = false;
+    slot.guardQueued = false;
+    slot.guardDone = false;
+    if (ahead) TailFor(k);
   }
   slot.filled = 0;
   if (k > 0) {
@@ -641,7 +813,9 @@ bool StretchEncoder::CanShare(int count, const Side* sides) {
   const Side& most = sides[count - 1];
   const Plan shared = MakePlan(most.settings, most.packing->Delay());
   for (int i = 0; i < count; ++i) {
-    const EncodingSettings& s = sides[i].settings;
+    // The side's own threads aside: the bank's are shared.
+    EncodingSettings s = sides[i].settings;
+    s.threads = 2;
     const int32_t delay = sides[i].packing->Delay();
     const Plan own = MakePlan(s, delay);
     // The shared bank's window warms every side's bank up and keeps its
@@ -718,7 +892,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   if (!slots) return EncodingFault::Memory;
   slotCount = count;
   try {
-    queue.resize(slotCount);
+    queue.resize(2 * slotCount);
   } catch (...) {
     return EncodingFault::Memory;
   }
@@ -736,6 +910,15 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
       q.bitFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
       if (!q.values || !q.steps || !q.clips || !q.bitFrom) return EncodingFault::Memory;
+      const size_t state = 2 * static_cast<size_t>(AcmColumns(sides[i].side.settings.levels));
+      q.tail.reset(new (std::nothrow) int32_t[state]());
+      q.after.reset(new (std::nothrow) int32_t[state]);
+      q.guardedFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
+      q.guardedBits.reset(new (std::nothrow) int64_t[blocks]);
+      q.errors.reset(new (std::nothrow) uint64_t[blocks]);
+      if (!q.tail || !q.after || !q.guardedFrom || !q.guardedBits || !q.errors) {
+        return EncodingFault::Memory;
+      }
     }
   }
   for (Worker& w : workers) {
@@ -750,6 +933,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       const EncodingSettings& own = side.side.settings;
       w.sideValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
       w.blocks[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
+      w.decoded[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
+      if (!w.decoded[i]) return EncodingFault::Memory;
       w.quantisers[i].reset(new (std::nothrow) GuardedPacker(nullptr, own.levels, own.subblocks, side.budget));
       if (!w.sideValues[i] || !w.blocks[i] || !w.quantisers[i] || !w.quantisers[i]->Init()) {
         return EncodingFault::Memory;
@@ -770,6 +955,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       break;
     }
   }
+  // On this thread alone each stretch is guarded in order instead.
+  ahead = sideCount > 0 && started > 0;
   return EncodingFault::None;
 }
 
@@ -812,8 +999,11 @@ EncodingEnd StretchEncoder::Consume(int i) {
     State::Slot& slot = st.SlotOf(k);
     {
       std::unique_lock<std::mutex> lock(st.mutex);
-      st.jobDone.wait(lock, [&] { return (slot.index == k && slot.done) || st.ended; });
-      if (!(slot.index == k && slot.done)) {
+      const auto ready = [&] {
+        return slot.index == k && slot.done && (!st.ahead || slot.guardDone);
+      };
+      st.jobDone.wait(lock, [&] { return ready() || st.ended; });
+      if (!ready()) {
         side.end = st.end == EncodingEnd::Failed ? EncodingEnd::Failed : EncodingEnd::Stopped;
         ok = false;
       } else if (slot.failed) {
@@ -823,6 +1013,7 @@ EncodingEnd StretchEncoder::Consume(int i) {
     }
     if (ok) ok = st.PackInOrder(side, k, slot);
     slot.sides[i].stream.Free();
+    slot.sides[i].guarded.Free();
     {
       const std::lock_guard<std::mutex> lock(st.mutex);
       side.next = k + 1;

@@ -51,8 +51,8 @@ class StretchEncoder {
   };
   static constexpr int kMaxSides = 4;
   // Whether these encodings of one input (1 to kMaxSides, the most levels
-  // last) can share one bank on threads: each gains from threads as on its
-  // own, and their stretches agree.
+  // last) can share one bank on threads: each would gain from threads on
+  // its own, and their stretches agree.
   static bool CanShare(int count, const Side* sides);
 
   // Makes the workers' banks (reporting "Cannot create coder") and starts

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "analysis/precise_coder.h"
@@ -228,9 +229,12 @@ TEST(StretchEncoderTest, StretchesGiveTheBytesOfOneThread) {
   }
 }
 
-// The quality encoder's workers only analyse; its blocks are packed and
-// measured in order here. Its bytes, error, marks and the point where a
-// limit stops it are those of one thread.
+// The quality encoder's workers analyse, quantise and guard each stretch
+// ahead; its blocks are packed and measured in order here, as guarded
+// ahead where that started from the state the stretch before left. Its
+// bytes, error, marks and the point where a limit stops it are those of
+// one thread: with the guard lowering rows at the ends of stretches (the
+// full-scale square), and with a stream held to a bit limit part way.
 TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
   struct Case {
     int levels;
@@ -239,12 +243,15 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
     int length;
     size_t samples;
     int kind;
+    double bitShare;  // above 0: lambda 20, the stream held to this share of its bits
   };
   const Case cases[] = {
-      {7, 16, 50, 17, 500001, 0},
-      {4, 16, -1, 17, 300000, 1},
-      {5, 16, 25, 17, 400000, 2},
-      {6, 3, 50, 40, 350000, 0},
+      {7, 16, 50, 17, 500001, 0, 0},
+      {4, 16, -1, 17, 300000, 1, 0},
+      {5, 16, 25, 17, 400000, 2, 0},
+      {6, 3, 50, 40, 350000, 0, 0},
+      {5, 1, 50, 17, 300000, 1, 0},
+      {6, 16, 50, 17, 600000, 0, 0.7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "levels " << c.levels << " subblocks " << c.subblocks
@@ -259,6 +266,11 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
     s.samples = static_cast<int32_t>(c.samples);
     const std::vector<int16_t> samples = Sound(c.samples, c.kind);
     const std::atomic<uint64_t> unlimited{UINT64_MAX};
+    if (c.bitShare > 0) {
+      s.lambda = 20.0;
+      const Encoded free = Encode(s, samples, 65536, &unlimited);
+      s.bitLimit = static_cast<int64_t>(static_cast<double>(free.size * 8) * c.bitShare);
+    }
     const Encoded one = Encode(s, samples, 65536, &unlimited);
     ASSERT_EQ(one.end, EncodingEnd::Complete);
     // A limit that the error passes part way.
@@ -283,6 +295,97 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
       EXPECT_EQ(stopped.clipping.count, oneStopped.clipping.count);
     }
     s.threads = 1;
+  }
+}
+
+// Quality encodings of 4 to 7 levels side by side, through one bank of 7
+// levels on the threads, each packed in order on a thread of its own: each
+// gives the bytes, error and marks of its own encoding on one thread, also
+// where a limit stops one of them part way and the rest go on.
+TEST(StretchEncoderTest, SidesShareABankAndPackAsEachAlone) {
+  struct Case {
+    double percents;
+    size_t samples;
+    int kind;
+  };
+  const Case cases[] = {{25, 500001, 0}, {-1, 400000, 1}, {50, 300000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "percents " << c.percents << " kind " << c.kind);
+    const std::vector<int16_t> samples = Sound(c.samples, c.kind);
+    std::vector<EncodingSettings> settings;
+    std::vector<Encoded> alone;
+    std::vector<Encoded> stoppedAlone;
+    const std::atomic<uint64_t> unlimited{UINT64_MAX};
+    for (int levels = 4; levels <= 7; ++levels) {
+      EncodingSettings s;
+      s.design.length = 17;
+      s.levels = levels;
+      s.percents = c.percents;
+      s.highQuality = true;
+      s.samples = static_cast<int32_t>(c.samples);
+      settings.push_back(s);
+      alone.push_back(Encode(s, samples, 65536, &unlimited));
+      const std::atomic<uint64_t> partWay{alone.back().squaredError / 3};
+      stoppedAlone.push_back(Encode(s, samples, 65536, &partWay));
+    }
+    for (int stopped = -1; stopped < 4; stopped += 4) {
+      SCOPED_TRACE(stopped < 0 ? "all to the end" : "the last stopped part way");
+      const int n = 4;
+      char* buffers[n] = {};
+      size_t sizes[n] = {};
+      std::FILE* streams[n];
+      Encoded got[n];
+      std::vector<std::unique_ptr<Recorder>> observers;
+      std::atomic<uint64_t> limits[n];
+      std::vector<std::unique_ptr<Encoding>> encodings;
+      StretchEncoder::Side sides[n];
+      for (int i = 0; i < n; ++i) {
+        streams[i] = open_memstream(&buffers[i], &sizes[i]);
+        observers.push_back(std::make_unique<Recorder>(&got[i]));
+        limits[i].store(i == stopped ? alone[i].squaredError / 3 : UINT64_MAX);
+        encodings.push_back(std::make_unique<Encoding>());
+        ASSERT_EQ(encodings[i]->Prepare(settings[i], streams[i], *observers[i], &limits[i]),
+                  EncodingFault::None);
+        sides[i] = encodings[i]->AsSide();
+      }
+      {
+        StretchEncoder shared;
+        ASSERT_TRUE(StretchEncoder::CanShare(n, sides));
+        ASSERT_EQ(shared.StartSides(5, n, sides), EncodingFault::None);
+        std::vector<std::thread> consumers;
+        for (int i = 0; i < n; ++i) {
+          consumers.emplace_back([&, i] { got[i].end = shared.Consume(i); });
+        }
+        for (size_t at = 0; at < samples.size(); at += 30011) {
+          shared.Feed(samples.data() + at, std::min<size_t>(30011, samples.size() - at));
+        }
+        shared.Finish();
+        for (std::thread& t : consumers) t.join();
+        for (int i = 0; i < n; ++i) {
+          encodings[i]->SetTally(shared.SideTally(i));
+          got[i].clipping = encodings[i]->Tally().clipping;
+          got[i].squaredError = encodings[i]->SquaredError();
+          if (got[i].end == EncodingEnd::Complete) got[i].size = encodings[i]->Finish();
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(testing::Message() << "levels " << settings[i].levels);
+        encodings[i].reset();
+        std::fclose(streams[i]);
+        got[i].bytes.assign(buffers[i], buffers[i] + sizes[i]);
+        std::free(buffers[i]);
+        const Encoded& want = i == stopped ? stoppedAlone[i] : alone[i];
+        EXPECT_EQ(got[i].end, want.end);
+        EXPECT_EQ(got[i].squaredError, want.squaredError);
+        EXPECT_EQ(got[i].blocksPacked, want.blocksPacked);
+        EXPECT_EQ(got[i].marks, want.marks);
+        EXPECT_EQ(got[i].clipping.count, want.clipping.count);
+        if (want.end == EncodingEnd::Complete) {
+          EXPECT_TRUE(got[i].bytes == want.bytes);
+          EXPECT_EQ(got[i].size, want.size);
+        }
+      }
+    }
   }
 }
 
