@@ -28,6 +28,9 @@ constexpr int64_t kStretchValues = int64_t{1} << 17;
 // The stretches in memory at once, in bytes; a shape that does not give two
 // stays on one thread.
 constexpr int64_t kStretchMemory = int64_t{48} << 20;
+// With encodings side by side, their stretches in memory at once, which
+// hold every side's values and bits as well.
+constexpr int64_t kSharedMemory = int64_t{36} << 20;
 // Blocks beyond this many values stay on one thread.
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
 
@@ -466,6 +469,8 @@ void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
     std::memcpy(q.after.get(), guard.History(),
                 sizeof(int32_t) * 2 * static_cast<size_t>(bs / side.side.settings.subblocks));
     q.guardedOk = true;
+    // The packing in order writes a block itself where it guards it.
+    q.stream.Free();
   }
 }
 
@@ -579,7 +584,8 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
     packing.Read(samples, static_cast<int32_t>(bs));
     const GuardedPacker::Written written{q.stream.bytes, q.stream.byteCount, q.bitFrom[i],
                                          q.bitFrom[i + 1] - q.bitFrom[i]};
-    if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)), &written)) {
+    if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)),
+                               q.stream.bytes != nullptr ? &written : nullptr)) {
       side.end = EncodingEnd::Failed;
       return false;
     }
@@ -879,12 +885,13 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     side.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
     if (!side.blockInput) return EncodingFault::Memory;
   }
-  // Sides apart are packed as they go: a few stretches past those the
-  // workers hold are enough.
+  // Sides apart are packed as they go: a stretch or two past those the
+  // workers hold is enough. Each side keeps its quantised values and up to
+  // half as much again for each of its two streams of bits.
   int64_t slotBytes = plan.slotBytes;
-  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.stretch;
-  const int64_t fit = std::max<int64_t>(2, kStretchMemory / slotBytes);
-  const int64_t wanted = apart() ? threads + 4 : 2 * threads;
+  for (int i = 1; i < sideCount; ++i) slotBytes += 5 * plan.stretch;
+  const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
+  const int64_t wanted = apart() ? threads + 2 : 2 * threads;
   const size_t count = static_cast<size_t>(std::min<int64_t>(fit, wanted));
   joiner.reset(new (std::nothrow) BitWriter(out));
   if (!joiner || !joiner->Init()) return EncodingFault::Memory;
