@@ -86,15 +86,12 @@ struct StretchEncoder::State {
     }
   };
   // What a side's blocks of a stretch come to: per block, its step, its
-  // quantised values and what its clipping came to, and its bits as
-  // written when the guard lowers nothing: bits bitFrom[b] to
-  // bitFrom[b + 1] of the stream.
+  // quantised values and what its clipping came to. Their bits are written
+  // where they are guarded.
   struct Quantised {
     std::unique_ptr<int16_t[]> values;
     std::unique_ptr<int32_t[]> steps;
     std::unique_ptr<Clipping[]> clips;
-    std::unique_ptr<int64_t[]> bitFrom;
-    Stream stream;
     // Guarded ahead, on a worker, from the decoder's state that the
     // stretch before leaves when the guard lowers none of its last rows
     // (tail: its amplitudes, 2 x columns): the blocks' bits as the packer in
@@ -232,7 +229,9 @@ struct StretchEncoder::State {
   // queued once k is quantised too.
   void TailFor(int64_t k);
   void QueueGuard(int64_t k);
-  void Queue(int job);  // under the mutex
+  // Under the mutex; first: before those waiting, as the guarding ahead
+  // is, which the packing in order and the slots' release wait for.
+  void Queue(int job, bool first = false);
   // Packs stretch k as guarded ahead: false once the side ends.
   bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
@@ -356,8 +355,6 @@ void StretchEncoder::State::Gather(Worker& w, Slot& slot, int i, const int32_t* 
     if (*fill == bs) {
       const int64_t start = at - bs;
       q.steps[b] = quantiser.Quantise(block, q.values.get() + (start - first), start / bs);
-      q.bitFrom[b] = quantiser.Bits().totalBits;
-      quantiser.WriteBlock(q.steps[b]);
       *fill = 0;
     }
   }
@@ -374,7 +371,6 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   int64_t produced[kMaxSides] = {};
   int64_t keepTo[kMaxSides] = {};
   int32_t fill[kMaxSides] = {};
-  int64_t start[kMaxSides] = {};
   int64_t gathered[kMaxSides] = {};  // positions
   for (int i = 0; i < sideCount; ++i) {
     // A side that has ended takes nothing more.
@@ -385,7 +381,6 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     Quantised& q = slot.sides[i];
     const int64_t blocks = (LastOf(sides[i], k) - First(k)) / sides[i].blockSize;
     for (int64_t b = 0; b < blocks; ++b) q.clips[b] = Clipping{};
-    start[i] = w.quantisers[i]->Bits().totalBits;
     gathered[i] = First(k);
   }
   for (int64_t at = 0; at < slot.filled;) {
@@ -411,12 +406,6 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     // are made up with zeros past it.
     const int64_t last = LastOf(sides[i], k);
     if (gathered[i] < last) Gather(w, slot, i, nullptr, last - gathered[i], gathered[i], &fill[i]);
-    Quantised& q = slot.sides[i];
-    const int64_t blocks = (LastOf(sides[i], k) - First(k)) / sides[i].blockSize;
-    for (int64_t b = 0; b < blocks; ++b) q.bitFrom[b] -= start[i];
-    BitWriter& bits = w.quantisers[i]->Bits();
-    q.bitFrom[blocks] = bits.totalBits - start[i];
-    if (!TakeStream(bits, &q.stream)) slot.failed = true;
   }
 }
 
@@ -450,9 +439,7 @@ void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
     int64_t b = 0;
     for (int64_t at = First(k); b < blocks && made; at += bs, ++b) {
       q.guardedFrom[b] = bits.totalBits - start;
-      const GuardedPacker::Written written{q.stream.bytes, q.stream.byteCount, q.bitFrom[b],
-                                           q.bitFrom[b + 1] - q.bitFrom[b]};
-      made = guard.PackQuantised(q.steps[b], q.values.get() + b * bs, decoded, &written);
+      made = guard.PackQuantised(q.steps[b], q.values.get() + b * bs, decoded);
       q.guardedBits[b] = bits.totalBits - start - q.guardedFrom[b];
       const int64_t n = std::clamp<int64_t>(samples - at, 0, bs);
       q.errors[b] = measuring && made ? SquaredDifference(decoded, slot.input.get() + (at - from),
@@ -469,8 +456,6 @@ void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
     std::memcpy(q.after.get(), guard.History(),
                 sizeof(int32_t) * 2 * static_cast<size_t>(bs / side.side.settings.subblocks));
     q.guardedOk = true;
-    // The packing in order writes a block itself where it guards it.
-    q.stream.Free();
   }
 }
 
@@ -510,11 +495,17 @@ void StretchEncoder::State::QueueGuard(int64_t k) {
     slot.guardDone = true;  // the packing in order fails it
     return;
   }
-  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)));
+  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)),
+        true);
 }
 
-void StretchEncoder::State::Queue(int job) {
-  queue[(queueHead + queueCount) % queue.size()] = job;
+void StretchEncoder::State::Queue(int job, bool first) {
+  if (first) {
+    queueHead = (queueHead + queue.size() - 1) % queue.size();
+    queue[queueHead] = job;
+  } else {
+    queue[(queueHead + queueCount) % queue.size()] = job;
+  }
   ++queueCount;
   jobReady.notify_one();
 }
@@ -582,10 +573,7 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
       samples = in;
     }
     packing.Read(samples, static_cast<int32_t>(bs));
-    const GuardedPacker::Written written{q.stream.bytes, q.stream.byteCount, q.bitFrom[i],
-                                         q.bitFrom[i + 1] - q.bitFrom[i]};
-    if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)),
-                               q.stream.bytes != nullptr ? &written : nullptr)) {
+    if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)))) {
       side.end = EncodingEnd::Failed;
       return false;
     }
@@ -695,10 +683,7 @@ bool StretchEncoder::State::JoinOldest() {
     }
   }
   slot.stream.Free();
-  for (Quantised& q : slot.sides) {
-    q.stream.Free();
-    q.guarded.Free();
-  }
+  for (Quantised& q : slot.sides) q.guarded.Free();
   {
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = -1;
@@ -885,14 +870,12 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     side.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
     if (!side.blockInput) return EncodingFault::Memory;
   }
-  // Sides apart are packed as they go: a stretch or two past those the
-  // workers hold is enough. Each side keeps its quantised values and up to
-  // half as much again for each of its two streams of bits.
+  // Each side keeps its quantised values and up to half as much again for
+  // its bits, as the one side does.
   int64_t slotBytes = plan.slotBytes;
-  for (int i = 1; i < sideCount; ++i) slotBytes += 5 * plan.stretch;
+  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.stretch;
   const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
-  const int64_t wanted = apart() ? threads + 2 : 2 * threads;
-  const size_t count = static_cast<size_t>(std::min<int64_t>(fit, wanted));
+  const size_t count = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
   joiner.reset(new (std::nothrow) BitWriter(out));
   if (!joiner || !joiner->Init()) return EncodingFault::Memory;
   slots.reset(new (std::nothrow) Slot[count]);
@@ -915,8 +898,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.stretch)]);
       q.steps.reset(new (std::nothrow) int32_t[blocks]);
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
-      q.bitFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
-      if (!q.values || !q.steps || !q.clips || !q.bitFrom) return EncodingFault::Memory;
+      if (!q.values || !q.steps || !q.clips) return EncodingFault::Memory;
       const size_t state = 2 * static_cast<size_t>(AcmColumns(sides[i].side.settings.levels));
       q.tail.reset(new (std::nothrow) int32_t[state]());
       q.after.reset(new (std::nothrow) int32_t[state]);
@@ -1019,7 +1001,6 @@ EncodingEnd StretchEncoder::Consume(int i) {
       }
     }
     if (ok) ok = st.PackInOrder(side, k, slot);
-    slot.sides[i].stream.Free();
     slot.sides[i].guarded.Free();
     {
       const std::lock_guard<std::mutex> lock(st.mutex);
