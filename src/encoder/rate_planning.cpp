@@ -150,7 +150,9 @@ class SampledPass {
       : s(s), plans(plans), sampling(sampling) {}
 
   bool Run(SoundFile& input) {
-    const int64_t threads = std::clamp<int64_t>(s.threads, 1, sampling.count);
+    // Two groups or more a thread: a bank costs about as much to make as
+    // a group to measure.
+    const int64_t threads = std::clamp<int64_t>(s.threads, 1, (sampling.count + 1) / 2);
     const size_t jobs = static_cast<size_t>(threads == 1 ? 1 : 2 * threads);
     const size_t inputs = static_cast<size_t>(sampling.window + sampling.group + sampling.delay);
     try {

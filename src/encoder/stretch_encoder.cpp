@@ -59,7 +59,7 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
   p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
   int64_t values = kStretchValues;
   if (planning) {
-    const int64_t shared = int64_t{s.samples} / (2 * std::max(1, s.threads)) + 1;
+    const int64_t shared = int64_t{s.samples} / (4 * std::max(1, s.threads)) + 1;
     values = std::min(values, shared);
   }
   p.stretch = RoundUp(std::max(values, 4 * p.window), p.blockSize);
