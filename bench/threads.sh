@@ -7,7 +7,7 @@
 #     flac -5, and on two cores (taskset) beside -j 1 there;
 #   - -hq beside the plain defaults, music and speech;
 #   - -l 15 beside -l 7 at -j 1;
-#   - peak memory with the defaults for 10 and 60 minutes.
+#   - peak memory with the defaults and with -hq for 10 and 60 minutes.
 # Before timing, every -j gives the bytes of -j 1 on each input.
 # Needs hyperfine, flac, python3, taskset and /usr/bin/time (Debian
 # packages hyperfine, flac, python3, util-linux, time).
@@ -63,4 +63,6 @@ echo
 for input in music_10min music_60min; do
   peak=$(/usr/bin/time -f %M "$tonepack" "$dir/$input.wav" "$dir/a.acm" -quiet 2>&1 >/dev/null | tail -1)
   echo "peak memory with the defaults, $input: $peak KiB"
+  peak=$(/usr/bin/time -f %M "$tonepack" "$dir/$input.wav" "$dir/a.acm" -quiet -hq 2>&1 >/dev/null | tail -1)
+  echo "peak memory with -hq, $input: $peak KiB"
 done

@@ -30,7 +30,7 @@ constexpr int64_t kStretchValues = int64_t{1} << 17;
 constexpr int64_t kStretchMemory = int64_t{48} << 20;
 // With encodings side by side, their stretches in memory at once, which
 // hold every side's values and bits as well.
-constexpr int64_t kSharedMemory = int64_t{36} << 20;
+constexpr int64_t kSharedMemory = int64_t{28} << 20;
 // Blocks beyond this many values stay on one thread.
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
 
@@ -247,6 +247,9 @@ struct StretchEncoder::State {
   // The marks of the side's one-thread loop: a chunk is marked once every
   // block its values complete is packed.
   static void MarkChunks(SideState& side);
+  // A block of the side packed: told, counted and its chunks marked; false
+  // once the side's limit stops it.
+  static bool BlockDone(SideState& side);
   // With sides apart, under the mutex.
   void End(EncodingEnd how) {
     ended = true;
@@ -519,16 +522,21 @@ bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& 
     side.tally.clipping.Add(q.clips[b]);
     packing.PutGuarded({q.guarded.bytes, q.guarded.byteCount, q.guardedFrom[b], q.guardedBits[b]},
                        q.errors[b]);
-    side.side.observer->BlockPacked();
-    side.tally.leftToPack -= bs;
-    ++side.packed;
-    if (packing.Stopped()) {
-      side.end = EncodingEnd::Stopped;
-      return false;
-    }
-    MarkChunks(side);
+    if (!BlockDone(side)) return false;
   }
   packing.Packer().Resume(q.after.get(), (First(k) + b * bs) / bs * side.side.settings.subblocks);
+  return true;
+}
+
+bool StretchEncoder::State::BlockDone(SideState& side) {
+  side.side.observer->BlockPacked();
+  side.tally.leftToPack -= side.blockSize;
+  ++side.packed;
+  if (side.side.packing->Stopped()) {
+    side.end = EncodingEnd::Stopped;
+    return false;
+  }
+  MarkChunks(side);
   return true;
 }
 
@@ -577,14 +585,7 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
       side.end = EncodingEnd::Failed;
       return false;
     }
-    side.side.observer->BlockPacked();
-    side.tally.leftToPack -= bs;
-    ++side.packed;
-    if (packing.Stopped()) {
-      side.end = EncodingEnd::Stopped;
-      return false;
-    }
-    MarkChunks(side);
+    if (!BlockDone(side)) return false;
   }
   return true;
 }

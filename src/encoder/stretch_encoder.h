@@ -8,9 +8,12 @@
 // those of the one-thread loop.
 //
 // The quality encoder packs every block after the one before it (its guard
-// runs the decoder across blocks), so there the workers only analyse and
-// quantise, and the stages plugged in pack and measure the stretches'
-// values in order on the calling thread. Encodings of several levels side
+// runs the decoder across blocks). The decoder's state after a row depends
+// on that row and the one before alone, so the workers analyse, quantise
+// and guard each stretch ahead from the state the stretch before leaves
+// when its last rows stand as quantised; the stages plugged in take the
+// stretches in order on the calling thread and guard one again themselves
+// where that state does not hold. Encodings of several levels side
 // by side share the workers and one bank of the most levels, whose values
 // after fewer levels are those of a bank of fewer; each is packed in order
 // on a thread of its own.
