@@ -127,7 +127,9 @@ class Conversion {
     SoundFilePtr reader;
     Encoding encoding;  // goes first, as it may still tell marks
     int32_t levels = 0;
-    int side = -1;  // of the shared tries, packed there
+    // Packed as side `side` of the tries' shared bank, or on its own.
+    StretchEncoder* shared = nullptr;
+    int side = -1;
   };
   bool StartPrecisely(int32_t levels, std::FILE* out, TryControl* control, int* writeErrno,
                       PreciseRun* run);
@@ -147,8 +149,6 @@ class Conversion {
   Progress progress;
   double progressFrom = 0.0;
   double progressSpan = 1.0;
-  // The tries side by side, when they share one bank.
-  StretchEncoder* sharing = nullptr;
   // Under a budget, the levels search's first passes, made at once.
   RateChoice searchChoices[kSearchTries];
   bool searchPlanned = false;
@@ -307,14 +307,14 @@ bool Conversion::StartPrecisely(int32_t levels, std::FILE* out, TryControl* cont
     if (!PlanRate(settings, again, &choice)) return false;
     choice.ApplyTo(&settings);
   }
-  run->reader = again.Open();
-  if (!run->reader) return false;
   const std::atomic<uint64_t>* limit = control != nullptr ? &control->limit : nullptr;
-  // Tries side by side begin once it is known whether they share a bank.
+  // Tries side by side begin, and open their input, once it is known
+  // whether they share a bank and its reading.
   if (control != nullptr && control->record) {
     return run->encoding.Prepare(settings, out, marks, limit) == EncodingFault::None;
   }
-  return run->encoding.Start(settings, out, marks, limit) == EncodingFault::None;
+  run->reader = again.Open();
+  return run->reader && run->encoding.Start(settings, out, marks, limit) == EncodingFault::None;
 }
 
 bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
@@ -323,9 +323,9 @@ bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
   Encoding& encoding = run.encoding;
   e->filterLength = encoding.FilterLength();
   EncodingEnd end;
-  if (run.side >= 0) {
-    end = sharing->Consume(run.side);
-    encoding.SetTally(sharing->SideTally(run.side));
+  if (run.shared != nullptr) {
+    end = run.shared->Consume(run.side);
+    encoding.SetTally(run.shared->SideTally(run.side));
   } else {
     encoding.FeedFrom(*run.reader);
     end = encoding.FinishLoop();
@@ -408,13 +408,17 @@ class Conversion::SearchFiles : public LevelsSearchHost {
       InputAgain again(c);
       input = again.Open();
       if (!input) return false;
-      for (int i = 0; i < kSearchTries; ++i) tries[i].run->side = i;
-      c.sharing = together.get();
+      for (int i = 0; i < kSearchTries; ++i) {
+        tries[i].run->shared = together.get();
+        tries[i].run->side = i;
+      }
       *shared = true;
       return true;
     }
     for (Try& t : tries) {
-      if (t.run->encoding.Begin() != EncodingFault::None) return false;
+      InputAgain again(c);
+      t.run->reader = again.Open();
+      if (!t.run->reader || t.run->encoding.Begin() != EncodingFault::None) return false;
     }
     return true;
   }

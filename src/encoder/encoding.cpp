@@ -1,13 +1,10 @@
 #include "encoder/encoding.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
 #include "encoder/guarded_packer.h"
-#include "encoder/level_planner.h"
 #include "encoder/packer.h"
 #include "encoder/rate_control.h"
 #include "format/acm_format.h"

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "encoder/encoding_pipeline.h"
-#include "encoder/level_planner.h"
 #include "encoder/stretch_encoder.h"
 
 namespace tonepack::internal {

@@ -270,9 +270,8 @@ class PreciseStages : public EncodingStages {
   void Read(const int16_t* samples, int32_t n) override;
   bool PackBlock(const int16_t* block) override;
   // PackBlock of a block another packer has quantised (GuardedPacker::
-  // Quantise), with the bits it wrote for it if the guard lowers nothing.
-  bool PackQuantised(int32_t step, const int16_t* quantised,
-                     const GuardedPacker::Written* written = nullptr);
+  // Quantise).
+  bool PackQuantised(int32_t step, const int16_t* quantised);
   bool Stopped() const override {
     return measuring && squaredError > limit->load(std::memory_order_relaxed);
   }

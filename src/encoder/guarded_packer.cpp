@@ -320,15 +320,22 @@ void GuardedPacker::Resume(const int32_t* amplitudes, int64_t rows) {
   rowsWritten = rows;
 }
 
-// As PackQuantised holds a block to the limit.
+bool GuardedPacker::PassesLimit(int64_t put, int64_t left, int64_t bits) const {
+  const int64_t least = kAcmPowerBits + kAcmStepBits + int64_t{kAcmModeBits} * columns;
+  const int64_t after = left > 1 ? (left - 1) * least : 0;
+  return put + bits + after > bitLimit && bits > least;
+}
+
+void GuardedPacker::CountBits(int64_t bits) {
+  bitsPut += bits;
+  --blocksLeft;
+}
+
 bool GuardedPacker::KeepsUnderLimit(const int64_t* bits, int64_t count) const {
   if (bitLimit < 0) return true;
-  const int64_t least = kAcmPowerBits + kAcmStepBits + int64_t{kAcmModeBits} * columns;
   int64_t put = bitsPut;
-  int64_t left = blocksLeft;
-  for (int64_t i = 0; i < count; ++i, --left) {
-    const int64_t after = left > 1 ? (left - 1) * least : 0;
-    if (put + bits[i] + after > bitLimit && bits[i] > least) return false;
+  for (int64_t i = 0; i < count; ++i) {
+    if (PassesLimit(put, blocksLeft - i, bits[i])) return false;
     put += bits[i];
   }
   return true;
@@ -336,10 +343,7 @@ bool GuardedPacker::KeepsUnderLimit(const int64_t* bits, int64_t count) const {
 
 void GuardedPacker::PutGuarded(const Written& written) {
   bitWriter->PutBits(written.data, written.size, written.from, written.count);
-  if (bitLimit >= 0) {
-    bitsPut += written.count;
-    --blocksLeft;
-  }
+  if (bitLimit >= 0) CountBits(written.count);
 }
 
 void GuardedPacker::LimitBits(int64_t bits, int64_t blocks) {
@@ -349,24 +353,21 @@ void GuardedPacker::LimitBits(int64_t bits, int64_t blocks) {
 }
 
 // quantised none: the block Quantise left in place.
-bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
-                                  const Written* written) {
+bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded) {
   if (quantised != nullptr) {
     std::memcpy(block.get(), quantised, sizeof(int16_t) * static_cast<size_t>(blockSize));
   }
   bool made;
-  bool lowered = Guard(step, &made);
+  Guard(step, &made);
   if (!made) return false;
   if (bitLimit >= 0) {
-    const int64_t least = kAcmPowerBits + kAcmStepBits + int64_t{kAcmModeBits} * columns;
-    const int64_t after = blocksLeft > 1 ? (blocksLeft - 1) * least : 0;
-    int64_t bits = written != nullptr && !lowered ? written->count : BlockBits();
-    if (bitsPut + bits + after > bitLimit && bits > least) {
+    int64_t bits = BlockBits();
+    if (PassesLimit(bitsPut, blocksLeft, bits)) {
       // Too few bits are left for the rest: the block goes at twice the
       // step, four times, ... as the room asks, at worst as zeros.
       std::memcpy(quotients.get(), block.get(), sizeof(int16_t) * static_cast<size_t>(blockSize));
       const int32_t first = step;
-      for (int32_t times = 2; bits > least && bitsPut + bits + after > bitLimit; times *= 2) {
+      for (int32_t times = 2; PassesLimit(bitsPut, blocksLeft, bits); times *= 2) {
         const bool silent = static_cast<int64_t>(first) * times > 32767;
         step = silent ? kSilentStep : first * times;
         for (int32_t i = 0; i < blockSize; ++i) {
@@ -377,18 +378,10 @@ bool GuardedPacker::PackQuantised(int32_t step, const int16_t* quantised, int16_
         if (!made) return false;
         bits = BlockBits();
       }
-      lowered = true;  // not the bits written beforehand
     }
-    bitsPut += bits;
-    --blocksLeft;
+    CountBits(bits);
   }
-
-  // A block the guard left as it was has the bits written beforehand.
-  if (written != nullptr && !lowered) {
-    bitWriter->PutBits(written->data, written->size, written->from, written->count);
-  } else {
-    WriteBlock(step);
-  }
+  WriteBlock(step);
 
   kernels.deliver(synthesised.get(), blockSize, levels, decoded);
   // The last two rows of the stream, which for one-row blocks span two.

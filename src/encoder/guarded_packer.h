@@ -40,20 +40,15 @@ class GuardedPacker : public Packer {
   // index: the block's place in the stream, or -1 for the one after the
   // block quantised before.
   int32_t Quantise(const int16_t* values, int16_t* quantised, int64_t index = -1);
-  // The block's bits as written when the guard lowers nothing, taken from a
-  // stream written beforehand: bits [from, from + count) of data (size
-  // bytes).
+  bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded);
+  // A block's bits written elsewhere: bits [from, from + count) of data
+  // (size bytes).
   struct Written {
     const unsigned char* data = nullptr;
     size_t size = 0;
     int64_t from = 0;
     int64_t count = 0;
   };
-  bool PackQuantised(int32_t step, const int16_t* quantised, int16_t* decoded,
-                     const Written* written = nullptr);
-  // The block's power, step and columns, into this packer's own stream:
-  // after Quantise, what PackQuantised writes when the guard lowers nothing.
-  void WriteBlock(int32_t step);
 
   // From now on Quantise gives each block the candidate step that
   // ChooseCandidate chooses at lambda, instead of the smallest step whose
@@ -88,7 +83,8 @@ class GuardedPacker : public Packer {
   // Whether blocks of these bits, guarded elsewhere from the state this
   // packer is in, go out as they are under its limit, one after another.
   bool KeepsUnderLimit(const int64_t* bits, int64_t count) const;
-  // Writes such a block, counting it against the limit.
+  // Writes such a block (its bits as PackQuantised would write them),
+  // counting it against the limit.
   void PutGuarded(const Written& written);
   // Holds the whole stream to at most bits, over blocks blocks: a block
   // whose bits would leave too few for the blocks after it, at the least
@@ -150,6 +146,13 @@ class GuardedPacker : public Packer {
   // Lowers rows of the block at step until no decoded sample wraps; true
   // when something was lowered, false in *made when no storage could be had.
   bool Guard(int32_t step, bool* made);
+  // The block's power, step and columns, into this packer's own stream.
+  void WriteBlock(int32_t step);
+  // With a limit: whether a block of bits, after put bits and with left
+  // blocks to go (this one included), would leave too few for the rest at
+  // the least a block can take; and the count of a block written.
+  bool PassesLimit(int64_t put, int64_t left, int64_t bits) const;
+  void CountBits(int64_t bits);
   // The bits of the block's header and columns as they stand.
   int64_t BlockBits();
   // The per-column arrays as a measured step fills them.

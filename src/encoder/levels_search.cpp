@@ -27,9 +27,6 @@ bool TryControl::ChunkDone(uint64_t error) {
 
 namespace {
 
-constexpr const int32_t* kTries = kSearchedLevels;
-constexpr int kTryCount = kSearchTries;
-
 // Hands lines collected as text on, one by one.
 void ReportLines(const std::string& text) {
   size_t from = 0;
@@ -45,8 +42,7 @@ bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   // later try is then mostly given up part way, as soon as its error passes
   // the best one's.
   uint64_t limit = UINT64_MAX;
-  for (int i = 0; i < kTryCount; ++i) {
-    const int32_t levels = kTries[i];
+  for (const int32_t levels : kSearchedLevels) {
     PreciseEncoding e;
     TryControl control;
     control.limit.store(limit);
@@ -72,24 +68,24 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   // the finished tries before it; here each try is given that limit as soon
   // as a try before it finishes. Errors only grow, so a try given up here
   // would have been given up there, and the one kept is the same.
-  TryControl controls[kTryCount];
-  PreciseEncoding results[kTryCount];
-  bool ok[kTryCount] = {};
+  TryControl controls[kSearchTries];
+  PreciseEncoding results[kSearchTries];
+  bool ok[kSearchTries] = {};
   for (TryControl& c : controls) c.record = true;
-  for (int i = 0; i < kTryCount; ++i) {
-    if (!host.PrepareTry(kTries[i], controls[i])) {
-      for (int j = 0; j < i; ++j) host.DropTry(kTries[j]);
+  for (int i = 0; i < kSearchTries; ++i) {
+    if (!host.PrepareTry(kSearchedLevels[i], controls[i])) {
+      for (int j = 0; j < i; ++j) host.DropTry(kSearchedLevels[j]);
       return false;
     }
   }
   bool shared = false;
   if (!host.ShareTries(&shared)) {
-    for (int j = 0; j < kTryCount; ++j) host.DropTry(kTries[j]);
+    for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
     return false;
   }
   // Each try's error lines wait, so that only those the search in turn
   // would print are printed, in its order.
-  std::string lines[kTryCount];
+  std::string lines[kSearchTries];
   const auto collect = [](void* user, const char* line) {
     try {
       *static_cast<std::string*>(user) += line;
@@ -101,18 +97,18 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   const auto run = [&](int i) {
     {
       const MessageSink sink(collect, &lines[i]);
-      ok[i] = host.EncodeTry(kTries[i], controls[i], &results[i]);
+      ok[i] = host.EncodeTry(kSearchedLevels[i], controls[i], &results[i]);
     }
     if (!ok[i] || results[i].abandoned) return;
     const std::lock_guard<std::mutex> lock(mutex);
-    for (int later = i + 1; later < kTryCount; ++later) {
+    for (int later = i + 1; later < kSearchTries; ++later) {
       if (results[i].squaredError < controls[later].limit.load()) {
         controls[later].limit.store(results[i].squaredError);
       }
     }
   };
-  std::thread threads[kTryCount];
-  for (int i = 0; i < kTryCount; ++i) {
+  std::thread threads[kSearchTries];
+  for (int i = 0; i < kSearchTries; ++i) {
     try {
       threads[i] = std::thread(run, i);
     } catch (...) {
@@ -126,11 +122,11 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   for (std::thread& t : threads) {
     if (t.joinable()) t.join();
   }
-  for (int i = 0; i < kTryCount; ++i) {
+  for (int i = 0; i < kSearchTries; ++i) {
     if (!ok[i] || controls[i].Failed()) {
       for (int j = 0; j <= i; ++j) ReportLines(lines[j]);
       if (ok[i]) ReportNoMemory();
-      for (int j = 0; j < kTryCount; ++j) host.DropTry(kTries[j]);
+      for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
       return false;
     }
   }
@@ -139,7 +135,7 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   uint64_t limit = UINT64_MAX;
   int chosen = -1;
   int64_t marks = 0;
-  for (int i = 0; i < kTryCount; ++i) {
+  for (int i = 0; i < kSearchTries; ++i) {
     const TryControl& c = controls[i];
     const bool finished = !results[i].abandoned && results[i].squaredError <= limit;
     if (finished) {
@@ -155,11 +151,11 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
     }
   }
   host.PrintMarks(marks);
-  for (int i = 0; i < kTryCount; ++i) {
-    if (i != chosen) host.DropTry(kTries[i]);
+  for (int i = 0; i < kSearchTries; ++i) {
+    if (i != chosen) host.DropTry(kSearchedLevels[i]);
   }
   if (chosen < 0) return true;
-  if (!host.KeepTry(kTries[chosen])) return false;
+  if (!host.KeepTry(kSearchedLevels[chosen])) return false;
   *best = results[chosen];
   return true;
 }

@@ -123,6 +123,7 @@ struct StretchEncoder::State {
   // A quality encoding packed in order.
   struct SideState {
     Side side;
+    int32_t columns = 0;
     int32_t blockSize = 0;
     int32_t delay = 0;   // of its own bank, for its marks
     int32_t budget = 0;
@@ -215,8 +216,7 @@ struct StretchEncoder::State {
   static bool TakeStream(BitWriter& bits, Stream* stream);
   void Analyse(Worker& w, Slot& slot);
   // One side's values from position at on, n of them (none: zeros, past
-  // the samples), gathered into its blocks, each quantised and written
-  // once whole.
+  // the samples), gathered into its blocks, each quantised once whole.
   void Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n, int64_t at,
               int32_t* fill);
   // Planning: every level's blocks of the stretch measured.
@@ -456,8 +456,7 @@ void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
       q.guarded.Free();
       continue;
     }
-    std::memcpy(q.after.get(), guard.History(),
-                sizeof(int32_t) * 2 * static_cast<size_t>(bs / side.side.settings.subblocks));
+    std::memcpy(q.after.get(), guard.History(), sizeof(int32_t) * 2 * static_cast<size_t>(side.columns));
     q.guardedOk = true;
   }
 }
@@ -471,10 +470,9 @@ void StretchEncoder::State::TailFor(int64_t k) {
     for (int i = 0; i < sideCount; ++i) {
       const SideState& side = sides[i];
       const Quantised& q = before.sides[i];
-      const int64_t bs = side.blockSize;
       const int64_t rows = side.side.settings.subblocks;
-      const int64_t columns = bs / rows;
-      const int64_t blocks = plan.stretch / bs;  // a whole stretch: not the last
+      const int64_t columns = side.columns;
+      const int64_t blocks = plan.stretch / side.blockSize;  // a whole stretch: not the last
       int32_t* tail = slot.sides[i].tail.get();
       // As the packer keeps it: the last two rows, which for blocks of one
       // row are of the last two blocks, each at its step.
@@ -564,7 +562,7 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
     // The stretch as guarded ahead, where the packer is in the state that
     // assumed and no block meets the limit.
     const GuardedPacker& packer = packing.Packer();
-    const size_t state = 2 * static_cast<size_t>(bs / side.side.settings.subblocks);
+    const size_t state = 2 * static_cast<size_t>(side.columns);
     const bool same = k == 0 || std::memcmp(packer.History(), q.tail.get(), sizeof(int32_t) * state) == 0;
     if (same && packer.KeepsUnderLimit(q.guardedBits.get(), (LastOf(side, k) - First(k)) / bs)) {
       return PackGuarded(side, k, slot);
@@ -862,7 +860,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   for (int i = 0; i < sideCount; ++i) {
     SideState& side = sides[i];
     const EncodingSettings& own = side.side.settings;
-    side.blockSize = AcmColumns(own.levels) * own.subblocks;
+    side.columns = AcmColumns(own.levels);
+    side.blockSize = side.columns * own.subblocks;
     side.delay = side.side.packing->Delay();
     side.padded = RoundUp(samples, side.blockSize);
     side.total = samples + side.delay;
@@ -900,7 +899,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       q.steps.reset(new (std::nothrow) int32_t[blocks]);
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
       if (!q.values || !q.steps || !q.clips) return EncodingFault::Memory;
-      const size_t state = 2 * static_cast<size_t>(AcmColumns(sides[i].side.settings.levels));
+      const size_t state = 2 * static_cast<size_t>(sides[i].columns);
       q.tail.reset(new (std::nothrow) int32_t[state]());
       q.after.reset(new (std::nothrow) int32_t[state]);
       q.guardedFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
@@ -924,9 +923,9 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       w.sideValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
       w.blocks[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
       w.decoded[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
-      if (!w.decoded[i]) return EncodingFault::Memory;
       w.quantisers[i].reset(new (std::nothrow) GuardedPacker(nullptr, own.levels, own.subblocks, side.budget));
-      if (!w.sideValues[i] || !w.blocks[i] || !w.quantisers[i] || !w.quantisers[i]->Init()) {
+      if (!w.sideValues[i] || !w.blocks[i] || !w.decoded[i] || !w.quantisers[i] ||
+          !w.quantisers[i]->Init()) {
         return EncodingFault::Memory;
       }
       if (own.lambda >= 0.0) {
