@@ -196,9 +196,9 @@ StepCost GuardedPacker::CostAt(const int16_t* values, int32_t step) {
     // costs the same whatever it was.
     if (silentBits < 0) {
       std::memset(quotients.get(), 0, sizeof(int16_t) * static_cast<size_t>(blockSize));
-      silentBits = kAcmPowerBits + kAcmStepBits +
-                   (kernels.measureStep(quotients.get(), columns, rows, step, Columns()),
-                    kernels.columnBits(Columns(), columns, rows, columnBitsOf.get()));
+      const StepColumns zeros = Columns();
+      kernels.measureStep(quotients.get(), columns, rows, step, zeros);
+      silentBits = kAcmPowerBits + kAcmStepBits + kernels.columnBits(zeros, columns, rows, columnBitsOf.get());
     }
     cost.error = SumOfSquares(values, blockSize);
     cost.bits = silentBits;

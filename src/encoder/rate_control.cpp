@@ -25,11 +25,11 @@ const LambdaLadder::Lambdas& LambdaLadder::Table() {
   return table;
 }
 
-int BalancedIndex(double lambda, int count) {
+int BalancedIndex(double lambda) {
   // error s^2 / 12 a value against lambda / ln 2 a halving of the step.
   const double balanced = std::sqrt(lambda * 8.656170245333781);
   int lo = 0;
-  int hi = count - 1;
+  int hi = StepLadder::kCount - 2;  // kSilentStep aside
   if (StepLadder::Step(hi) <= balanced) return hi;
   if (StepLadder::Step(0) >= balanced) return 0;
   while (hi - lo > 1) {  // Step(lo) < balanced <= Step(hi)
@@ -59,8 +59,7 @@ void RatePlan::AddRange(int from, int to, int64_t bits) {
 
 namespace {
 
-// Each lambda's balance, BalancedIndex among all the ladder's steps below
-// kSilentStep.
+// Each lambda's BalancedIndex.
 struct Balances {
   uint8_t index[LambdaLadder::kCount];
 };
@@ -70,7 +69,7 @@ const Balances& BalanceTable() {
   static const Balances table = [] {
     Balances t{};
     for (int j = 0; j < LambdaLadder::kCount; ++j) {
-      t.index[j] = static_cast<uint8_t>(BalancedIndex(LambdaLadder::Lambda(j), StepLadder::kCount - 1));
+      t.index[j] = static_cast<uint8_t>(BalancedIndex(LambdaLadder::Lambda(j)));
     }
     return t;
   }();
@@ -109,8 +108,7 @@ int RatePlan::Chosen(const Candidates& c, BlockCosts& costs, int j) const {
 
 void RatePlan::Segment(const Candidates& c, BlockCosts& costs, int lo, int a, int hi, int b) {
   if (a == b || hi - lo == 1) {
-    StepCost cost = costs(a);
-    AddRange(lo, hi, cost.bits);
+    AddRange(lo, hi, costs(a).bits);
     return;
   }
   const int mid = (lo + hi) / 2;

@@ -85,8 +85,8 @@ struct Candidates {
 
 // The ladder's step at which a value's squared error and lambda times its
 // bits balance, as the square of a step is about 8.66 lambda: its index
-// among the first count of the ladder.
-int BalancedIndex(double lambda, int count);
+// among the ladder's steps below kSilentStep.
+int BalancedIndex(double lambda);
 
 // ChooseCandidate, below, with the balance given: balanced, its index among
 // all the ladder's steps below kSilentStep.
@@ -132,7 +132,7 @@ template <typename CostOf>
 int ChooseCandidate(const Candidates& c, double lambda, CostOf&& costOf) {
   // The balance among the first c.ladder steps is the lesser of that among
   // them all and the last of them.
-  return ChooseCandidateFrom(c, lambda, BalancedIndex(lambda, StepLadder::kCount - 1), costOf);
+  return ChooseCandidateFrom(c, lambda, BalancedIndex(lambda), costOf);
 }
 
 // A block's cost at each of its candidates, measured when first asked for.

@@ -204,7 +204,7 @@ class SampledPass {
                       sizeof(int16_t) * static_cast<size_t>(hi - lo));
         }
         if (to > at + n) break;  // the group needs more of the input
-        Submit(slot, k);
+        Submit(slot);
         slot = ++k < sampling.count ? Acquire(k) : nullptr;
       }
       at += n;
@@ -259,7 +259,7 @@ class SampledPass {
       done.wait(lock);
     }
   }
-  void Submit(Slot* slot, int64_t) {
+  void Submit(Slot* slot) {
     if (!started()) {
       Measure(workers[0], *slot);
       slot->busy = false;
