@@ -93,6 +93,16 @@ constexpr int AcmBlockSize(int levels, int subblocks) { return AcmColumns(levels
 constexpr int64_t AcmBlockCount(int64_t sampleCount, int blockSize) {
   return blockSize > 0 ? (sampleCount + blockSize - 1) / blockSize : 0;
 }
+// The longest file that a header can begin which a reader decodes to its
+// end: every column of every block in the widest mode, 16 bits a value.
+// Bytes beyond it are never read.
+constexpr int64_t AcmLargestFileBytes(const AcmHeader& h) {
+  const int columns = AcmColumns(h.levels);
+  const int64_t blocks = AcmBlockCount(h.sampleCount, AcmBlockSize(h.levels, h.subblocks));
+  const int64_t blockBits =
+      kAcmPowerBits + kAcmStepBits + int64_t{columns} * (kAcmModeBits + 16 * int64_t{h.subblocks});
+  return kAcmHeaderSize + (blocks * blockBits + 7) / 8;
+}
 // Quantised values of a block with this power: -2^power .. 2^power - 1.
 constexpr int AcmMinValue(int power) { return -(1 << power); }
 constexpr int AcmMaxValue(int power) { return (1 << power) - 1; }

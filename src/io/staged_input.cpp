@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "format/acm_format.h"
 #include "io/sound_file.h"
 #include "io/temporary_file.h"
 
@@ -30,6 +31,17 @@ bool WriteAll(int fd, const char* bytes, size_t n) {
     n -= static_cast<size_t>(put);
   }
   return true;
+}
+
+// The most bytes worth copying of an input that begins with head (got bytes
+// of it so far): limit, or more for an ACM header that allows a longer
+// stream. A file that begins like ACM data may still be read as raw data.
+int64_t CopyLimit(int64_t limit, const unsigned char (&head)[kAcmHeaderSize], int64_t got) {
+  if (got < kAcmHeaderSize) return limit;
+  const AcmHeader header = AcmReadHeader(head);
+  if (header.magic != kAcmMagic) return limit;
+  const int64_t acm = AcmLargestFileBytes(header);
+  return acm > limit ? acm : limit;
 }
 
 }  // namespace
@@ -74,12 +86,22 @@ bool StagedInput::Stage(const char* name) {
     ReportNoMemory();
     return false;
   }
+  unsigned char head[kAcmHeaderSize] = {};
+  int64_t copied = 0;
   for (;;) {
     const ssize_t got = read(source, buffer.get(), kCopyChunk);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       ReportSystemError(name);
+      return false;
+    }
+    for (ssize_t i = 0; i < got && copied + i < kAcmHeaderSize; ++i) {
+      head[copied + i] = static_cast<unsigned char>(buffer[i]);
+    }
+    copied += got;
+    if (copied > CopyLimit(limit_, head, copied)) {
+      ReportFailure(Failure::Content, "File too large", name);
       return false;
     }
     if (!WriteAll(fd, buffer.get(), static_cast<size_t>(got))) {

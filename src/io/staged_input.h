@@ -3,13 +3,20 @@
 // read their input more than once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tonepack::internal {
 
+// The most bytes of a piped input that any reader can use, for an input that
+// is not ACM data: 16-bit samples of the largest count, with room for the
+// headers of a WAV file before them.
+inline constexpr int64_t kLargestPipedInput = (int64_t{1} << 32) + (1 << 16);
+
 class StagedInput {
  public:
-  StagedInput() = default;
+  // limit: kLargestPipedInput, or a smaller one for tests.
+  explicit StagedInput(int64_t limit = kLargestPipedInput) : limit_(limit) {}
   StagedInput(const StagedInput&) = delete;
   StagedInput& operator=(const StagedInput&) = delete;
   ~StagedInput();
@@ -17,7 +24,10 @@ class StagedInput {
   // "-" is standard input. A pipe, FIFO or socket, which gives its data only
   // once, is read to its end into an unlinked temporary file (in
   // TemporaryDirectory(), in bounded memory); anything else is opened where
-  // it is. False, after the error line, when the copy could not be made.
+  // it is. The copy stops at the first byte beyond the limit (for ACM data,
+  // beyond the longest stream its header allows, when that is more), as no
+  // reader could take such an input: "File too large". False, after the
+  // error line, when the copy could not be made.
   bool Stage(const char* name);
 
   // The name as given, for messages.
@@ -28,6 +38,7 @@ class StagedInput {
  private:
   const char* name_ = nullptr;
   std::string location_;
+  int64_t limit_;
   int copy_ = -1;  // the temporary file's descriptor, kept open while it is read
 };
 
