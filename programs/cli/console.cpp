@@ -1,6 +1,5 @@
 #include "cli/console.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -93,11 +92,19 @@ int TakeQuietSwitch(int argc, char** argv) {
 }
 
 void SilenceStandardOutput() {
-  std::fflush(stdout);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  if (nowhere < 0) return;
-  dup2(nowhere, STDOUT_FILENO);
-  close(nowhere);
+  // A stream that takes everything and keeps nothing. Standard output's own
+  // file is never touched, so a closed one, or a system without /dev/null,
+  // neither receives the report nor fails the run.
+  cookie_io_functions_t nowhere = {};
+  nowhere.write = [](void*, const char*, size_t size) { return static_cast<ssize_t>(size); };
+  std::FILE* sink = fopencookie(nullptr, "w", nowhere);
+  if (sink != nullptr) {
+    stdout = sink;
+    return;
+  }
+  // Without memory for even that stream, the null device serves.
+  const std::FILE* null = std::freopen("/dev/null", "w", stdout);
+  (void)null;
 }
 
 Progress::Progress() : terminal(isatty(STDERR_FILENO) == 1), start(Now()) {}

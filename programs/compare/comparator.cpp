@@ -1,7 +1,11 @@
 #include "compare/comparator.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/console.h"
 #include "cli/file_arguments.h"
@@ -28,6 +32,20 @@ bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType*
   }
   *name = argv[(*at)++];
   return true;
+}
+
+// True when both names lead to one stream that gives its data only once
+// (standard input named twice, one pipe, FIFO or socket): the second file
+// would read what the first one left, which is nothing.
+bool OneStreamTwice(const char* first, const char* second) {
+  const auto input = [](const char* name) { return std::strcmp(name, "-") == 0; };
+  if (input(first) && input(second)) return true;
+  struct stat a, b;
+  const auto look = [&](const char* name, struct stat* info) {
+    return input(name) ? fstat(STDIN_FILENO, info) == 0 : stat(name, info) == 0;
+  };
+  return look(first, &a) && look(second, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (S_ISFIFO(a.st_mode) || S_ISSOCK(a.st_mode));
 }
 
 using compare::AccumulateBody;
@@ -117,6 +135,11 @@ int Compare(int argc, char** argv) {
       PrintComparatorUsage();
       return 2;
     }
+  }
+  if (OneStreamTwice(names[0], names[1])) {
+    std::fflush(stdout);
+    ReportError("Both files are one stream, which can be read only once", names[1]);
+    return 2;
   }
   StagedInput sources[2];
   SoundFilePtr files[2];

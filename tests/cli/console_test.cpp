@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -100,6 +102,18 @@ TEST(ConsoleTest, QuietPrintsNothing) {
   EXPECT_EQ(unpacked.status, 0);
   EXPECT_EQ(unpacked.out, "");
   EXPECT_EQ(ReadFileBytes(dir.File("out.wav")).size(), 44u + 2 * samples.size());
+  // Standard output closed: nothing is written there, so nothing fails.
+  for (const auto& [program, args, made] :
+       {std::tuple{TONEPACK_PROGRAM, " -quiet -16 in.raw closed.acm", "closed.acm"},
+        std::tuple{TONEUNPACK_PROGRAM, " -quiet quiet.acm closed.wav", "closed.wav"}}) {
+    const RunResult closed = testing_support::Run(
+        "/bin/sh", {"-c", std::string("'") + program + "'" + args + " >&-"}, dir.path());
+    EXPECT_EQ(closed.status, 0) << program;
+    EXPECT_EQ(closed.err, "");
+    EXPECT_TRUE(std::filesystem::exists(dir.File(made)));
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("closed.acm")), ReadFileBytes(dir.File("plain.acm")));
+  EXPECT_EQ(ReadFileBytes(dir.File("closed.wav")), ReadFileBytes(dir.File("out.wav")));
   const RunResult failed =
       testing_support::Run(TONEUNPACK_PROGRAM, {"-quiet", "-wav", "missing", "x.wav"}, dir.path());
   EXPECT_EQ(failed.status, 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/acm_support.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
@@ -194,6 +195,48 @@ TEST(CompareTest, UnopenableFilesFailWithStatusOne) {
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.out, kBanner);
   EXPECT_EQ(second.err, "Error: No such file or directory: 'missing'\nCannot open input file.\n");
+}
+
+// A stream that gives its data once cannot be both files: the second would
+// read the drained stream and the figures would mean nothing.
+TEST(CompareTest, OneStreamAsBothFilesIsRefused) {
+  TempDir dir;
+  dir.Write("a.raw", Samples16({1, 2, 3}));
+  const std::string refused = "Error: Both files are one stream, which can be read only once: ";
+  struct Case {
+    std::vector<std::string> args;
+    testing_support::InputKind input;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"-", "-"}, testing_support::InputKind::kFile, "'-'"},
+      {{"-", "-"}, testing_support::InputKind::kPipe, "'-'"},
+      {{"-16", "-", "/dev/stdin"}, testing_support::InputKind::kPipe, "'/dev/stdin'"},
+  };
+  for (const Case& c : cases) {
+    testing_support::Launch launch;
+    launch.program = COMPARE_PROGRAM;
+    launch.args = c.args;
+    launch.workDir = dir.path();
+    launch.input = c.input;
+    launch.inputPath = dir.File("a.raw");
+    launch.inputBytes = Samples16({1, 2, 3});
+    const testing_support::Ending end = testing_support::RunChild(launch);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 2);
+    EXPECT_EQ(end.out, kBanner);
+    EXPECT_EQ(end.err, refused + c.named + "\n");
+  }
+  // Standard input beside a file is still read.
+  testing_support::Launch beside;
+  beside.program = COMPARE_PROGRAM;
+  beside.args = {"-16", "-", "-16", "a.raw"};
+  beside.workDir = dir.path();
+  beside.input = testing_support::InputKind::kPipe;
+  beside.inputBytes = Samples16({1, 2, 3});
+  const testing_support::Ending end = testing_support::RunChild(beside);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_NE(end.out.find("Max. error: 0\n"), std::string::npos);
 }
 
 // Every build of the kernel, and the one AccumulateChunk runs.
