@@ -50,11 +50,18 @@ class Marks : public EncodingObserver {
     watched = file;
     watchedErrno = firstErrno;
   }
-  void BlockPacked() override {
-    if (output != nullptr) output->CheckWrites();
-    if (watched != nullptr && *watchedErrno == 0 && std::ferror(watched) != 0) {
-      *watchedErrno = errno != 0 ? errno : EIO;
+  // A failed write stops the encoding: what follows could not be written.
+  bool BlockPacked() override {
+    bool written = true;
+    if (output != nullptr) {
+      output->CheckWrites();
+      written = std::ferror(output->stream()) == 0;
     }
+    if (watched != nullptr && std::ferror(watched) != 0) {
+      if (*watchedErrno == 0) *watchedErrno = errno != 0 ? errno : EIO;
+      written = false;
+    }
+    return written;
   }
   void ChunkDone(int64_t fed, int64_t total) override {
     if (tryControl != nullptr) {
@@ -134,6 +141,9 @@ class Conversion {
   bool StartPrecisely(int32_t levels, std::FILE* out, TryControl* control, int* writeErrno,
                       PreciseRun* run);
   bool FinishPrecisely(PreciseRun& run, PreciseEncoding* e);
+  // Whether the loop packed every value; otherwise false, after its cause's
+  // lines (for a failed write, those of closing the output).
+  bool Ended(EncodingEnd end, int64_t leftToPack);
   void PrintResult(int64_t size, const Clipping& clipping) const;
   // Ends the output: the packer goes first, since its destructor may still
   // write. False, after the error lines, when the stream failed.
@@ -215,18 +225,34 @@ bool Conversion::Run() {
               static_cast<long>(input->sampleCount));
   if (s.highQuality) return RunPrecisely();
   plain->FeedFrom(*input);
-  plain->FinishLoop();
+  const EncodingEnd end = plain->FinishLoop();
   const EncodingTally tally = plain->Tally();
   progress.Clear();
+  if (!Ended(end, tally.leftToPack)) return false;
   std::printf("#\n");
-  if (tally.leftToPack != 0) {
-    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(tally.leftToPack));
-  }
-
   const int64_t size = plain->Finish();
   if (!CloseOutput()) return false;
   PrintResult(size, tally.clipping);
   return true;
+}
+
+bool Conversion::Ended(EncodingEnd end, int64_t leftToPack) {
+  if (end == EncodingEnd::Complete && leftToPack == 0) return true;
+  // The marks' line ends before the error.
+  std::printf("\n");
+  std::fflush(stdout);
+  if (end == EncodingEnd::Halted) {
+    CloseOutput();  // tells why the write failed
+  } else if (end == EncodingEnd::Complete) {
+    // Values the loop never packed would leave a short stream.
+    char line[64];
+    std::snprintf(line, sizeof line, "Something went wrong: left_to_pack=%ld",
+                  static_cast<long>(leftToPack));
+    ReportError(line, nullptr);
+  } else {
+    ReportNoMemory();
+  }
+  return false;
 }
 
 void Conversion::PrintResult(int64_t size, const Clipping& clipping) const {
@@ -334,12 +360,14 @@ bool Conversion::FinishPrecisely(PreciseRun& run, PreciseEncoding* e) {
     ReportNoMemory();
     return false;
   }
+  // Stopped at a failed write, which the stream's owner reports.
+  e->unwritten = end == EncodingEnd::Halted;
   e->clipping = encoding.Tally().clipping;
   e->leftToPack = encoding.Tally().leftToPack;
   e->squaredError = encoding.SquaredError();
   // Given up: its error passed the best one's, so it can no longer win.
   e->abandoned = end == EncodingEnd::Stopped;
-  if (!e->abandoned) e->size = encoding.Finish();
+  if (!e->abandoned && !e->unwritten) e->size = encoding.Finish();
   return true;
 }
 
@@ -431,13 +459,19 @@ class Conversion::SearchFiles : public LevelsSearchHost {
     Try& t = TryOf(levels);
     // Tries run side by side show no progress.
     if (!control.record) c.progressFrom = (levels - 4) * c.progressSpan;
+    bool done;
     if (t.run) {
       const std::unique_ptr<PreciseRun> run = std::move(t.run);
-      return c.FinishPrecisely(*run, e);
+      done = c.FinishPrecisely(*run, e);
+    } else {
+      if (!t.file) t.file = CreateSearchFile(prefix, &t.temporary, true);
+      t.writeErrno = 0;
+      done = t.file && c.EncodePrecisely(levels, t.file.get(), &control, e, &t.writeErrno);
     }
-    if (!t.file) t.file = CreateSearchFile(prefix, &t.temporary, true);
-    t.writeErrno = 0;
-    return t.file && c.EncodePrecisely(levels, t.file.get(), &control, e, &t.writeErrno);
+    if (!done || !e->unwritten) return done;
+    // A try that could not be written fails the search, as it would once kept.
+    CloseSearchFile(&t.file, Shown(t.temporary), t.writeErrno);
+    return false;
   }
   bool KeepTry(int32_t levels) override {
     Try& t = TryOf(levels);
@@ -482,6 +516,10 @@ bool Conversion::RunPrecisely() {
   PreciseEncoding best;
   if (s.levelsGiven) {
     if (!EncodePrecisely(s.levels, output.stream(), nullptr, &best)) return false;
+    if (best.unwritten) {
+      progress.Clear();
+      return Ended(EncodingEnd::Halted, 0);
+    }
   } else {
     // The best becomes the output at the end.
     SearchFiles files(*this);
@@ -524,10 +562,8 @@ bool Conversion::RunPrecisely() {
 
 bool Conversion::EndPrecisely(const PreciseEncoding& best) {
   progress.Clear();
+  if (!Ended(EncodingEnd::Complete, best.leftToPack)) return false;
   std::printf("#\n");
-  if (best.leftToPack != 0) {
-    std::printf("Something went wrong: left_to_pack=%ld\n", static_cast<long>(best.leftToPack));
-  }
   if (!CloseOutput()) return false;
   std::printf("High quality: levels %d, filter length %d\n", best.levels, best.filterLength);
   PrintResult(best.size, best.clipping);

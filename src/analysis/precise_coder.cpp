@@ -127,6 +127,7 @@ bool PreciseCoder::Init() {
   if (!histories || !nodes || !currentIndex || !laneTaps || !work || !spare || !results || !line ||
       !kept ||
       !groupTaps || !gridGroupTaps || !gridNodes) {
+    outOfMemory = true;
     return false;
   }
   for (int32_t i = 0; i < nodeCount; ++i) nodes[i] = Node{histories.get() + (T - 1) * i, 0};

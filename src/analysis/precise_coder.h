@@ -29,6 +29,8 @@ class PreciseCoder {
   // Designs the taps and obtains all storage; false at the first failure.
   // design must have been made with levels 0.
   bool Init();
+  // After a failed Init: whether the bank's storage could not be had.
+  bool OutOfMemory() const { return outOfMemory; }
   // filter_length x (2^levels - 1), as for Coder.
   int32_t Delay() const;
   int32_t FilterLength() const { return design->FilterLength(); }
@@ -72,6 +74,7 @@ class PreciseCoder {
   int32_t filterLength = 0;
   Isa isa;
   bool useAvx2 = false;
+  bool outOfMemory = false;
   std::unique_ptr<double[]> histories;      // tapCount - 1 per node
   std::unique_ptr<Node[]> nodes;            // level 0's node, level 1's two, ...
   std::unique_ptr<int32_t[]> currentIndex;  // per level, the node taking the next input

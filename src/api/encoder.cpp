@@ -228,7 +228,9 @@ class MemoryTries : public ti::LevelsSearchHost {
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
     t->encoding->FeedFrom(*input);
     const ti::EncodingEnd end = t->encoding->FinishLoop();
-    if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
+    if (end != ti::EncodingEnd::Complete && end != ti::EncodingEnd::Stopped) {
+      return Fail(TONEPACK_ERROR_MEMORY);
+    }
     *out = ti::PreciseEncoding{};
     out->levels = levels;
     out->filterLength = t->encoding->FilterLength();

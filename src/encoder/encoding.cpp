@@ -78,7 +78,10 @@ EncodingFault Encoding::Prepare(const EncodingSettings& s, std::FILE* out,
   // The quality bank is built at no levels and split by the precise coder.
   if (s.highQuality) {
     p.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
-    if (!p.precise || !p.precise->Init()) return Fault(EncodingFault::Coder);
+    if (!p.precise) return Fault(EncodingFault::Memory);
+    if (!p.precise->Init()) {
+      return Fault(p.precise->OutOfMemory() ? EncodingFault::Memory : EncodingFault::Coder);
+    }
   } else {
     p.coder = MakeDesign(s.design, s.levels);
     if (!p.coder || !p.coder->Init()) return Fault(EncodingFault::Coder);

@@ -116,8 +116,12 @@ void EncodingLoop::RunChunk() {
         end = EncodingEnd::Failed;
         return;
       }
-      observer.BlockPacked();
       tally->leftToPack -= blockSize;
+      if (!observer.BlockPacked()) {
+        ended = true;
+        end = EncodingEnd::Halted;
+        return;
+      }
       if (stages.Stopped()) {
         ended = true;
         end = EncodingEnd::Stopped;
@@ -192,8 +196,8 @@ EncodingEnd EncodingLoop::Finish() {
     std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
     blockFill = 0;
     if (!stages.PackBlock(block)) return end = EncodingEnd::Failed;
-    observer.BlockPacked();
     tally->leftToPack -= blockSize;
+    if (!observer.BlockPacked()) return end = EncodingEnd::Halted;
     if (stages.Stopped()) return end = EncodingEnd::Stopped;
   }
   return end = EncodingEnd::Complete;

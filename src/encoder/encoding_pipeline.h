@@ -134,7 +134,9 @@ class EncodingStages {
 class EncodingObserver {
  public:
   virtual ~EncodingObserver() = default;
-  virtual void BlockPacked() {}
+  // After each block packed; false stops the encoding there (Halted), as
+  // when its output can no longer be written.
+  virtual bool BlockPacked() { return true; }
   // After each chunk: fed of total samples (the held-back zeros included).
   virtual void ChunkDone(int64_t fed, int64_t total) {
     (void)fed;
@@ -142,7 +144,9 @@ class EncodingObserver {
   }
 };
 
-enum class EncodingEnd { Complete, Stopped, Failed };
+// Stopped: given up at its limit; Failed: memory ran out (or a worker could
+// not be had); Halted: the observer stopped it.
+enum class EncodingEnd { Complete, Stopped, Failed, Halted };
 
 // Tells the observer of every chunk of kEncodingChunk inputs that the first
 // fed of total inputs complete, and of the short last one once fed is total;

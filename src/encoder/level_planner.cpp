@@ -87,7 +87,7 @@ PlanningBank::PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
       coder(MakeDesign(s.design, 0), plans.MostLevels(), kPreciseChunk) {}
 
 EncodingFault PlanningBank::Init(bool coarse) {
-  if (!coder.Init()) return EncodingFault::Coder;
+  if (!coder.Init()) return coder.OutOfMemory() ? EncodingFault::Memory : EncodingFault::Coder;
   for (int i = 0; i < plans.count; ++i) {
     planners[i].reset(new (std::nothrow) LevelPlanner(plans.levels[i], subblocks));
     values[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);

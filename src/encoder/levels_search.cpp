@@ -27,12 +27,14 @@ bool TryControl::ChunkDone(uint64_t error) {
 
 namespace {
 
-// Hands lines collected as text on, one by one.
-void ReportLines(const std::string& text) {
+// Hands lines collected as text on, one by one; each is ended in place, as
+// a copy could fail for want of memory.
+void ReportLines(std::string& text) {
   size_t from = 0;
   while (from < text.size()) {
     const size_t end = text.find('\n', from);
-    ReportLine(text.substr(from, end - from).c_str());
+    text[end] = '\0';
+    ReportLine(text.c_str() + from);
     from = end + 1;
   }
 }
@@ -85,12 +87,19 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   }
   // Each try's error lines wait, so that only those the search in turn
   // would print are printed, in its order.
-  std::string lines[kSearchTries];
+  // A line that could not be kept for want of memory is told as that.
+  struct Lines {
+    std::string text;
+    bool lost = false;
+  };
+  Lines lines[kSearchTries];
   const auto collect = [](void* user, const char* line) {
+    Lines& l = *static_cast<Lines*>(user);
     try {
-      *static_cast<std::string*>(user) += line;
-      *static_cast<std::string*>(user) += '\n';
+      l.text += line;
+      l.text += '\n';
     } catch (...) {
+      l.lost = true;
     }
   };
   std::mutex mutex;
@@ -124,7 +133,10 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   }
   for (int i = 0; i < kSearchTries; ++i) {
     if (!ok[i] || controls[i].Failed()) {
-      for (int j = 0; j <= i; ++j) ReportLines(lines[j]);
+      for (int j = 0; j <= i; ++j) {
+        ReportLines(lines[j].text);
+        if (lines[j].lost) ReportNoMemory();
+      }
       if (ok[i]) ReportNoMemory();
       for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
       return false;

@@ -24,6 +24,8 @@ struct PreciseEncoding {
   uint64_t squaredError = 0;
   // Given up once squaredError passed the limit: the encoding is unfinished.
   bool abandoned = false;
+  // Stopped where its stream could no longer be written: unfinished too.
+  bool unwritten = false;
 };
 
 // How one try is run: given up as soon as its error passes limit, which

@@ -248,7 +248,7 @@ struct StretchEncoder::State {
   // block its values complete is packed.
   static void MarkChunks(SideState& side);
   // A block of the side packed: told, counted and its chunks marked; false
-  // once the side's limit stops it.
+  // once the side's limit or its observer stops it.
   static bool BlockDone(SideState& side);
   // With sides apart, under the mutex.
   void End(EncodingEnd how) {
@@ -527,9 +527,13 @@ bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& 
 }
 
 bool StretchEncoder::State::BlockDone(SideState& side) {
-  side.side.observer->BlockPacked();
+  const bool going = side.side.observer->BlockPacked();
   side.tally.leftToPack -= side.blockSize;
   ++side.packed;
+  if (!going) {
+    side.end = EncodingEnd::Halted;
+    return false;
+  }
   if (side.side.packing->Stopped()) {
     side.end = EncodingEnd::Stopped;
     return false;
@@ -696,7 +700,10 @@ bool StretchEncoder::State::JoinOldest() {
   if (sideCount > 0) return !ended;
   tally.clipping.Add(slot.clipping);
   tally.leftToPack -= Last(k) - First(k);
-  observer->BlockPacked();
+  if (!observer->BlockPacked()) {
+    EndNow(EncodingEnd::Halted);
+    return false;
+  }
   // The marks of the one-thread loop, for the chunks of input taken.
   TellChunks(*observer, InputTo(k), total, &marked);
   return true;
@@ -841,10 +848,12 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       w.coder = MakeDesign(s.design, s.levels);
       made = w.coder && w.coder->Init();
     }
-    if (!made) {
-      ReportError("Cannot create coder", nullptr);
-      return EncodingFault::Coder;
-    }
+    if (made) continue;
+    // The caller made a bank of this design and levels already, so one
+    // that cannot be made here wants memory.
+    if (planned == nullptr) return EncodingFault::Memory;
+    ReportError("Cannot create coder", nullptr);
+    return EncodingFault::Coder;
   }
   const Worker& first = workers[0];
   plan = MakePlan(s,

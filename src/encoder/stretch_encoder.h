@@ -58,8 +58,9 @@ class StretchEncoder {
   // its own, and their stretches agree.
   static bool CanShare(int count, const Side* sides);
 
-  // Makes the workers' banks (reporting "Cannot create coder") and starts
-  // threads workers; out is past the header. With packing, the quality
+  // Makes the workers' banks (planning, reporting "Cannot create coder";
+  // otherwise the caller has made one of the design, and a failure here is
+  // for memory) and starts threads workers; out is past the header. With packing, the quality
   // encoder's stages, which pack and measure in order the blocks the
   // workers analysed and quantised; without, the workers pack. With plans
   // instead (and no out), the first pass of the quality encoder under one

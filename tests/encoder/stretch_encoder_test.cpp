@@ -137,7 +137,10 @@ struct Encoded {
 class Recorder : public EncodingObserver {
  public:
   explicit Recorder(Encoded* e) : e(e) {}
-  void BlockPacked() override { ++e->blocksPacked; }
+  bool BlockPacked() override {
+    ++e->blocksPacked;
+    return true;
+  }
   void ChunkDone(int64_t fed, int64_t total) override {
     e->marks.push_back(fed);
     EXPECT_GT(total, 0);

@@ -291,6 +291,98 @@ TEST(OutputTest, FullFilesystemKeepsTheOldOutput) {
   }
 }
 
+// A failed write stops the encoding at once: what follows could not be
+// written, so the run ends at the next block instead of encoding the rest.
+TEST(OutputTest, FailedWriteStopsTheEncoding) {
+  Scene scene;
+  // Many chunks of input, each marked on standard output as it is encoded.
+  const int samples = 40 * 65536;
+  scene.work.Write("in.raw", Samples16(Tones(samples)));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-16", "in.raw", "/dev/full"},
+      {"-16", "in.raw", "/dev/full", "-j", "4"},
+      {"-16", "in.raw", "/dev/full", "-hq", "-l", "5"},
+      {"-16", "in.raw", "/dev/full", "-hq", "-l", "5", "-j", "4"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    const Ending e = scene.Run(TONEPACK_PROGRAM, args);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "Error: No space left on device: '/dev/full'\nCannot write output file.\n");
+    EXPECT_FALSE(Reports(e)) << e.out;
+    // A stretch of the threaded encoder is some chunks long; the whole
+    // input would mark all 40.
+    EXPECT_LT(std::count(e.out.begin(), e.out.end(), '#'), 10) << e.out;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TONEPACK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONEPACK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Under a range of address-space limits, on one thread and on several,
+// plain and -hq, every run either does its job, with the bytes of a run
+// without a limit, or fails for want of memory, saying so, with no result
+// printed and the old output and the directories as they were.
+TEST(MemoryTest, ShortMemoryFailsOrDoesTheJob) {
+#ifdef TONEPACK_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  // Long enough for many stretches on threads and for -hq's tries to share
+  // their bank.
+  const Tree files = {{"in.raw", Samples16(Tones(1300000))}, {"out.acm", Bytes(100, 'o')}};
+  const std::vector<std::vector<std::string>> modes = {{}, {"-hq"}};
+  // Threads reserve address space for their stacks and heaps: -hq on 8
+  // takes a few hundred MiB of it.
+  const long limitsMib[] = {8, 10, 14, 20, 30, 45, 60, 90, 120, 200, 300, 600};
+  int failures = 0;
+  for (const std::vector<std::string>& mode : modes) {
+    for (const char* threads : {"1", "2", "8"}) {
+      std::vector<std::string> args = {"-16", "in.raw", "out.acm", "-j", threads};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const Reference free = RunFresh(files, TONEPACK_PROGRAM, args, "out.acm");
+      ASSERT_EQ(free.run.status, 0) << free.run.err;
+      int done = 0;
+      int failed = 0;
+      for (const long mib : limitsMib) {
+        SCOPED_TRACE(testing::Message() << (mode.empty() ? "plain" : "-hq") << " -j " << threads
+                                        << " under " << mib << " MiB");
+        Scene scene;
+        scene.WriteAll(files);
+        const Tree before = ListTree(scene.work.path());
+        Launch l = scene.Command(TONEPACK_PROGRAM, args);
+        l.addressSpaceKib = mib * 1024;
+        const Ending e = testing_support::RunChild(l);
+        ASSERT_TRUE(e.exited);
+        if (e.status == 0) {
+          ++done;
+          EXPECT_EQ(ReadFileBytes(scene.work.File("out.acm")), free.output);
+          EXPECT_EQ(e.err, "");
+          EXPECT_TRUE(Reports(e)) << e.out;
+        } else {
+          ++failed;
+          EXPECT_EQ(e.status, 1);
+          EXPECT_EQ(e.err, "Error: Cannot allocate memory\n");
+          EXPECT_FALSE(Reports(e)) << e.out;
+          EXPECT_EQ(e.out.find("Something went wrong"), std::string::npos) << e.out;
+          EXPECT_EQ(ListTree(scene.work.path()), before);
+        }
+        EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
+      }
+      // The most memory is enough.
+      EXPECT_GT(done, 0) << args.back();
+      failures += failed;
+    }
+  }
+  // And the least is too little.
+  EXPECT_GT(failures, 0);
+}
+
 // Sets the umask for the programs started while it lives.
 class Umask {
  public:

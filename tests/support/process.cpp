@@ -117,12 +117,18 @@ Child::Child(const Launch& launch) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv{launch.program};
+  std::string program = launch.program;
+  if (launch.addressSpaceKib > 0) {
+    program = "/bin/sh";
+    argv = {"sh", "-c", "ulimit -v " + std::to_string(launch.addressSpaceKib) + " && exec \"$0\" \"$@\"",
+            launch.program};
+  }
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> env = Environment(launch.env);
   std::vector<char*> argp = Pointers(argv);
   std::vector<char*> envp = Pointers(env);
   const int spawned =
-      posix_spawn(&pid_, launch.program.c_str(), &actions, &attributes, argp.data(), envp.data());
+      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argp.data(), envp.data());
   for (const auto& [s, old] : restore) sigaction(s, &old, nullptr);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -43,6 +43,9 @@ struct Launch {
   // Signals the child starts with ignored, as under nohup; the others it
   // starts with at their default action.
   std::vector<int> ignored;
+  // Above 0: the child's address space is limited to this many KiB (the
+  // program is started through the shell's ulimit -v).
+  long addressSpaceKib = 0;
 };
 
 // How a child ended.
