@@ -30,6 +30,7 @@ measure "toneunpack" "$build/toneunpack/toneunpack" "$dir/big.acm" "$dir/out.wav
 measure "compare (itself)" "$build/compare/compare" "$dir/big.acm" "$dir/big.acm"
 measure "compare (a small WAV)" "$build/compare/compare" "$dir/big.acm" "$dir/small.wav"
 measure "tonepack -hq -l 5 (from it)" "$build/tonepack/tonepack" -ACM "$dir/big.acm" "$dir/o.acm" -hq -l 5
+measure "tonepack -hq -j 1 (from it)" "$build/tonepack/tonepack" -ACM "$dir/big.acm" "$dir/o.acm" -hq -j 1
 measure "tonepack -hq (from it)" "$build/tonepack/tonepack" -ACM "$dir/big.acm" "$dir/o.acm" -hq
 measure "tonepack -hq -j 8 (from it)" "$build/tonepack/tonepack" -ACM "$dir/big.acm" "$dir/o.acm" -hq -j 8
 # Below one block of int32 values: each must fail for memory.
