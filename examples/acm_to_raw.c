@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
     total += n;
   }
   const int failed = fclose(out) != 0 || n < 0;
+  /* Damaged ACM data reads as silence; say where it began. */
+  int64_t damaged;
+  if (tonepack_reader_damage(reader, &damaged)) {
+    fprintf(stderr, "%s: damaged ACM data at sample %lld\n", argv[1], (long long)damaged);
+  }
   tonepack_reader_close(reader);
   printf("%lld samples\n", (long long)total);
   return failed ? 1 : 0;

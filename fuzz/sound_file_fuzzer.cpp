@@ -5,7 +5,9 @@
 // bit stream behind a valid ACM header whose shape the first bytes choose.
 // Both go through the public reader too, from memory: its reads return
 // 0..count and write nothing past what they return, the position is what
-// they returned, and a seek back to the start gives the same samples again.
+// they returned, damaged ACM data it reports lies within what was read and
+// everything read from there is silence, and a seek back to the start gives
+// the same samples again.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -132,6 +134,8 @@ void ReadThroughTheLibrary(const std::vector<uint8_t>& bytes, tonepack_type type
   Check(tonepack_reader_info(r, &info) == TONEPACK_OK && info.sample_count >= 0, "info");
   static std::vector<int16_t> buffer(kMaxChunk + 1);
   static std::vector<int16_t> first(4096);
+  static std::vector<int16_t> all;
+  all.clear();
   int64_t total = 0;
   int64_t firstCount = -1;
   for (size_t call = 0; total < kMaxSamplesPerInput; ++call) {
@@ -146,8 +150,17 @@ void ReadThroughTheLibrary(const std::vector<uint8_t>& bytes, tonepack_type type
       std::memcpy(first.data(), buffer.data(), sizeof(int16_t) * static_cast<size_t>(firstCount));
     }
     total += got;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got);
     Check(tonepack_reader_tell(r) == total && total <= info.sample_count, "library position");
     if (static_cast<size_t>(got) < count) break;
+  }
+  int64_t damaged = -1;
+  if (tonepack_reader_damage(r, &damaged) != 0) {
+    Check(damaged >= 0 && damaged <= total, "damage reported beyond the reads");
+    Check(std::all_of(all.begin() + damaged, all.end(), [](int16_t v) { return v == 0; }),
+          "sound after the damage");
+  } else {
+    Check(damaged == -1, "no damage, yet a position");
   }
   if (firstCount > 0 && tonepack_reader_seek(r, 0) == TONEPACK_OK) {
     Check(tonepack_reader_read(r, buffer.data(), static_cast<size_t>(firstCount)) == firstCount &&

@@ -96,8 +96,17 @@ TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader,
 
 /* Stores the next samples, at most count, at samples and returns how many:
  * fewer than count only at the end, 0 after it; a negative status on
- * failure. */
+ * failure. Damaged ACM data gives silence (tonepack_reader_damage). */
 TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
+
+/* Whether the reads (or seeks) so far have met damaged ACM data: 1, with
+ * *sample (when sample is not null) the position of the first sample lost,
+ * or 0, with *sample -1 (also for a null reader). From that position to the
+ * sample count the reader delivers silence, whatever the sizes of the reads:
+ * reads go on as for a sound file, and a caller that must not take silence
+ * for sound asks here. The whole ACM block in which the damage lies is
+ * lost, so the position is where that block starts. */
+TONEPACK_API int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample);
 
 /* Positions the reader at sample (0 to sample_count), so that reads go on
  * exactly as from a read of the whole file from its start. A move back
@@ -177,7 +186,8 @@ TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, c
 /* All the samples of source, a reader opened on the input, read from its
  * start (again for each try of the levels search) whatever its position:
  * its sample count must be the encoder's. The only way to feed an encoder
- * that searches its levels; for any other, the same as writing them. */
+ * that searches its levels; for any other, the same as writing them (the
+ * samples its reads give: silence after damaged ACM data). */
 TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
                                                            tonepack_reader* source);
 

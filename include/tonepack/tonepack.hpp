@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -81,6 +82,13 @@ class Reader {
   // negative status on failure.
   int64_t Read(std::span<int16_t> samples) {
     return tonepack_reader_read(reader, samples.data(), samples.size());
+  }
+  // The first sample lost to damaged ACM data that the reads have met, from
+  // which on the reads deliver silence; none while there is none.
+  std::optional<int64_t> Damage() const {
+    int64_t sample = -1;
+    if (tonepack_reader_damage(reader, &sample) == 0) return std::nullopt;
+    return sample;
   }
   Status Seek(int64_t sample) {
     return static_cast<Status>(tonepack_reader_seek(reader, sample));

@@ -26,6 +26,11 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
   long rate = 0;
   while (at < argc) {
     const char* option = argv[at];
+    if (Is(option, "-k")) {
+      settings->keepDamaged = true;
+      ++at;
+      continue;
+    }
     if (at + 1 >= argc) return 0;
     if (Is(option, "-c")) {
       channels = std::atol(argv[at + 1]);
@@ -69,6 +74,9 @@ void PrintUnpackerHelp(const char* name) {
       "                 1 for raw data)\n"
       "  -r N           sample rate of the WAV file in Hz: 1 to what keeps rate x channels\n"
       "                 x 2 within 32 bits (default: the input's, 22050 for raw data)\n"
+      "  -k             keep what could be decoded of a damaged ACM file: write it with\n"
+      "                 silence from the damage on and warn, status 0 (default: fail,\n"
+      "                 status 1, the output left as it was)\n"
       "  -quiet         nothing on standard output; errors still on standard error\n"
       "  --help         this text\n"
       "  --version      the version\n"
@@ -85,6 +93,8 @@ void PrintUnpackerUsage() {
   std::printf("                  (default: what the input file says, 1 for raw data).\n");
   std::printf("   -r rate        sample rate of the WAV file in Hz\n");
   std::printf("                  (default: what the input file says, 22050 for raw data).\n");
+  std::printf("   -k             keep what could be decoded of a damaged ACM file\n");
+  std::printf("                  (default: fail and leave the output as it was).\n");
   std::printf("   -quiet         nothing on standard output.\n");
 }
 

@@ -14,6 +14,9 @@ struct UnpackerSettings {
   const char* outputPath = nullptr;
   int64_t channels = 0;  // 0: the input's own
   int64_t rate = 0;      // 0: the input's own
+  // -k: a damaged ACM file is written with silence from the damage on, and
+  // a warning, instead of failing.
+  bool keepDamaged = false;
 };
 
 // 1: decode with settings; 0: the arguments do not fit the grammar (nothing

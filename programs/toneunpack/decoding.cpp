@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/console.h"
+#include "io/acm_sound_file.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
 #include "io/staged_input.h"
@@ -61,9 +62,14 @@ class Decoding {
   // status after the lines that say why.
   int ChooseHeader();
 
+  // Once the input has turned out to be damaged, prints where: an error,
+  // returning false, or with -k a warning.
+  bool CheckDamage();
+
   const UnpackerSettings& s;
   StagedInput source;
   SoundFilePtr input;
+  AcmSoundFile* acm = nullptr;  // the input, when it is an ACM file
   uint32_t channels = 1;
   uint32_t rate = 22050;
   OutputFile output;
@@ -80,6 +86,10 @@ int Decoding::Prepare() {
     std::fprintf(stderr, "Cannot open input file.\n");
     return 1;
   }
+  // Silence from damaged data on, whatever the size of the reads, and a
+  // line that says where.
+  acm = dynamic_cast<AcmSoundFile*>(input.get());
+  if (acm != nullptr) acm->StopAtDamage();
   if (const int status = ChooseHeader(); status != 0) return status;
   if (!output.Open(s.outputPath, source.Location())) return 1;
   samples.reset(new (std::nothrow) int16_t[kChunk]);
@@ -120,6 +130,21 @@ int Decoding::ChooseHeader() {
   return 0;
 }
 
+bool Decoding::CheckDamage() {
+  if (acm == nullptr || acm->DamagedAt() < 0) return true;
+  char message[64];
+  std::snprintf(message, sizeof message, "Damaged ACM data at sample %ld",
+                static_cast<long>(acm->DamagedAt()));
+  std::fflush(stdout);
+  if (s.keepDamaged) {
+    ReportWarning(message, s.inputPath);
+    return true;
+  }
+  // Unclosed, the output is discarded and what was there stays.
+  ReportFailure(Failure::Content, message, s.inputPath);
+  return false;
+}
+
 bool Decoding::Run() {
   const int32_t count = input->sampleCount;
   const uint32_t dataBytes = static_cast<uint32_t>(count) * 2u;
@@ -137,6 +162,12 @@ bool Decoding::Run() {
   while (left > 0) {
     const int32_t n = left < kChunk ? static_cast<int32_t>(left) : kChunk;
     input->Read(samples.get(), n);
+    // Without -k the rest need not be decoded: the output is not kept.
+    if (!s.keepDamaged && !CheckDamage()) {
+      progress.Clear();
+      std::printf("#\n");
+      return false;
+    }
     unsigned char* b = bytes.get();
     for (int32_t i = 0; i < n; ++i) {
       const auto v = static_cast<uint16_t>(samples[i]);
@@ -151,6 +182,7 @@ bool Decoding::Run() {
   }
   progress.Clear();
   std::printf("#\n");
+  CheckDamage();
   if (!output.Close()) return false;
   std::printf("Output file size: %ld\n", static_cast<long>(kWavHeaderSize + int64_t{2} * count));
   return true;

@@ -31,6 +31,7 @@ struct tonepack_reader {
   std::unique_ptr<SoundFile> file;
   int64_t position = 0;
   tonepack_info info = {};
+  int64_t damagedAt = -1;  // the first sample of damaged ACM data the reads met
 };
 
 namespace {
@@ -94,10 +95,13 @@ std::FILE* OpenCursor(void* context) {
 }
 
 SoundFile* OpenFile(tonepack_reader& r) {
-  if (r.source == tonepack_reader::Source::kPath) {
-    return tonepack::internal::OpenSoundFile(r.name.c_str(), r.type);
-  }
-  return tonepack::internal::OpenSoundStream(r.name.c_str(), r.type, OpenCursor, &r);
+  SoundFile* f = r.source == tonepack_reader::Source::kPath
+                     ? tonepack::internal::OpenSoundFile(r.name.c_str(), r.type)
+                     : tonepack::internal::OpenSoundStream(r.name.c_str(), r.type, OpenCursor, &r);
+  // Silence from damaged ACM data on, so that the samples do not depend on
+  // the sizes of the reads.
+  if (auto* acm = dynamic_cast<AcmSoundFile*>(f)) acm->StopAtDamage();
+  return f;
 }
 
 tonepack_status StatusOf(Failure failure) {
@@ -207,8 +211,8 @@ int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t c
   if (reader == nullptr || (samples == nullptr && count > 0)) return -TONEPACK_ERROR_ARGUMENT;
   SoundFile& f = *reader->file;
   size_t delivered = 0;
-  // A damaged ACM block ends a Read early and the next goes on after it;
-  // bits past the end decode as zeros, so the count is always reached.
+  // Damaged ACM data reads as silence to the end (StopAtDamage) and bits
+  // past the end decode as zeros, so an ACM file always reaches its count.
   while (delivered < count && f.samplesLeft > 0) {
     // No more than are left: a reader fills the rest of what it is asked
     // for with zeros, which must not land past the samples delivered.
@@ -217,7 +221,17 @@ int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t c
     delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
   }
   reader->position += static_cast<int64_t>(delivered);
+  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
+      acm != nullptr && acm->DamagedAt() >= 0 && reader->damagedAt < 0) {
+    reader->damagedAt = acm->DamagedAt();
+  }
   return static_cast<int64_t>(delivered);
+}
+
+int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample) {
+  const int64_t at = reader != nullptr ? reader->damagedAt : -1;
+  if (sample != nullptr) *sample = at;
+  return at >= 0 ? 1 : 0;
 }
 
 tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {

@@ -62,7 +62,20 @@ int AcmSoundFile::Read(int16_t* buffer, int count) {
   int delivered = 0;
   while (delivered < count) {
     if (available == 0) {
-      if (samplesLeft <= 0 || !NextBlock()) break;
+      if (samplesLeft <= 0) break;
+      if (damagedAt < 0 && !NextBlock()) {
+        if (!stopAtDamage) break;
+        damagedAt = sampleCount - samplesLeft;
+      }
+      if (damagedAt >= 0) {
+        // Silence up to the sample count, delivered as samples; the rest
+        // of the buffer gets the zero fill below.
+        const int n = count - delivered < samplesLeft ? count - delivered : samplesLeft;
+        std::memset(buffer + delivered, 0, sizeof(int16_t) * static_cast<size_t>(n));
+        samplesLeft -= n;
+        delivered += n;
+        break;
+      }
     }
     const int n = count - delivered < available ? count - delivered : available;
     int16_t* out = buffer + delivered;

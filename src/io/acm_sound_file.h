@@ -25,8 +25,20 @@ class AcmSoundFile : public SoundFile {
   SoundFileType Type() const override { return SoundFileType::Acm; }
   // A damaged block (invalid mode or grouped code) ends the call early with
   // samplesLeft unchanged; the next call decodes on from the bits after the
-  // damage.
+  // damage. What a caller gets then depends on the size of its reads.
+  // After StopAtDamage, the first damaged block instead marks the file
+  // damaged at the block's first sample, and from there Read delivers
+  // zeros (counted as delivered) up to the sample count without decoding
+  // further, whatever the read sizes. The whole block is lost: its columns
+  // before the bad field are decoded, but a block's samples need all its
+  // columns, so none of them is delivered.
   int Read(int16_t* buffer, int count) override;
+
+  // Call before the first Read.
+  void StopAtDamage() { stopAtDamage = true; }
+  // After StopAtDamage: the position of the first sample replaced by
+  // silence, or -1 while no damage has been met.
+  int32_t DamagedAt() const { return damagedAt; }
 
   // From the header, once open.
   int Levels() const { return levels; }
@@ -41,6 +53,8 @@ class AcmSoundFile : public SoundFile {
   std::unique_ptr<int32_t[]> blockValues;
   const int32_t* readPos = nullptr;
   int available = 0;  // values of the current block not yet delivered
+  bool stopAtDamage = false;
+  int32_t damagedAt = -1;
   std::unique_ptr<AcmUnpacker> unpacker;
   std::unique_ptr<SubbandSynthesis> synthesis;
 };

@@ -44,19 +44,16 @@ void ReportLine(const char* text) {
   ToProcess(processCallback.load(std::memory_order_acquire), text);
 }
 
-void ReportFailure(Failure kind, const char* message, const char* detail) {
-  if (current != nullptr && !current->reported) {
-    current->reported = true;
-    current->first = kind;
-  }
+// The line "prefix: message", or "prefix: message: 'detail'".
+void ReportPrefixed(const char* prefix, const char* message, const char* detail) {
   const MessageSink::Callback process = processCallback.load(std::memory_order_acquire);
   if (current == nullptr && process == nullptr) return;
   // Most lines fit the stack; a long path gets a buffer of its own, and only
   // when none can be had is the line cut.
   char stack[512];
   const auto print = [&](char* to, size_t size) {
-    return detail != nullptr ? std::snprintf(to, size, "Error: %s: '%s'", message, detail)
-                             : std::snprintf(to, size, "Error: %s", message);
+    return detail != nullptr ? std::snprintf(to, size, "%s: %s: '%s'", prefix, message, detail)
+                             : std::snprintf(to, size, "%s: %s", prefix, message);
   };
   const int needed = print(stack, sizeof stack);
   char* line = stack;
@@ -74,6 +71,18 @@ void ReportFailure(Failure kind, const char* message, const char* detail) {
     ToProcess(process, line);
   }
   std::free(heap);
+}
+
+void ReportFailure(Failure kind, const char* message, const char* detail) {
+  if (current != nullptr && !current->reported) {
+    current->reported = true;
+    current->first = kind;
+  }
+  ReportPrefixed("Error", message, detail);
+}
+
+void ReportWarning(const char* message, const char* detail) {
+  ReportPrefixed("Warning", message, detail);
 }
 
 void ReportError(const char* message, const char* detail) {

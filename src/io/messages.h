@@ -15,6 +15,9 @@ enum class Failure { System, Content, Memory };
 void ReportError(const char* message, const char* detail);
 // The same line, of the kind given.
 void ReportFailure(Failure kind, const char* message, const char* detail);
+// "Warning: message: 'detail'" (or without the detail): something the run
+// goes on after, which is no failure and leaves the sink's kind alone.
+void ReportWarning(const char* message, const char* detail);
 // "Error: Cannot allocate memory".
 void ReportNoMemory();
 // ReportError with the text of the current errno as the message.
@@ -38,6 +41,7 @@ class MessageSink {
 
  private:
   friend void ReportFailure(Failure, const char*, const char*);
+  friend void ReportPrefixed(const char*, const char*, const char*);
   friend void ReportLine(const char*);
   void Take(const char* line) const;
 

@@ -2,7 +2,9 @@
 // readers deliver; seeking, statuses, and readers on two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -257,6 +259,86 @@ TEST(ReaderTest, SeeksGiveWhatAReadFromTheStartGives) {
     EXPECT_EQ(o->reader.Seek(count + 1), tonepack::Status::kArgument);
     EXPECT_EQ(o->reader.Seek(-1), tonepack::Status::kArgument);
   }
+}
+
+// A damaged ACM file reads the same in reads of any size and seeks, with
+// silence from the damaged block on, and the reader says where.
+TEST(ReaderTest, DamagedAcmDataIsSilenceWhateverTheReadsAndIsReported) {
+  TempDir dir;
+  constexpr int64_t kCount = 100000;
+  constexpr int64_t kDamagedAt = 3200;
+  const int damagedBlock = kDamagedAt / testing_support::kDamagedAcmBlock;
+  const std::string path = dir.Write("d.acm", testing_support::DamagedAcmFile(kCount, damagedBlock));
+  // The samples before the damage, as compare's first read gives them.
+  std::vector<int16_t> want(kCount, 0);
+  {
+    SoundFilePtr f(OpenSoundFile(path.c_str(), SoundFileType::Acm));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->Read(want.data(), 4096), kDamagedAt);
+    EXPECT_NE(std::vector<int16_t>(want.begin(), want.begin() + kDamagedAt),
+              std::vector<int16_t>(kDamagedAt, 0));
+  }
+  for (Source source : {Source::kPath, Source::kMemory, Source::kIo}) {
+    for (size_t chunk : {size_t{1}, size_t{4096}, size_t{65536}, size_t{kCount}}) {
+      SCOPED_TRACE(testing::Message() << SourceName(source) << ", chunk " << chunk);
+      auto o = OpenFrom(source, path, tonepack::Type::kAuto);
+      ASSERT_EQ(o->status, tonepack::Status::kOk) << o->messages;
+      EXPECT_EQ(o->reader.Damage(), std::nullopt);
+      EXPECT_EQ(ReadAll(o->reader, chunk), want);
+      EXPECT_EQ(o->reader.Damage(), std::optional<int64_t>(kDamagedAt));
+      EXPECT_EQ(o->messages, "");
+    }
+    // Seeks past the damage, back before it and into it.
+    auto o = OpenFrom(source, path, tonepack::Type::kAcm);
+    ASSERT_EQ(o->status, tonepack::Status::kOk);
+    for (int64_t at : {kCount - 10, int64_t{100}, kDamagedAt - 5, int64_t{0}, kDamagedAt + 1}) {
+      SCOPED_TRACE(testing::Message() << SourceName(source) << " at " << at);
+      ASSERT_EQ(o->reader.Seek(at), tonepack::Status::kOk);
+      std::vector<int16_t> got(300);
+      const int64_t n = o->reader.Read(got);
+      EXPECT_EQ(n, std::min<int64_t>(300, kCount - at));
+      got.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+      EXPECT_EQ(got, std::vector<int16_t>(want.begin() + at, want.begin() + at + got.size()));
+      // Once met, the damage stays reported, before it as after it.
+      EXPECT_EQ(o->reader.Damage(), std::optional<int64_t>(kDamagedAt));
+    }
+  }
+
+  // An encoder fed from the reader encodes the samples its reads give.
+  const auto encode = [&](bool fromReader) {
+    tonepack_encoder* e = nullptr;
+    tonepack_reader* r = nullptr;
+    std::vector<unsigned char> bytes;
+    if (tonepack_encoder_open_memory(&e, kCount, nullptr, nullptr, nullptr) == TONEPACK_OK &&
+        tonepack_reader_open_path(&r, path.c_str(), TONEPACK_TYPE_ACM, nullptr, nullptr) ==
+            TONEPACK_OK &&
+        (fromReader ? tonepack_encoder_write_reader(e, r)
+                    : tonepack_encoder_write(e, want.data(), want.size())) == TONEPACK_OK &&
+        tonepack_encoder_finish(e, nullptr) == TONEPACK_OK) {
+      const void* data = nullptr;
+      size_t size = 0;
+      if (tonepack_encoder_memory(e, &data, &size) == TONEPACK_OK) {
+        bytes.assign(static_cast<const unsigned char*>(data),
+                     static_cast<const unsigned char*>(data) + size);
+      }
+    }
+    tonepack_reader_close(r);
+    tonepack_encoder_close(e);
+    return bytes;
+  };
+  const std::vector<unsigned char> written = encode(false);
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(encode(true), written);
+
+  // An undamaged file, read to its end, reports none; neither does no reader.
+  auto valid = OpenFrom(Source::kPath, TestData("vectors/q25-l5-s10-wav/expected.acm"),
+                        tonepack::Type::kAuto);
+  ASSERT_EQ(valid->status, tonepack::Status::kOk);
+  EXPECT_FALSE(ReadAll(valid->reader, 4096).empty());
+  EXPECT_EQ(valid->reader.Damage(), std::nullopt);
+  int64_t sample = 5;
+  EXPECT_EQ(tonepack_reader_damage(nullptr, &sample), 0);
+  EXPECT_EQ(sample, -1);
 }
 
 TEST(ReaderTest, EveryStatusHasItsText) {

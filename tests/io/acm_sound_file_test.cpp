@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -214,6 +216,73 @@ TEST(AcmSoundFileTest, DamagedBlockStopsOneReadAndDecodingGoesOnAfterIt) {
     EXPECT_EQ(o.file->samplesLeft, 2);
     EXPECT_EQ(ReadOnce(*o.file, 4), (std::vector<int16_t>{8, -8}));
     EXPECT_EQ(o.file->samplesLeft, 0);
+
+    // Stopped at the damage, the damaged block and all after it are silence.
+    Opened stopped = OpenAcm(dir, AcmFileBytes(4, 1, 1, bits.bytes()));
+    ASSERT_TRUE(stopped.file);
+    auto& acm = static_cast<AcmSoundFile&>(*stopped.file);
+    acm.StopAtDamage();
+    EXPECT_EQ(ReadOnce(acm, 1), (std::vector<int16_t>{5}));
+    EXPECT_EQ(ReadOnce(acm, 4), (std::vector<int16_t>{8, 0, 0}));
+    EXPECT_EQ(acm.DamagedAt(), 2);
+  }
+}
+
+// Every sample of f, read count at a time, with the Read contract checked.
+// A read stopped by a damaged block may deliver nothing; the next goes on.
+std::vector<int16_t> ReadAllBy(SoundFile& f, int count) {
+  std::vector<int16_t> all;
+  for (int empty = 0; f.samplesLeft > 0 && empty < 100;) {
+    const std::vector<int16_t> got = ReadOnce(f, count);
+    empty = got.empty() ? empty + 1 : 0;
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  return all;
+}
+
+TEST(AcmSoundFileTest, StoppedAtDamageTheSamplesDoNotDependOnTheReadSizes) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    int damagedBlock;  // -1: none
+    int32_t damagedAt;
+  };
+  const Case cases[] = {
+      {"damage inside the first read of 4096", 10000, 100, 3200},
+      {"the first block", 10000, 0, 0},
+      {"the last block, cut by the count", 3210, 100, 3200},
+      {"no damage", 10000, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path =
+        dir.Write("d.acm", testing_support::DamagedAcmFile(c.count, c.damagedBlock));
+    // The samples before the damage, as the reader without a stop gives them.
+    std::vector<int16_t> want;
+    {
+      SoundFilePtr plain(OpenSoundFile(path.c_str(), SoundFileType::Acm));
+      ASSERT_TRUE(plain);
+      want = ReadOnce(*plain, c.damagedAt >= 0 ? c.damagedAt : static_cast<int>(c.count));
+      ASSERT_EQ(want.size(), c.damagedAt >= 0 ? static_cast<size_t>(c.damagedAt) : c.count);
+      if (c.damagedAt >= 0) {
+        // Read on, unstopped, it decodes the bits after the damage as sound.
+        std::vector<int16_t> after = ReadAllBy(*plain, 4096);
+        EXPECT_NE(after, std::vector<int16_t>(after.size(), 0));
+      }
+    }
+    want.insert(want.end(), c.count - want.size(), int16_t{0});
+    for (int size : {1, 7, 4096, 65536, static_cast<int>(c.count)}) {
+      SCOPED_TRACE(size);
+      SoundFilePtr f(OpenSoundFile(path.c_str(), SoundFileType::Acm));
+      ASSERT_TRUE(f);
+      auto& acm = static_cast<AcmSoundFile&>(*f);
+      acm.StopAtDamage();
+      EXPECT_EQ(acm.DamagedAt(), -1);
+      EXPECT_EQ(ReadAllBy(acm, size), want);
+      EXPECT_EQ(acm.DamagedAt(), c.damagedAt);
+      EXPECT_EQ(ReadOnce(acm, 16).size(), 0u);
+    }
   }
 }
 
@@ -278,6 +347,44 @@ TEST(AcmCompareTest, ConversionVectorsMeasureAsRecorded) {
     ++checked;
   }
   EXPECT_EQ(checked, 6);
+}
+
+// compare reads a damaged file as the reader without a stop reads it in
+// its requests of 4096: each request stops at a damaged block and the rest
+// of its buffer is zeros; the next goes on after the damage.
+TEST(AcmCompareTest, DamagedFileReadAsTheUnstoppedReaderReadsIt) {
+  TempDir dir;
+  const std::string path = dir.Write("d.acm", testing_support::DamagedAcmFile(10000, 100));
+  SoundFilePtr f(OpenSoundFile(path.c_str(), SoundFileType::Acm));
+  ASSERT_TRUE(f);
+  // The buffers of those requests, side by side with a raw file that holds
+  // them, differ nowhere.
+  std::vector<int16_t> buffers;
+  int largest = 0;
+  while (f->samplesLeft > 0) {
+    std::vector<int16_t> chunk = ReadOnce(*f, 4096);
+    chunk.resize(4096, 0);
+    for (int16_t v : chunk) largest = std::max(largest, std::abs(static_cast<int>(v)));
+    buffers.insert(buffers.end(), chunk.begin(), chunk.end());
+  }
+  ASSERT_GT(buffers.size(), 10000u);
+  dir.Write("b.raw", testing_support::Samples16(buffers));
+  const testing_support::RunResult r =
+      testing_support::Run(COMPARE_PROGRAM, {"d.acm", "-16", "b.raw"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string largestLine =
+      "Max. abs. value in the 1st file: " + std::to_string(largest) + "\n";
+  EXPECT_NE(r.out.find(largestLine), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Max. error: 0\nMean square error: 0\n"), std::string::npos) << r.out;
+
+  // Silence from the damage on would differ from those buffers.
+  SoundFilePtr stopped(OpenSoundFile(path.c_str(), SoundFileType::Acm));
+  ASSERT_TRUE(stopped);
+  static_cast<AcmSoundFile&>(*stopped).StopAtDamage();
+  std::vector<int16_t> silenced = ReadAllBy(*stopped, 4096);
+  ASSERT_EQ(silenced.size(), 10000u);
+  EXPECT_FALSE(std::equal(silenced.begin(), silenced.end(), buffers.begin()));
 }
 
 TEST(AcmCompareTest, HandMadeFileTypedAndDetected) {

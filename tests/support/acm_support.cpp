@@ -38,6 +38,25 @@ Bytes AcmFileBytes(uint32_t sampleCount, int levels, int subblocks, const Bytes&
   return b;
 }
 
+Bytes DamagedAcmFile(uint32_t sampleCount, int damagedBlock) {
+  constexpr int kColumns = 4;
+  constexpr int kRows = kDamagedAcmBlock / kColumns;
+  const int blocks = static_cast<int>((sampleCount + kDamagedAcmBlock - 1) / kDamagedAcmBlock);
+  AcmBits bits;
+  for (int b = 0; b < blocks; ++b) {
+    bits.PutBlockHeader(15, 1);
+    for (int j = 0; j < kColumns; ++j) {
+      // Mode 16 (linear, 16 bits a value) overwritten by 30, which none uses.
+      bits.PutMode(b == damagedBlock && j == 1 ? 30 : 16);
+      for (int r = 0; r < kRows; ++r) {
+        const int v = (b * 131 + j * 17 + r * 7) % 2001 - 1000;
+        bits.Put(static_cast<uint32_t>(v + 32768), 16);
+      }
+    }
+  }
+  return AcmFileBytes(sampleCount, 2, kRows, bits.bytes());
+}
+
 GuardedInts::GuardedInts(size_t count) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t bytes = count * sizeof(int32_t);

@@ -34,6 +34,13 @@ class AcmBits {
 // A 14-byte ACM header (channels 2, rate 22050) followed by stream.
 Bytes AcmFileBytes(uint32_t sampleCount, int levels, int subblocks, const Bytes& stream);
 
+// A damaged ACM file of sampleCount samples: levels 2 and 8 rows a block
+// (blocks of kDamagedAcmBlock samples) of varied linear-coded values, in
+// which the second column mode of block damagedBlock has been overwritten
+// with an invalid mode; every other field is as it was written.
+inline constexpr int kDamagedAcmBlock = 32;
+Bytes DamagedAcmFile(uint32_t sampleCount, int damagedBlock);
+
 // count 32-bit values that end exactly where an inaccessible page
 // begins, so that a write or read past the end faults even without a
 // sanitizer.

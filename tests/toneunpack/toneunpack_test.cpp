@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tests/support/acm_support.h"
 #include "tests/support/test_support.h"
 #include "toneunpack/command_line.h"
+#include "tonepack/tonepack.hpp"
 
 using namespace tonepack::internal;
 
@@ -253,6 +256,51 @@ TEST(ToneunpackTest, InputsThatNoWavHeaderHolds) {
     }
     EXPECT_EQ(r.out, std::string(kBanner) + c.out);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
+  }
+}
+
+// A damaged ACM file fails, leaving the old output, unless -k keeps what
+// could be decoded: the library reader's samples, silence from the damage on.
+TEST(ToneunpackTest, DamagedAcmInput) {
+  const Bytes damaged = testing_support::DamagedAcmFile(100000, 100);  // from sample 3200
+  std::vector<int16_t> decoded(100000);
+  tonepack::Reader reader;
+  ASSERT_EQ(reader.OpenMemory(std::as_bytes(std::span(damaged))), tonepack::Status::kOk);
+  ASSERT_EQ(reader.Read(decoded), 100000);
+  ASSERT_EQ(reader.Damage(), std::optional<int64_t>(3200));
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+    uint32_t channels;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, "Error: Damaged ACM data at sample 3200: 'in.acm'\n", 0},
+      {{"-k"}, 0, "Warning: Damaged ACM data at sample 3200: 'in.acm'\n", 2},
+      {{"-c", "1", "-K"}, 0, "Warning: Damaged ACM data at sample 3200: 'in.acm'\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    TempDir dir;
+    dir.Write("in.acm", damaged);
+    const Bytes old = {'o', 'l', 'd'};
+    dir.Write("out.wav", old);
+    std::vector<std::string> args = {"in.acm", "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = Exec(TONEUNPACK_PROGRAM, args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    const Bytes wav = ReadFileBytes(dir.File("out.wav"));
+    if (c.status != 0) {
+      // It stops in the first chunk, which holds the damage.
+      EXPECT_EQ(r.out, std::string(kBanner) + "Input type: ACM\t100000 samples\n#\n");
+      EXPECT_EQ(wav, old);
+      continue;
+    }
+    EXPECT_EQ(r.out.substr(sizeof kBanner - 1),
+              "Input type: ACM\t100000 samples\n###\nOutput file size: 200044\n");
+    ASSERT_EQ(CheckWavHeader(wav, c.channels, 22050), 100000u);
+    EXPECT_EQ(Bytes(wav.begin() + 44, wav.end()), Samples16(decoded));
   }
 }
 
