@@ -30,8 +30,8 @@ extern "C" {
 
 typedef enum tonepack_status {
   TONEPACK_OK = 0,
-  /* A null pointer where one is needed, or a type, size or position out of
-   * range. */
+  /* A null pointer where one is needed, or a type, count, size or position
+   * out of range. */
   TONEPACK_ERROR_ARGUMENT = 1,
   /* The file cannot be opened or read: a read of the source failed. */
   TONEPACK_ERROR_OPEN = 2,
@@ -195,7 +195,9 @@ TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** enc
                                              const tonepack_encoder_options* options,
                                              tonepack_message_callback messages, void* user);
 
-/* The next count samples, in pieces of any size. */
+/* The next count samples, in pieces of any size. More than are left of
+ * those announced gives TONEPACK_ERROR_STATE; a count above INT32_MAX,
+ * which no file holds, TONEPACK_ERROR_ARGUMENT; either changes nothing. */
 TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
 

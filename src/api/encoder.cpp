@@ -318,6 +318,10 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
+  // No file holds more than INT32_MAX samples: a count above is no count of
+  // samples at all (a negative one cast, say) and must not reach the signed
+  // counts of the encoding.
+  if (count > static_cast<size_t>(INT32_MAX)) return TONEPACK_ERROR_ARGUMENT;
   if (e->finished || e->search || !e->encoding || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->encoding->Feed(samples, static_cast<int64_t>(count))) {
