@@ -204,7 +204,9 @@ TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, c
 /* All the samples of source, a reader opened on the input, read from its
  * start (again for each try of the levels search) whatever its position:
  * its sample count must be the encoder's. The only way to feed an encoder
- * that searches its levels; for any other, the same as writing them. */
+ * that searches its levels; for any other, the same as writing them. A read
+ * of source that fails gives TONEPACK_ERROR_OPEN and no file: what follows
+ * gives TONEPACK_ERROR_STATE. */
 TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
                                                            tonepack_reader* source);
 

@@ -227,6 +227,8 @@ class MemoryTries : public ti::LevelsSearchHost {
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
     t->encoding->FeedFrom(*input);
+    // A read of the input that failed gave samples that are not its own.
+    if (input->StreamFailed()) return Fail(TONEPACK_ERROR_OPEN);
     const ti::EncodingEnd end = t->encoding->FinishLoop();
     if (end == ti::EncodingEnd::Failed) return Fail(TONEPACK_ERROR_MEMORY);
     *out = ti::PreciseEncoding{};
@@ -355,6 +357,12 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     if (!input) return TONEPACK_ERROR_SEEK;
     // Samples written before would make the count too many.
     if (!e->encoding->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    // Samples read after a failed read are not the input's: no file is
+    // made of them.
+    if (input->StreamFailed()) {
+      e->encoding.reset();
+      return TONEPACK_ERROR_OPEN;
+    }
     return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);

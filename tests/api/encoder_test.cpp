@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -268,9 +269,10 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
   EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &plain, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
 }
 
-// A reader whose file is gone by the time the encoder reads it again: the
-// quality encoder under a budget, with its levels or searching them, says
-// so, and then refuses what follows instead of failing on it.
+// A reader whose file is gone by the time the encoder reads it again, or
+// whose reads fail: the encoder, plain or the quality one under a budget
+// with its levels or searching them, says so, and then refuses what follows
+// instead of making a file of it.
 TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
   TempDir dir;
   std::vector<int16_t> samples(40000);
@@ -296,6 +298,47 @@ TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
     EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_SEEK);
     const int16_t one = 0;
     EXPECT_EQ(tonepack_encoder_write(e, &one, 1), TONEPACK_ERROR_STATE);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
+    tonepack_encoder_close(e);
+  }
+  tonepack_reader_close(reader);
+
+  // The same file behind the caller's functions, whose reads fail halfway.
+  struct Failing {
+    Bytes bytes;
+    size_t at = 0;
+  } failing{testing_support::MakeWav({}, Samples16(samples))};
+  const tonepack_io io = {
+      [](void* user, void* buffer, size_t size) -> size_t {
+        auto* s = static_cast<Failing*>(user);
+        const size_t half = s->bytes.size() / 2;
+        if (s->at >= half) return static_cast<size_t>(-1);
+        const size_t n = std::min(size, half - s->at);
+        std::memcpy(buffer, s->bytes.data() + s->at, n);
+        s->at += n;
+        return n;
+      },
+      [](void* user, int64_t offset) -> int {
+        static_cast<Failing*>(user)->at = static_cast<size_t>(offset);
+        return 0;
+      },
+      [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Failing*>(user)->bytes.size()); },
+  };
+  ASSERT_EQ(tonepack_reader_open_io(&reader, &io, &failing, "failing", TONEPACK_TYPE_WAV, nullptr,
+                                    nullptr),
+            TONEPACK_OK);
+  for (const int levels : {7, 5, -1}) {
+    SCOPED_TRACE(testing::Message() << "failing reads, levels " << levels);
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = levels == 7 ? 0 : 1;
+    options.levels = levels;
+    options.percents = 25;
+    tonepack_encoder* e = nullptr;
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, static_cast<int64_t>(samples.size()), &options,
+                                           nullptr, nullptr),
+              TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_OPEN);
     EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
     tonepack_encoder_close(e);
   }
