@@ -124,8 +124,9 @@ std::FILE* OpenCursor(void* context) {
   return f;
 }
 
+// Leaves the reader's fields as they are: the encoder's levels search opens
+// a memory or path source on several threads at once.
 SoundFile* OpenFile(tonepack_reader& r) {
-  r.fault = tonepack_reader::Fault::kNone;
   if (r.source == tonepack_reader::Source::kPath) {
     return tonepack::internal::OpenSoundFile(r.name.c_str(), r.type);
   }
@@ -163,6 +164,7 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
   r->type = static_cast<SoundFileType>(type);
   {
     const MessageSink sink(callback, user);
+    r->fault = tonepack_reader::Fault::kNone;
     r->file.reset(OpenFile(*r));
     if (r->fault != tonepack_reader::Fault::kNone) return StreamStatus(*r);
     if (!r->file) return sink.Reported() ? StatusOf(sink.FirstFailure()) : TONEPACK_ERROR_OPEN;
@@ -219,6 +221,7 @@ tonepack_status Reopen(tonepack_reader& r, int64_t sample, std::unique_ptr<Sound
   std::unique_ptr<SoundFile> again;
   {
     const MessageSink quiet(nullptr, nullptr);
+    r.fault = tonepack_reader::Fault::kNone;
     again.reset(OpenFile(r));
   }
   if (!again) return r.fault == tonepack_reader::Fault::kRead ? TONEPACK_ERROR_OPEN : TONEPACK_ERROR_SEEK;
