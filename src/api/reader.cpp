@@ -359,7 +359,7 @@ const char* tonepack_status_text(tonepack_status status) {
     case TONEPACK_ERROR_MEMORY:
       return "cannot allocate memory";
     case TONEPACK_ERROR_SEEK:
-      return "cannot read the source again from its start";
+      return "cannot read the source again from its start, or reach the position";
     case TONEPACK_ERROR_WRITE:
       return "cannot write the output";
     case TONEPACK_ERROR_STATE:
