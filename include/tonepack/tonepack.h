@@ -4,7 +4,10 @@
  * A reader opens a headerless 8- or 16-bit PCM file, a PCM WAV file or an
  * ACM file from a path, from memory, or through the caller's read, seek
  * and size functions; the type is detected as the tonepack programs detect
- * it (WAV, then ACM, then headerless 16-bit data) unless it is given.
+ * it (WAV, then ACM, then headerless 16-bit data) unless it is given;
+ * each type tried reads the source again from its start, and detection on a
+ * source that cannot go back there fails with TONEPACK_ERROR_SEEK rather
+ * than take the data for raw samples.
  * Every function returns a status or a count; nothing is printed. Each
  * reader is independent of every other: two threads may use two readers
  * without locks, but not one reader at once. Usable from C99 and C++. */
@@ -27,15 +30,17 @@ extern "C" {
 
 typedef enum tonepack_status {
   TONEPACK_OK = 0,
-  /* A null pointer where one is needed, or a type or position out of range. */
+  /* A null pointer where one is needed, or a type, count, size or position
+   * out of range. */
   TONEPACK_ERROR_ARGUMENT = 1,
-  /* The file cannot be opened or read. */
+  /* The file cannot be opened or read: a read of the source failed. */
   TONEPACK_ERROR_OPEN = 2,
   /* Not a file of the type asked for, or one of its type that cannot be
    * used (a WAV format other than 8- or 16-bit PCM, a header cut short). */
   TONEPACK_ERROR_FORMAT = 3,
   TONEPACK_ERROR_MEMORY = 4,
-  /* The source cannot be read again from its start. */
+  /* The source cannot be read again from its start, or moved to where a
+   * read needs it; or a seek found the data ending before its position. */
   TONEPACK_ERROR_SEEK = 5,
   /* The output cannot be written (a full disk, a sink that takes less). */
   TONEPACK_ERROR_WRITE = 6,
@@ -61,11 +66,16 @@ typedef struct tonepack_info {
 } tonepack_info;
 
 /* A source of the caller's. read stores up to size bytes at buffer and
- * returns how many (0 at the end); seek moves to offset bytes from the start
- * and returns 0, or nonzero when it cannot; size returns the source's size
- * in bytes, or -1. The functions are called only from within the calls of
- * the reader that uses them, and the source must stay valid until it is
- * closed. */
+ * returns how many (0 at the end), or (size_t)-1 when it cannot read (any
+ * count above size counts as that): the reader's call then fails with
+ * TONEPACK_ERROR_OPEN instead of taking it for the end. seek moves to offset
+ * bytes from the start and returns 0, or nonzero when it cannot; size
+ * returns the source's size in bytes, or -1. A source that cannot seek (a
+ * pipe) is read on from where it stands, which before its first read is
+ * taken as its start: a type given that needs no going back reads it, while
+ * detection and a seek back fail with TONEPACK_ERROR_SEEK. The functions are
+ * called only from within the calls of the reader that uses them, and the
+ * source must stay valid until it is closed. */
 typedef struct tonepack_io {
   size_t (*read)(void* user, void* buffer, size_t size);
   int (*seek)(void* user, int64_t offset);
@@ -84,7 +94,8 @@ typedef struct tonepack_reader tonepack_reader;
 TONEPACK_API tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
                                           tonepack_type type,
                                           tonepack_message_callback messages, void* user);
-/* data must stay valid, and unchanged, until the reader is closed. */
+/* data must stay valid, and unchanged, until the reader is closed; size is
+ * at most INT64_MAX. */
 TONEPACK_API tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
                                             size_t size, const char* name, tonepack_type type,
                                             tonepack_message_callback messages, void* user);
@@ -96,7 +107,14 @@ TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader,
 
 /* Stores the next samples, at most count, at samples and returns how many:
  * fewer than count only at the end, 0 after it; a negative status on
- * failure. Damaged ACM data gives silence (tonepack_reader_damage). */
+ * failure. The end is where the data ends: a source shorter than its size
+ * said ends a headerless or WAV file early, while an ACM file's missing bits
+ * decode as zeros up to its sample count. A source that fails is never an
+ * end: -TONEPACK_ERROR_OPEN for a read that failed, -TONEPACK_ERROR_SEEK for
+ * one that could not be moved back to where the reader stands. Then the
+ * samples stored are unspecified, the position stays where it was, and every
+ * read gives the same status until a seek succeeds. Damaged ACM data gives
+ * silence (tonepack_reader_damage). */
 TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
 
 /* Whether the reads (or seeks) so far have met damaged ACM data: 1, with
@@ -109,9 +127,17 @@ TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samp
 TONEPACK_API int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample);
 
 /* Positions the reader at sample (0 to sample_count), so that reads go on
- * exactly as from a read of the whole file from its start. A move back
- * reopens the source and decodes forward from the start: a seek costs as
- * much as reading the samples before the position. */
+ * exactly as from a read of the whole file from its start. A move forward
+ * decodes on from the position; a move back reopens the source and decodes
+ * forward from the start: a seek costs as much as reading the samples
+ * before the position. A seek that cannot reach its position returns
+ * TONEPACK_ERROR_SEEK (the source cannot be read again from its start, or
+ * its data ends before the position) or TONEPACK_ERROR_OPEN (a read of it
+ * failed), never OK, and leaves the position as it was. A move back that
+ * fails leaves the reader as it was; a move forward that fails has passed
+ * over samples and finds the old position again from the start. Where that
+ * cannot be done either (a source that cannot seek), reads give the seek's
+ * status until a seek succeeds. */
 TONEPACK_API tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample);
 
 /* The position: the samples read or skipped so far. */
@@ -179,7 +205,9 @@ TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** enc
                                              const tonepack_encoder_options* options,
                                              tonepack_message_callback messages, void* user);
 
-/* The next count samples, in pieces of any size. */
+/* The next count samples, in pieces of any size. More than are left of
+ * those announced gives TONEPACK_ERROR_STATE; a count above INT32_MAX,
+ * which no file holds, TONEPACK_ERROR_ARGUMENT; either changes nothing. */
 TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
 
@@ -187,7 +215,9 @@ TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, c
  * start (again for each try of the levels search) whatever its position:
  * its sample count must be the encoder's. The only way to feed an encoder
  * that searches its levels; for any other, the same as writing them (the
- * samples its reads give: silence after damaged ACM data). */
+ * samples its reads give: silence after damaged ACM data). A read of source
+ * that fails gives TONEPACK_ERROR_OPEN and no file: what follows gives
+ * TONEPACK_ERROR_STATE. */
 TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
                                                            tonepack_reader* source);
 

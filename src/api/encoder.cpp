@@ -227,6 +227,8 @@ class MemoryTries : public ti::LevelsSearchHost {
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return Fail(TONEPACK_ERROR_SEEK);
     t->encoding->FeedFrom(*input);
+    // A read of the input that failed gave samples that are not its own.
+    if (input->StreamFailed()) return Fail(TONEPACK_ERROR_OPEN);
     const ti::EncodingEnd end = t->encoding->FinishLoop();
     if (end != ti::EncodingEnd::Complete && end != ti::EncodingEnd::Stopped) {
       return Fail(TONEPACK_ERROR_MEMORY);
@@ -320,6 +322,10 @@ tonepack_status tonepack_encoder_open_memory(tonepack_encoder** encoder, int64_t
 tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* samples,
                                        size_t count) {
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
+  // No file holds more than INT32_MAX samples: a count above is no count of
+  // samples at all (a negative one cast, say) and must not reach the signed
+  // counts of the encoding.
+  if (count > static_cast<size_t>(INT32_MAX)) return TONEPACK_ERROR_ARGUMENT;
   if (e->finished || e->search || !e->encoding || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
   const ti::MessageSink lines(e->messages, e->messagesUser);
   if (!e->encoding->Feed(samples, static_cast<int64_t>(count))) {
@@ -353,6 +359,12 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     if (!input) return TONEPACK_ERROR_SEEK;
     // Samples written before would make the count too many.
     if (!e->encoding->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    // Samples read after a failed read are not the input's: no file is
+    // made of them.
+    if (input->StreamFailed()) {
+      e->encoding.reset();
+      return TONEPACK_ERROR_OPEN;
+    }
     return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
   }
   MemoryTries tries(*e, source);

@@ -3,6 +3,7 @@
 // to the caller instead of printed.
 #include <stdio.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,6 +32,18 @@ struct tonepack_reader {
   std::unique_ptr<SoundFile> file;
   int64_t position = 0;
   tonepack_info info = {};
+  // Where the caller's source stands by the reader's count: kNotRead before
+  // its first read (its start, then), kLost after a read that failed.
+  static constexpr int64_t kNotRead = -1;
+  static constexpr int64_t kLost = -2;
+  int64_t ioAt = kNotRead;
+  // The last failure of the caller's functions: a seek that a source which
+  // cannot seek needed, or a read.
+  enum class Fault { kNone, kSeek, kRead };
+  Fault fault = Fault::kNone;
+  // Not OK once a read failed, or a seek could not put the reader back
+  // where it stood: reads give this status until a seek succeeds.
+  tonepack_status failed = TONEPACK_OK;
   int64_t damagedAt = -1;  // the first sample of damaged ACM data the reads met
 };
 
@@ -39,7 +52,7 @@ namespace {
 // A stream position of its own over memory or the caller's functions, so
 // that every open starts at the beginning whatever the others did.
 struct Cursor {
-  const tonepack_reader* reader;
+  tonepack_reader* reader;
   int64_t at = 0;
 };
 
@@ -48,9 +61,17 @@ int64_t SourceSize(const tonepack_reader& r) {
   return r.io->size != nullptr ? r.io->size(r.ioUser) : -1;
 }
 
+// A failure of the caller's source, as the stream's error with an errno of
+// its kind.
+ssize_t SourceFailed(tonepack_reader& r, tonepack_reader::Fault fault) {
+  r.fault = fault;
+  errno = fault == tonepack_reader::Fault::kSeek ? ESPIPE : EIO;
+  return -1;
+}
+
 ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
   auto* c = static_cast<Cursor*>(cookie);
-  const tonepack_reader& r = *c->reader;
+  tonepack_reader& r = *c->reader;
   if (r.source == tonepack_reader::Source::kMemory) {
     const size_t left = c->at < static_cast<int64_t>(r.size) ? r.size - static_cast<size_t>(c->at) : 0;
     const size_t n = size < left ? size : left;
@@ -58,10 +79,20 @@ ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
     c->at += static_cast<int64_t>(n);
     return static_cast<ssize_t>(n);
   }
-  // The caller's source has one position for every stream over it.
-  if (r.io->seek == nullptr || r.io->seek(r.ioUser, c->at) != 0) return -1;
+  // The caller's source has one position for every stream over it. One
+  // that cannot seek is read on only where it already stands.
+  if (r.io->seek(r.ioUser, c->at) != 0) {
+    const int64_t stands = r.ioAt == tonepack_reader::kNotRead ? 0 : r.ioAt;
+    if (c->at != stands) return SourceFailed(r, tonepack_reader::Fault::kSeek);
+  }
   const size_t n = r.io->read(r.ioUser, buffer, size);
+  // (size_t)-1, or any count beyond what was asked, is the source's error.
+  if (n > size) {
+    r.ioAt = tonepack_reader::kLost;
+    return SourceFailed(r, tonepack_reader::Fault::kRead);
+  }
   c->at += static_cast<int64_t>(n);
+  r.ioAt = c->at;
   return static_cast<ssize_t>(n);
 }
 
@@ -73,8 +104,8 @@ int CursorSeek(void* cookie, off64_t* offset, int whence) {
     base = SourceSize(*c->reader);
     if (base < 0) return -1;
   }
-  const int64_t to = base + *offset;
-  if (to < 0) return -1;
+  int64_t to = 0;
+  if (__builtin_add_overflow(base, *offset, &to) || to < 0) return -1;
   c->at = to;
   *offset = to;
   return 0;
@@ -86,7 +117,7 @@ int CursorClose(void* cookie) {
 }
 
 std::FILE* OpenCursor(void* context) {
-  auto* c = new (std::nothrow) Cursor{static_cast<const tonepack_reader*>(context)};
+  auto* c = new (std::nothrow) Cursor{static_cast<tonepack_reader*>(context)};
   if (c == nullptr) return nullptr;
   cookie_io_functions_t functions = {CursorRead, nullptr, CursorSeek, CursorClose};
   std::FILE* f = fopencookie(c, "rb", functions);
@@ -94,6 +125,8 @@ std::FILE* OpenCursor(void* context) {
   return f;
 }
 
+// Leaves the reader's fields as they are: the encoder's levels search opens
+// a memory or path source on several threads at once.
 SoundFile* OpenFile(tonepack_reader& r) {
   SoundFile* f = r.source == tonepack_reader::Source::kPath
                      ? tonepack::internal::OpenSoundFile(r.name.c_str(), r.type)
@@ -116,6 +149,12 @@ tonepack_status StatusOf(Failure failure) {
   return TONEPACK_ERROR_OPEN;
 }
 
+// What a failed stream of the reader's means: a source that could not be
+// moved where the stream needed it, or one that cannot be read.
+tonepack_status StreamStatus(const tonepack_reader& r) {
+  return r.fault == tonepack_reader::Fault::kSeek ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_OPEN;
+}
+
 // The public codes are the reader's own.
 static_assert(TONEPACK_TYPE_RAW8 == static_cast<int>(SoundFileType::Raw8) &&
               TONEPACK_TYPE_RAW16 == static_cast<int>(SoundFileType::Raw16) &&
@@ -129,7 +168,9 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
   r->type = static_cast<SoundFileType>(type);
   {
     const MessageSink sink(callback, user);
+    r->fault = tonepack_reader::Fault::kNone;
     r->file.reset(OpenFile(*r));
+    if (r->fault != tonepack_reader::Fault::kNone) return StreamStatus(*r);
     if (!r->file) return sink.Reported() ? StatusOf(sink.FirstFailure()) : TONEPACK_ERROR_OPEN;
   }
   const SoundFile& f = *r->file;
@@ -142,6 +183,59 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
     r->info.subblocks = acm->Subblocks();
   }
   *out = r.release();
+  return TONEPACK_OK;
+}
+
+// Stores the next samples of f, at most count, and returns how many: fewer
+// only at the end of its data; a negative status when the source fails.
+int64_t ReadFrom(tonepack_reader& r, SoundFile& f, int16_t* samples, size_t count) {
+  size_t delivered = 0;
+  // Damaged ACM data reads as silence to the end (StopAtDamage) and bits
+  // past the end decode as zeros, so an ACM file always reaches its count.
+  while (delivered < count && f.samplesLeft > 0) {
+    // No more than are left: a reader fills the rest of what it is asked
+    // for with zeros, which must not land past the samples delivered.
+    size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
+    if (want > static_cast<size_t>(f.samplesLeft)) want = static_cast<size_t>(f.samplesLeft);
+    delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
+    // A source that fails is no end of the data: what came after the
+    // failure is not the file's.
+    if (f.StreamFailed()) return -StreamStatus(r);
+  }
+  // Reads and seeks alike tell of damage they met.
+  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
+      acm != nullptr && acm->DamagedAt() >= 0 && r.damagedAt < 0) {
+    r.damagedAt = acm->DamagedAt();
+  }
+  return static_cast<int64_t>(delivered);
+}
+
+// Decodes the next count samples of f and drops them; TONEPACK_ERROR_SEEK
+// when its data ends before them, the source's status when it fails.
+tonepack_status Pass(tonepack_reader& r, SoundFile& f, int64_t count) {
+  int16_t skipped[4096];
+  while (count > 0) {
+    const size_t n = count < 4096 ? static_cast<size_t>(count) : 4096;
+    const int64_t got = ReadFrom(r, f, skipped, n);
+    if (got < 0) return static_cast<tonepack_status>(-got);
+    if (got == 0) return TONEPACK_ERROR_SEEK;
+    count -= got;
+  }
+  return TONEPACK_OK;
+}
+
+// The reader's source opened afresh, quietly, and decoded to sample, in
+// *out; the reader's own file is left as it is.
+tonepack_status Reopen(tonepack_reader& r, int64_t sample, std::unique_ptr<SoundFile>* out) {
+  std::unique_ptr<SoundFile> again;
+  {
+    const MessageSink quiet(nullptr, nullptr);
+    r.fault = tonepack_reader::Fault::kNone;
+    again.reset(OpenFile(r));
+  }
+  if (!again) return r.fault == tonepack_reader::Fault::kRead ? TONEPACK_ERROR_OPEN : TONEPACK_ERROR_SEEK;
+  if (const tonepack_status status = Pass(r, *again, sample); status != TONEPACK_OK) return status;
+  *out = std::move(again);
   return TONEPACK_OK;
 }
 
@@ -174,7 +268,10 @@ tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void
                                             tonepack_message_callback messages, void* user) {
   if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
   *reader = nullptr;
-  if (data == nullptr && size > 0) return TONEPACK_ERROR_ARGUMENT;
+  // Positions in the data are signed 64-bit.
+  if ((data == nullptr && size > 0) || size > static_cast<size_t>(INT64_MAX)) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
   std::unique_ptr<tonepack_reader> r = NewReader();
   if (!r) return TONEPACK_ERROR_MEMORY;
   r->source = tonepack_reader::Source::kMemory;
@@ -209,23 +306,14 @@ tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_inf
 
 int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count) {
   if (reader == nullptr || (samples == nullptr && count > 0)) return -TONEPACK_ERROR_ARGUMENT;
-  SoundFile& f = *reader->file;
-  size_t delivered = 0;
-  // Damaged ACM data reads as silence to the end (StopAtDamage) and bits
-  // past the end decode as zeros, so an ACM file always reaches its count.
-  while (delivered < count && f.samplesLeft > 0) {
-    // No more than are left: a reader fills the rest of what it is asked
-    // for with zeros, which must not land past the samples delivered.
-    size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
-    if (want > static_cast<size_t>(f.samplesLeft)) want = static_cast<size_t>(f.samplesLeft);
-    delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
+  if (reader->failed != TONEPACK_OK) return -reader->failed;
+  const int64_t delivered = ReadFrom(*reader, *reader->file, samples, count);
+  if (delivered < 0) {
+    reader->failed = static_cast<tonepack_status>(-delivered);
+    return delivered;
   }
-  reader->position += static_cast<int64_t>(delivered);
-  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
-      acm != nullptr && acm->DamagedAt() >= 0 && reader->damagedAt < 0) {
-    reader->damagedAt = acm->DamagedAt();
-  }
-  return static_cast<int64_t>(delivered);
+  reader->position += delivered;
+  return delivered;
 }
 
 int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample) {
@@ -238,22 +326,32 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
   if (reader == nullptr || sample < 0 || sample > reader->info.sample_count) {
     return TONEPACK_ERROR_ARGUMENT;
   }
-  if (sample < reader->position) {
-    std::unique_ptr<SoundFile> again;
-    {
-      const MessageSink quiet(nullptr, nullptr);
-      again.reset(OpenFile(*reader));
+  tonepack_reader& r = *reader;
+  // Forward from where the reader stands needs no rewind.
+  if (sample >= r.position && r.failed == TONEPACK_OK) {
+    const tonepack_status status = Pass(r, *r.file, sample - r.position);
+    if (status == TONEPACK_OK) {
+      r.position = sample;
+      return TONEPACK_OK;
     }
-    if (!again) return TONEPACK_ERROR_SEEK;
-    reader->file = std::move(again);
-    reader->position = 0;
+    // The samples passed over are gone from this file: the old position is
+    // found again from the start, as a seek back finds it.
+    std::unique_ptr<SoundFile> back;
+    if (Reopen(r, r.position, &back) == TONEPACK_OK) {
+      r.file = std::move(back);
+    } else {
+      r.failed = status;
+    }
+    return status;
   }
-  int16_t skipped[4096];
-  while (reader->position < sample) {
-    const int64_t left = sample - reader->position;
-    const size_t n = left < 4096 ? static_cast<size_t>(left) : 4096;
-    if (tonepack_reader_read(reader, skipped, n) == 0) break;
+  // Until the new file reaches the position, the old one stands as it was.
+  std::unique_ptr<SoundFile> again;
+  if (const tonepack_status status = Reopen(r, sample, &again); status != TONEPACK_OK) {
+    return status;
   }
+  r.file = std::move(again);
+  r.position = sample;
+  r.failed = TONEPACK_OK;
   return TONEPACK_OK;
 }
 
@@ -276,7 +374,7 @@ const char* tonepack_status_text(tonepack_status status) {
     case TONEPACK_ERROR_MEMORY:
       return "cannot allocate memory";
     case TONEPACK_ERROR_SEEK:
-      return "cannot read the source again from its start";
+      return "cannot read the source again from its start, or reach the position";
     case TONEPACK_ERROR_WRITE:
       return "cannot write the output";
     case TONEPACK_ERROR_STATE:

@@ -196,13 +196,25 @@ SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
   if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
   if (type != SoundFileType::Auto) {
     SoundFilePtr f = Make(type, path, origin);
-    if (!f || !f->Open()) return nullptr;
+    if (!f) return nullptr;
+    if (!f->Open()) {
+      // The reader's own line tells what it found; this one why.
+      if (f->StreamFailed()) ReportSystemError(path);
+      return nullptr;
+    }
     return f.release();
   }
   for (SoundFileType attempt : kDetectionOrder) {
     SoundFilePtr f = Make(attempt, path, origin);
     if (!f) continue;
-    if (f->OpenFile(false)) return f.release();
+    const bool opened = f->OpenFile(false);
+    // What a failed read left says nothing of the file's kind, and the
+    // next reader would find no better.
+    if (f->StreamFailed()) {
+      ReportSystemError(path);
+      return nullptr;
+    }
+    if (opened) return f.release();
     // A RIFF WAVE or ACM file that its reader refuses has been named as
     // such; reading its header as raw samples would report nonsense as
     // success.

@@ -59,6 +59,9 @@ class SoundFile {
   // True after OpenFile found a file of its kind that it cannot use (and
   // said why), as opposed to a file of another kind: detection stops there.
   bool Refused() const { return refused; }
+  // True once a read of the open stream failed (an error, not its end):
+  // what Read delivered since then is not the file's.
+  bool StreamFailed() const { return file && std::ferror(file.get()) != 0; }
 
   int32_t sampleCount = 0;  // all channels together
   int32_t samplesLeft = 0;  // not yet delivered by Read
@@ -113,9 +116,11 @@ class RawSoundFile : public SoundFile {
 
 // Makes and opens the reader for type; for Auto tries WAV, ACM and raw
 // 16-bit quietly, in that order, and stops at a file that a reader knows as
-// its kind but refuses. Returns none when the file cannot be used; the
-// readers have printed why, the caller prints its own line. With a location
-// the file is opened there and named path in messages.
+// its kind but refuses, or at a stream that fails (a source that cannot go
+// back to its start fails the next try; raw data is never guessed from it).
+// Returns none when the file cannot be used; the readers have printed why,
+// the caller prints its own line. With a location the file is opened there
+// and named path in messages.
 SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location = nullptr);
 // The same for a stream that opener makes; name names it in messages.
 SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,

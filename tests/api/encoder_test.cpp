@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -267,9 +269,10 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
   EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &plain, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
 }
 
-// A reader whose file is gone by the time the encoder reads it again: the
-// quality encoder under a budget, with its levels or searching them, says
-// so, and then refuses what follows instead of failing on it.
+// A reader whose file is gone by the time the encoder reads it again, or
+// whose reads fail: the encoder, plain or the quality one under a budget
+// with its levels or searching them, says so, and then refuses what follows
+// instead of making a file of it.
 TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
   TempDir dir;
   std::vector<int16_t> samples(40000);
@@ -295,6 +298,47 @@ TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
     EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_SEEK);
     const int16_t one = 0;
     EXPECT_EQ(tonepack_encoder_write(e, &one, 1), TONEPACK_ERROR_STATE);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
+    tonepack_encoder_close(e);
+  }
+  tonepack_reader_close(reader);
+
+  // The same file behind the caller's functions, whose reads fail halfway.
+  struct Failing {
+    Bytes bytes;
+    size_t at = 0;
+  } failing{testing_support::MakeWav({}, Samples16(samples))};
+  const tonepack_io io = {
+      [](void* user, void* buffer, size_t size) -> size_t {
+        auto* s = static_cast<Failing*>(user);
+        const size_t half = s->bytes.size() / 2;
+        if (s->at >= half) return static_cast<size_t>(-1);
+        const size_t n = std::min(size, half - s->at);
+        std::memcpy(buffer, s->bytes.data() + s->at, n);
+        s->at += n;
+        return n;
+      },
+      [](void* user, int64_t offset) -> int {
+        static_cast<Failing*>(user)->at = static_cast<size_t>(offset);
+        return 0;
+      },
+      [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Failing*>(user)->bytes.size()); },
+  };
+  ASSERT_EQ(tonepack_reader_open_io(&reader, &io, &failing, "failing", TONEPACK_TYPE_WAV, nullptr,
+                                    nullptr),
+            TONEPACK_OK);
+  for (const int levels : {7, 5, -1}) {
+    SCOPED_TRACE(testing::Message() << "failing reads, levels " << levels);
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = levels == 7 ? 0 : 1;
+    options.levels = levels;
+    options.percents = 25;
+    tonepack_encoder* e = nullptr;
+    ASSERT_EQ(tonepack_encoder_open_memory(&e, static_cast<int64_t>(samples.size()), &options,
+                                           nullptr, nullptr),
+              TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_ERROR_OPEN);
     EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
     tonepack_encoder_close(e);
   }
@@ -368,6 +412,58 @@ uint64_t DecodedError(const std::string& path, const std::vector<int16_t>& sourc
 // An encoder fed samples spends its budget block by block; tonepack -hq
 // plans the whole file, and at the size of the block-by-block file it
 // decodes no further from the input.
+// A count no file can hold (a negative one cast, say) is refused and
+// changes nothing, before the announced samples are all in and after: the
+// file is byte for byte the one the announced samples alone make, and its
+// header counts them.
+TEST(EncoderTest, CountsNoFileHoldsAreRefused) {
+  std::vector<int16_t> samples(5000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(9000 * std::sin(static_cast<double>(i) * 0.03));
+  }
+  const int64_t announced = static_cast<int64_t>(samples.size());
+  const auto finished = [](tonepack_encoder* e) {
+    const void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return Bytes(bytes, bytes + size);
+  };
+  tonepack_encoder* e = nullptr;
+  ASSERT_EQ(tonepack_encoder_open_memory(&e, announced, nullptr, nullptr, nullptr), TONEPACK_OK);
+  ASSERT_EQ(tonepack_encoder_write(e, samples.data(), samples.size()), TONEPACK_OK);
+  const Bytes plain = finished(e);
+  tonepack_encoder_close(e);
+  ASSERT_GT(plain.size(), 14u);
+
+  for (const size_t before : {size_t{2000}, samples.size()}) {
+    for (const size_t count : {static_cast<size_t>(-1000), size_t{1} << 63, SIZE_MAX,
+                               size_t{INT32_MAX} + 1}) {
+      SCOPED_TRACE(testing::Message() << "after " << before << ", count " << count);
+      ASSERT_EQ(tonepack_encoder_open_memory(&e, announced, nullptr, nullptr, nullptr), TONEPACK_OK);
+      ASSERT_EQ(tonepack_encoder_write(e, samples.data(), before), TONEPACK_OK);
+      EXPECT_EQ(tonepack_encoder_write(e, samples.data(), count), TONEPACK_ERROR_ARGUMENT);
+      // One more than is left stays a call out of order.
+      EXPECT_EQ(tonepack_encoder_write(e, samples.data(), samples.size() - before + 1),
+                TONEPACK_ERROR_STATE);
+      EXPECT_EQ(tonepack_encoder_write(e, samples.data() + before, samples.size() - before),
+                TONEPACK_OK);
+      const Bytes bytes = finished(e);
+      tonepack_encoder_close(e);
+      EXPECT_TRUE(bytes == plain);
+      tonepack_reader* r = nullptr;
+      ASSERT_EQ(tonepack_reader_open_memory(&r, bytes.data(), bytes.size(), nullptr,
+                                            TONEPACK_TYPE_ACM, nullptr, nullptr),
+                TONEPACK_OK);
+      tonepack_info info{};
+      tonepack_reader_info(r, &info);
+      EXPECT_EQ(info.sample_count, announced);
+      tonepack_reader_close(r);
+    }
+  }
+}
+
 TEST(EncoderTest, OneBudgetForTheFileLosesNoMoreThanBlockByBlock) {
   TempDir dir;
   // Both begin in silence: a sound that starts at once is rebuilt badly

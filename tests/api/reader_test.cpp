@@ -42,30 +42,53 @@ std::vector<int16_t> ReadAsCompareDoes(const std::string& path, SoundFileType ty
 }
 
 // The caller's source of the io cases: bytes in memory behind callbacks.
+// It may refuse every seek, as a pipe does, and its reads may stop or fail
+// at limit while its size still counts every byte.
 struct Stream {
   Bytes bytes;
   size_t at = 0;
+  bool seeks = true;
+  size_t limit = SIZE_MAX;
+  bool failsAtLimit = false;
 };
 const tonepack_io kStreamIo = {
     [](void* user, void* buffer, size_t size) -> size_t {
       auto* s = static_cast<Stream*>(user);
-      const size_t n = std::min(size, s->bytes.size() - std::min(s->at, s->bytes.size()));
+      const size_t end = std::min(s->limit, s->bytes.size());
+      if (s->at >= end && s->failsAtLimit) return static_cast<size_t>(-1);
+      const size_t n = std::min(size, end - std::min(s->at, end));
       if (n > 0) std::memcpy(buffer, s->bytes.data() + s->at, n);
       s->at += n;
       return n;
     },
     [](void* user, int64_t offset) -> int {
       auto* s = static_cast<Stream*>(user);
-      if (offset < 0) return -1;
+      if (offset < 0 || !s->seeks) return -1;
       s->at = static_cast<size_t>(offset);
       return 0;
     },
     [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Stream*>(user)->bytes.size()); },
 };
 
-enum class Source { kPath, kMemory, kIo };
+enum class Source { kPath, kMemory, kIo, kPipe, kShort, kFailing, kShortPipe };
 const char* SourceName(Source s) {
-  return s == Source::kPath ? "path" : s == Source::kMemory ? "memory" : "io";
+  switch (s) {
+    case Source::kPath:
+      return "path";
+    case Source::kMemory:
+      return "memory";
+    case Source::kIo:
+      return "io";
+    case Source::kPipe:
+      return "io that cannot seek";
+    case Source::kShort:
+      return "io whose reads stop at a third";
+    case Source::kFailing:
+      return "io whose reads fail at a third";
+    case Source::kShortPipe:
+      return "io that cannot seek, whose reads stop at a third";
+  }
+  return "";
 }
 
 // An opened reader with what it needs kept alive, and its messages.
@@ -93,8 +116,17 @@ std::unique_ptr<Opened> OpenFrom(Source source, const std::string& path, tonepac
                                        Collect, &o->messages);
       break;
     case Source::kIo:
+    case Source::kPipe:
+    case Source::kShort:
+    case Source::kFailing:
+    case Source::kShortPipe:
       o->stream = std::make_unique<Stream>();
       o->stream->bytes = o->bytes;
+      o->stream->seeks = source != Source::kPipe && source != Source::kShortPipe;
+      if (source == Source::kShort || source == Source::kFailing || source == Source::kShortPipe) {
+        o->stream->limit = o->bytes.size() / 3;
+      }
+      o->stream->failsAtLimit = source == Source::kFailing;
       o->status = o->reader.OpenIo(kStreamIo, o->stream.get(), path.c_str(), type, Collect,
                                    &o->messages);
       break;
@@ -234,6 +266,11 @@ TEST(ReaderTest, FailuresSayWhy) {
   EXPECT_EQ(tonepack_reader_open_memory(nullptr, "", 0, nullptr, TONEPACK_TYPE_AUTO, nullptr,
                                         nullptr),
             TONEPACK_ERROR_ARGUMENT);
+  // A size past INT64_MAX cannot be a position in the data.
+  EXPECT_EQ(tonepack_reader_open_memory(&reader, "", SIZE_MAX, nullptr, TONEPACK_TYPE_AUTO, nullptr,
+                                        nullptr),
+            TONEPACK_ERROR_ARGUMENT);
+  EXPECT_EQ(reader, nullptr);
 }
 
 // After a seek, reads go on as a read from the start would, forward or
@@ -339,6 +376,161 @@ TEST(ReaderTest, DamagedAcmDataIsSilenceWhateverTheReadsAndIsReported) {
   int64_t sample = 5;
   EXPECT_EQ(tonepack_reader_damage(nullptr, &sample), 0);
   EXPECT_EQ(sample, -1);
+}
+
+// The first count samples a fresh reader of the source reads from its start;
+// fewer where its data ends or fails.
+std::vector<int16_t> FreshPrefix(Source source, const std::string& path, tonepack::Type type,
+                                 int64_t count) {
+  auto o = OpenFrom(source, path, type);
+  std::vector<int16_t> got(static_cast<size_t>(count));
+  size_t at = 0;
+  while (o->status == tonepack::Status::kOk && at < got.size()) {
+    const int64_t n = o->reader.Read(std::span(got).subspan(at, std::min<size_t>(1000, got.size() - at)));
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  got.resize(at);
+  return got;
+}
+
+// Every kind of source, each way of moving on it: a seek gives OK only at
+// its position, with the samples a read from the start gives there; one
+// that fails leaves the position, and reads go on from it or fail with the
+// seek's status. A read that fails is never a clean end.
+TEST(ReaderTest, SeeksAndReadsOnEveryKindOfSource) {
+  using tonepack::Status;
+  struct Outcome {
+    Status status;
+    bool goesOn = true;  // after a failure: reads go on from where it stood
+  };
+  const Outcome ok{Status::kOk};
+  const Outcome noRewind{Status::kSeek};
+  const Outcome cut{Status::kSeek};
+  const Outcome cutForGood{Status::kSeek, false};
+  const Outcome failing{Status::kOpen};
+  constexpr int64_t kAll = -1;
+  const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
+  const std::string wav = TestData("vectors/q0-wav/input.wav");
+  // A third of the WAV file's 60044 bytes, less its 44-byte header.
+  const int64_t wavThird = (60044 / 3 - 44) / 2;
+  const struct {
+    const std::string* path;
+    tonepack::Type type;
+    Source source;
+    Outcome forward, back, end, read;
+    int64_t delivered;  // by reads to the end, when they end cleanly
+  } cases[] = {
+      // ACM bits past the data's end decode as zeros: a cut file still
+      // holds every sample its header counts.
+      {&acm, tonepack::Type::kAcm, Source::kPath, ok, ok, ok, ok, kAll},
+      {&acm, tonepack::Type::kAcm, Source::kMemory, ok, ok, ok, ok, kAll},
+      {&acm, tonepack::Type::kAcm, Source::kIo, ok, ok, ok, ok, kAll},
+      {&acm, tonepack::Type::kAcm, Source::kPipe, ok, noRewind, ok, ok, kAll},
+      {&acm, tonepack::Type::kAcm, Source::kShort, ok, ok, ok, ok, kAll},
+      {&acm, tonepack::Type::kAcm, Source::kFailing, failing, ok, failing, failing, 0},
+      {&acm, tonepack::Type::kAcm, Source::kShortPipe, ok, noRewind, ok, ok, kAll},
+      {&wav, tonepack::Type::kAuto, Source::kPath, ok, ok, ok, ok, kAll},
+      {&wav, tonepack::Type::kAuto, Source::kMemory, ok, ok, ok, ok, kAll},
+      {&wav, tonepack::Type::kAuto, Source::kIo, ok, ok, ok, ok, kAll},
+      {&wav, tonepack::Type::kAuto, Source::kPipe, ok, noRewind, ok, ok, kAll},
+      {&wav, tonepack::Type::kAuto, Source::kShort, cut, ok, cut, ok, wavThird},
+      {&wav, tonepack::Type::kAuto, Source::kFailing, failing, ok, failing, failing, 0},
+      {&wav, tonepack::Type::kAuto, Source::kShortPipe, cutForGood, noRewind, cutForGood, ok, wavThird},
+  };
+  enum class Move { kForward, kBack, kEnd, kRead };
+  for (const auto& c : cases) {
+    for (Move move : {Move::kForward, Move::kBack, Move::kEnd, Move::kRead}) {
+      SCOPED_TRACE(testing::Message() << *c.path << ", " << SourceName(c.source) << ", move "
+                                      << static_cast<int>(move));
+      auto o = OpenFrom(c.source, *c.path, c.type);
+      if (o->status != Status::kOk) {
+        ADD_FAILURE() << "not opened: " << o->messages;
+        continue;
+      }
+      const int64_t count = o->reader.GetInfo().sample_count;
+      ASSERT_EQ(count, 30000);
+      // The next 300 samples, against a fresh reader's at the same place.
+      const auto readsOnFrom = [&](int64_t at) {
+        std::vector<int16_t> got(300);
+        const int64_t n = o->reader.Read(got);
+        ASSERT_EQ(n, 300);
+        const std::vector<int16_t> fresh = FreshPrefix(c.source, *c.path, c.type, at + 300);
+        ASSERT_EQ(fresh.size(), static_cast<size_t>(at + 300));
+        EXPECT_EQ(got, std::vector<int16_t>(fresh.begin() + at, fresh.end()));
+      };
+      if (move == Move::kRead) {
+        std::vector<int16_t> buffer(1000);
+        int64_t total = 0;
+        int64_t last = 0;
+        while ((last = o->reader.Read(buffer)) > 0) total += last;
+        if (c.read.status == Status::kOk) {
+          EXPECT_EQ(last, 0);
+          EXPECT_EQ(total, c.delivered == kAll ? count : c.delivered);
+          EXPECT_EQ(o->reader.Tell(), total);
+        } else {
+          EXPECT_EQ(last, -static_cast<int64_t>(c.read.status));
+          EXPECT_LT(total, count);
+          EXPECT_EQ(o->reader.Tell(), total);
+          EXPECT_EQ(o->reader.Read(buffer), last) << "a failed reader stays failed";
+        }
+        continue;
+      }
+      int64_t from = 0;
+      int64_t to = move == Move::kForward ? count / 2 : count;
+      if (move == Move::kBack) {
+        std::vector<int16_t> first(static_cast<size_t>(count / 8));
+        ASSERT_EQ(o->reader.Read(first), count / 8);
+        from = count / 8;
+        to = count / 16;
+      }
+      const Outcome& want = move == Move::kForward ? c.forward : move == Move::kBack ? c.back : c.end;
+      EXPECT_EQ(o->reader.Seek(to), want.status);
+      if (want.status == Status::kOk) {
+        EXPECT_EQ(o->reader.Tell(), to);
+        if (to < count) readsOnFrom(to);
+        continue;
+      }
+      EXPECT_EQ(o->reader.Tell(), from);
+      if (want.goesOn) {
+        readsOnFrom(from);
+      } else {
+        std::vector<int16_t> buffer(10);
+        EXPECT_EQ(o->reader.Read(buffer), -static_cast<int64_t>(want.status));
+        EXPECT_EQ(o->reader.Tell(), from);
+      }
+    }
+  }
+}
+
+// Detection reads the source again from its start for each type it tries:
+// one that cannot go back is refused, not taken for raw data, while a type
+// given needs no going back.
+TEST(ReaderTest, DetectionOnASourceThatCannotSeekBack) {
+  const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
+  const std::string raw = TestData("vectors/default-raw16/input.raw");
+  for (const auto& [path, type] :
+       {std::pair{acm, tonepack::Type::kAcm}, std::pair{raw, tonepack::Type::kRaw16}}) {
+    SCOPED_TRACE(path);
+    auto detected = OpenFrom(Source::kPipe, path, tonepack::Type::kAuto);
+    EXPECT_EQ(detected->status, tonepack::Status::kSeek);
+    EXPECT_EQ(detected->messages, "Error: Illegal seek: '" + path + "'\n");
+    EXPECT_FALSE(detected->reader);
+    auto typed = OpenFrom(Source::kPipe, path, type);
+    ASSERT_EQ(typed->status, tonepack::Status::kOk) << typed->messages;
+    EXPECT_EQ(ReadAll(typed->reader, 4096), ReadAsCompareDoes(path, static_cast<SoundFileType>(type)));
+  }
+  // A source that fails while the types are tried is refused with why.
+  Stream failing;
+  failing.bytes = ReadFileBytes(raw);
+  failing.limit = 5;
+  failing.failsAtLimit = true;
+  std::string messages;
+  tonepack::Reader reader;
+  EXPECT_EQ(reader.OpenIo(kStreamIo, &failing, "in.raw", tonepack::Type::kAuto, Collect, &messages),
+            tonepack::Status::kOpen);
+  EXPECT_EQ(messages, "Error: Input/output error: 'in.raw'\n");
+  EXPECT_FALSE(reader);
 }
 
 TEST(ReaderTest, EveryStatusHasItsText) {
