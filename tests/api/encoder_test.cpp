@@ -381,7 +381,9 @@ TEST(EncoderTest, ManyPathEncodersOpenAtOnce) {
   }
   // Every third is finished, the others closed without.
   for (int i = 0; i < kEncoders; ++i) {
-    if (i % 3 == 0) EXPECT_EQ(tonepack_encoder_finish(encoders[i], nullptr), TONEPACK_OK) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(tonepack_encoder_finish(encoders[i], nullptr), TONEPACK_OK) << i;
+    }
     tonepack_encoder_close(encoders[i]);
   }
   size_t files = 0;

@@ -488,8 +488,9 @@ TEST(OutputTest, DirectoryTakingNoNewFileRefusesTheOutput) {
           if (refusal == Refusal::kNoInodes || geteuid() == 0) {
             GTEST_SKIP() << "cannot mount a tmpfs (needs root or CAP_SYS_ADMIN): " << fs.error();
           }
-          // A user who is not root is refused a directory without write permission.
-          ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+          // A user who is not root is refused a directory without write
+          // permission; the directory is there, only not mounted.
+          ASSERT_TRUE(std::filesystem::is_directory(dir));
           expected = EACCES;
         }
         std::vector<std::string> planted = {"a", "b"};
