@@ -275,7 +275,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates a new file of the levels search, named prefix.hq-XXXXXX with a
 // name no other file has (an existing file, or a link planted there, is
-// never opened), for writing. Reports and returns none when it cannot.
+// never opened), for writing; prefix starts its name with a dot, so that
+// one a SIGKILL leaves stays out of sight. Reports and returns none when it
+// cannot.
 FilePtr CreateSearchFile(const std::string& prefix, TemporaryFile* temp, bool report) {
   const int fd = temp->Create(prefix + ".hq-XXXXXX");
   FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
@@ -377,7 +379,7 @@ bool Conversion::EncodePrecisely(int32_t levels, std::FILE* out, TryControl* con
   return StartPrecisely(levels, out, control, writeErrno, &run) && FinishPrecisely(run, e);
 }
 
-// The levels search's tries, in files beside the output, or in the
+// The levels search's tries, in hidden files beside the output, or in the
 // temporary directory when none can be made there (or the output is a
 // device); the best so far is kept in a file of its own in the same place.
 class Conversion::SearchFiles : public LevelsSearchHost {
@@ -389,7 +391,7 @@ class Conversion::SearchFiles : public LevelsSearchHost {
   bool Init() {
     prefix = c.output.Beside();
     if (prefix.empty() || !CreateSearchFile(prefix, &bestFile, false)) {
-      prefix = TemporaryDirectory() + "/tonepack";
+      prefix = TemporaryDirectory() + "/.tonepack";
       if (!CreateSearchFile(prefix, &bestFile, true)) return false;
     }
     beside = prefix == c.output.Beside();

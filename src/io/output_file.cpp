@@ -77,8 +77,6 @@ OutputFile::~OutputFile() {
 void OutputFile::Discard() {
   file.reset();
   temporary.Remove();
-  if (!created.empty()) unlink(created.c_str());
-  created.clear();
 }
 
 bool OutputFile::Open(const char* outputPath, const char* inputPath) {
@@ -104,39 +102,64 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   const std::string resolved = FollowLinks(outputPath);
   struct stat info;
   const bool exists = stat(resolved.c_str(), &info) == 0;
-  // Anything but "there is no such file yet" (a loop of links, say) is left
-  // for the direct open to report.
-  if (exists ? S_ISREG(info.st_mode) : errno == ENOENT) {
-    const size_t slash = resolved.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-    if (name.size() > 200) name.resize(200);  // leaves room for the suffix
-    const int fd = temporary.Create(dir + "." + name + ".XXXXXX");
-    if (fd >= 0) {
-      if (exists) {
-        // The owner first: changing it may clear the set-id bits.
-        const int owned = fchown(fd, info.st_uid, info.st_gid);
-        (void)owned;  // only the owner or root may give a file away
-      }
-      const int moded = fchmod(fd, exists ? info.st_mode & 07777 : NewFileMode());
-      (void)moded;
-      file.reset(fdopen(fd, "wb"));
-      if (file) {
-        target = resolved;
-        return true;
-      }
-      close(fd);
-      temporary.Remove();
-    }
-  }
-
-  file.reset(std::fopen(outputPath, "wb"));
-  if (!file) {
+  if (!exists && errno != ENOENT) {
+    // Any failure but "no such file yet" (a loop of links, a directory that
+    // cannot be searched) is the output's own.
     ReportSystemError(outputPath);
     ReportLine("Cannot open output file.");
     return false;
   }
-  if (!exists) created = resolved;
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a FIFO cannot be renamed over: it takes the bytes itself.
+    file.reset(std::fopen(outputPath, "wb"));
+    if (!file) {
+      ReportSystemError(outputPath);
+      ReportLine("Cannot open output file.");
+      return false;
+    }
+    return true;
+  }
+
+  const size_t slash = resolved.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  if (name.size() > 200) name.resize(200);  // leaves room for the suffixes
+  const std::string hiddenName = dir + "." + name;
+  const int fd = temporary.Create(hiddenName + ".XXXXXX");
+  if (fd < 0) {
+    // A regular file is never written in place, where a failure would
+    // destroy what it held: without a file beside it the run cannot be
+    // made safe, and fails. A directory that is not there is the output's
+    // own failure, named by the output.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+      ReportSystemError(outputPath);
+    } else {
+      ReportSystemError(slash == std::string::npos ? "."
+                        : slash == 0              ? "/"
+                                                  : resolved.substr(0, slash).c_str());
+    }
+    ReportLine("Cannot open output file.");
+    return false;
+  }
+  if (exists) {
+    // The owner first: changing it may clear the set-id bits.
+    const int owned = fchown(fd, info.st_uid, info.st_gid);
+    (void)owned;  // only the owner or root may give a file away
+  }
+  const int moded = fchmod(fd, exists ? info.st_mode & 07777 : NewFileMode());
+  (void)moded;
+  file.reset(fdopen(fd, "wb"));
+  if (!file) {
+    const int saved = errno;
+    close(fd);
+    temporary.Remove();
+    errno = saved;
+    ReportSystemError(outputPath);
+    ReportLine("Cannot open output file.");
+    return false;
+  }
+  target = resolved;
+  hidden = hiddenName;
   return true;
 }
 

@@ -31,24 +31,25 @@ class OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Unless Close succeeded: removes the temporary file, or the file made
-  // when there was none, so the run leaves no output.
+  // Unless Close succeeded: removes the temporary file, so the run leaves
+  // no output.
   ~OutputFile();
 
   // Opens path for writing in byte mode. A path that names inputPath's file
   // (through any link) is refused first: writing it would destroy the input.
-  // A regular file, or none yet, is written under a temporary name in the
-  // directory of the file a link names, with the mode of the file it
-  // replaces; a device, a FIFO, standard output or a file beside which no
-  // other can be made is written directly. On failure prints the error lines
-  // ending in "Cannot open output file." and returns false.
+  // A regular file, or none yet, is written under a hidden temporary name
+  // in the directory of the file a link names, with the mode of the file it
+  // replaces, and is never opened in place: when no file can be made there,
+  // Open fails naming the directory, with nothing changed. A device, a FIFO
+  // or standard output is written directly. On failure prints the error
+  // lines ending in "Cannot open output file." and returns false.
   bool Open(const char* path, const char* inputPath);
   std::FILE* stream() const { return file.get(); }
 
-  // The path a search's files should be named after, to lie beside the
-  // output; empty when they should go to the temporary directory (the output
-  // is no regular file there, or none can be made beside it).
-  const std::string& Beside() const { return target; }
+  // The hidden path (".NAME" beside the output) a search's files should be
+  // named after, to lie beside the output; empty when the output is written
+  // directly and they should go to the temporary directory.
+  const std::string& Beside() const { return hidden; }
 
   // Makes made, a complete file beside the output, the output instead of
   // what was written here, with the mode and owner the output would have:
@@ -74,8 +75,8 @@ class OutputFile {
   std::unique_ptr<std::FILE, Closer> file;
   const char* path = nullptr;  // as the user gave it, for messages
   std::string target;          // the file renamed over; empty when written directly
+  std::string hidden;          // ".NAME" beside target
   TemporaryFile temporary;
-  std::string created;  // written directly to a file that did not exist
   bool closed = false;
   int writeErrno = 0;
 };

@@ -10,64 +10,136 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace tonepack::internal {
 
 namespace {
 
-// What the signal handler may touch: fixed storage, each slot's path written
-// before the slot is marked live, so a handler never reads a half-made path.
-// A slot is claimed before it is written, so that threads making files at
-// once never share one.
 enum SlotState : int { kFree, kClaimed, kLive };
-struct Slot {
+
+}  // namespace
+
+// What the signal handler may touch: slots of fixed storage in blocks that
+// are only ever added, never freed, each linked in whole before a handler
+// can reach it. A slot is claimed before its path is written, so that
+// threads making files at once never share one, and its stamp changes as
+// it is claimed, so that a handler on another thread that copied a path
+// while the slot changed hands can tell, and read it again.
+struct TemporaryFile::Slot {
   char path[PATH_MAX];
   std::atomic<int> state{kFree};
+  std::atomic<unsigned> stamp{0};
 };
-constexpr int kSlots = 16;
-Slot slots[kSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+namespace {
+
+using Slot = TemporaryFile::Slot;
+
+struct Block {
+  Slot slots[16];
+  std::atomic<Block*> next{nullptr};
+};
+Block first;
+
+// Every signal whose default action ends the process and that a handler may
+// catch; the real-time ones are added where the set is made.
+constexpr int kSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+    SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+const sigset_t& HandledSignals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int signal : kSignals) sigaddset(&s, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&s, signal);
+    return s;
+  }();
+  return set;
+}
+
+void RemoveLive(Slot& s) {
+  char path[PATH_MAX];
+  for (;;) {
+    const unsigned stamp = s.stamp.load();
+    if (s.state.load() != kLive) return;
+    std::memcpy(path, s.path, sizeof path);
+    path[sizeof path - 1] = '\0';
+    if (s.stamp.load() == stamp) break;
+  }
+  unlink(path);
+}
 
 void RemoveAndRaise(int signal) {
-  for (Slot& s : slots) {
-    if (s.state.load() == kLive) unlink(s.path);
+  const int saved = errno;
+  for (Block* b = &first; b != nullptr; b = b->next.load()) {
+    for (Slot& s : b->slots) RemoveLive(s);
   }
-  // The default action of a signal that arrives while its handler runs is
-  // taken as soon as the handler returns.
+  // The signal stays blocked until the handler returns; its default action
+  // is then taken, ending the process as the signal would have.
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
   raise(signal);
+  errno = saved;
 }
 
 // Blocks the handled signals for its lifetime, so that a file is never made
 // or renamed without the table knowing it.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &saved);
-  }
+  SignalsHeld() { pthread_sigmask(SIG_BLOCK, &HandledSignals(), &saved); }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
  private:
   sigset_t saved;
 };
 
+// Claims a free slot, adding a block when every one is taken; none only
+// when no memory is left for a block.
+Slot* ClaimSlot() {
+  for (Block* b = &first;;) {
+    for (Slot& s : b->slots) {
+      int free = kFree;
+      if (s.state.compare_exchange_strong(free, kClaimed)) return &s;
+    }
+    Block* next = b->next.load();
+    if (next == nullptr) {
+      Block* added = new (std::nothrow) Block;
+      if (added == nullptr) return nullptr;
+      added->slots[0].state.store(kClaimed);
+      if (b->next.compare_exchange_strong(next, added)) return &added->slots[0];
+      delete added;  // another thread added one first: look there
+    }
+    b = next;
+  }
+}
+
 }  // namespace
 
 void RemoveTemporaryFilesOnSignals() {
-  for (int s : kSignals) {
+  struct sigaction action = {};
+  action.sa_handler = RemoveAndRaise;
+  action.sa_mask = HandledSignals();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&HandledSignals(), s) != 1) continue;
+    // Only a default action is taken over: an ignored signal stays ignored,
+    // and a handler already there (a sanitizer's, for the faults) stays.
     struct sigaction old = {};
-    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = RemoveAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL) {
+      continue;
+    }
     sigaction(s, &action, nullptr);
   }
 }
@@ -87,30 +159,27 @@ int TemporaryFile::Create(const std::string& pattern) {
     return -1;
   }
   const SignalsHeld held;
-  int slot = 0;
-  for (; slot < kSlots; ++slot) {
-    int free = kFree;
-    if (slots[slot].state.compare_exchange_strong(free, kClaimed)) break;
-  }
-  if (slot == kSlots) {
-    errno = EMFILE;
+  Slot* slot = ClaimSlot();
+  if (slot == nullptr) {
+    errno = ENOMEM;
     return -1;
   }
   const int fd = mkstemp(path_.data());
   if (fd < 0) {
     const int saved = errno;
-    slots[slot].state.store(kFree);
+    slot->state.store(kFree);
     errno = saved;
     return -1;
   }
-  std::memcpy(slots[slot].path, path_.c_str(), path_.size() + 1);
-  slots[slot].state.store(kLive);
+  slot->stamp.fetch_add(1);
+  std::memcpy(slot->path, path_.c_str(), path_.size() + 1);
+  slot->state.store(kLive);
   slot_ = slot;
   return fd;
 }
 
 bool TemporaryFile::RenameTo(const char* target) {
-  if (slot_ < 0) {
+  if (slot_ == nullptr) {
     errno = ENOENT;
     return false;
   }
@@ -121,7 +190,7 @@ bool TemporaryFile::RenameTo(const char* target) {
 }
 
 void TemporaryFile::Remove() {
-  if (slot_ < 0) return;
+  if (slot_ == nullptr) return;
   const int saved = errno;  // callers report the error that led here
   {
     const SignalsHeld held;
@@ -132,8 +201,8 @@ void TemporaryFile::Remove() {
 }
 
 void TemporaryFile::Forget() {
-  slots[slot_].state.store(kFree);
-  slot_ = -1;
+  slot_->state.store(kFree);
+  slot_ = nullptr;
 }
 
 }  // namespace tonepack::internal

@@ -7,10 +7,12 @@
 
 namespace tonepack::internal {
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every
-// TemporaryFile still there and then end the program by that same signal, its
-// default action restored, as callers expect. A signal that the program was
-// started with ignored stays ignored.
+// Installs handlers for every signal whose default action ends the process
+// and that can be caught (SIGKILL and SIGSTOP cannot) that remove every
+// TemporaryFile still there and then end the program by that same signal,
+// its default action restored, as callers expect. Only a signal at its
+// default action is taken over: one the program was started with ignored
+// stays ignored, and a handler already installed (a sanitizer's) stays.
 void RemoveTemporaryFilesOnSignals();
 
 // The directory for temporary files: TMPDIR, else /tmp.
@@ -35,13 +37,15 @@ class TemporaryFile {
   void Remove();
 
   const std::string& path() const { return path_; }
-  bool exists() const { return slot_ >= 0; }
+  bool exists() const { return slot_ != nullptr; }
+
+  struct Slot;
 
  private:
   void Forget();
 
   std::string path_;
-  int slot_ = -1;  // in the table the signal handler reads
+  Slot* slot_ = nullptr;  // in the table the signal handler reads
 };
 
 }  // namespace tonepack::internal

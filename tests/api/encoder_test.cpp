@@ -390,6 +390,63 @@ TEST(EncoderTest, RefusalsAndOrder) {
   tonepack_encoder_close(e);
 }
 
+// Encoders on paths open at once, however many, each write under a name of
+// their own: those closed unfinished leave their old files as they were,
+// those finished hold what the same encoding gives in memory.
+TEST(EncoderTest, ManyPathEncodersOpenAtOnce) {
+  constexpr int kEncoders = 40;
+  TempDir dir;
+  std::vector<int16_t> samples(5000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(9000 * std::sin(static_cast<double>(i) * 0.05));
+  }
+  const auto count = static_cast<int64_t>(samples.size());
+  tonepack_encoder* m = nullptr;
+  ASSERT_EQ(tonepack_encoder_open_memory(&m, count, nullptr, nullptr, nullptr), TONEPACK_OK);
+  ASSERT_EQ(tonepack_encoder_write(m, samples.data(), samples.size()), TONEPACK_OK);
+  ASSERT_EQ(tonepack_encoder_finish(m, nullptr), TONEPACK_OK);
+  const void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(tonepack_encoder_memory(m, &data, &size), TONEPACK_OK);
+  const Bytes expected(static_cast<const unsigned char*>(data),
+                       static_cast<const unsigned char*>(data) + size);
+  tonepack_encoder_close(m);
+
+  std::vector<tonepack_encoder*> encoders(kEncoders, nullptr);
+  for (int i = 0; i < kEncoders; ++i) {
+    const std::string path = dir.Write("out" + std::to_string(i) + ".acm", Bytes(100, 'o'));
+    ASSERT_EQ(tonepack_encoder_open_path(&encoders[i], path.c_str(), count, nullptr, nullptr,
+                                         nullptr),
+              TONEPACK_OK)
+        << i;
+  }
+  for (int i = 0; i < kEncoders; ++i) {
+    ASSERT_EQ(tonepack_encoder_write(encoders[i], samples.data(), samples.size()), TONEPACK_OK);
+  }
+  // Every third is finished, the others closed without.
+  for (int i = 0; i < kEncoders; ++i) {
+    if (i % 3 == 0) {
+      EXPECT_EQ(tonepack_encoder_finish(encoders[i], nullptr), TONEPACK_OK) << i;
+    }
+    tonepack_encoder_close(encoders[i]);
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, size_t{kEncoders});
+  for (int i = 0; i < kEncoders; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes kept = ReadFileBytes(dir.File("out" + std::to_string(i) + ".acm"));
+    if (i % 3 == 0) {
+      EXPECT_EQ(kept, expected);
+    } else {
+      EXPECT_EQ(kept, Bytes(100, 'o'));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

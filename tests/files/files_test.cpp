@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,12 +203,14 @@ TEST(OutputTest, FailedConversionsLeaveTheOutputAsItWas) {
   }
 }
 
-// A 64 KiB tmpfs on path for as long as the object lives.
+// A tmpfs on path (of 64 KiB unless options say otherwise) for as long as
+// the object lives.
 class SmallFilesystem {
  public:
-  explicit SmallFilesystem(const std::string& path) : path_(path) {
+  explicit SmallFilesystem(const std::string& path, const char* options = "size=64k")
+      : path_(path) {
     if (mkdir(path.c_str(), 0755) != 0 ||
-        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) {
       error_ = std::strerror(errno);
     }
   }
@@ -218,6 +221,11 @@ class SmallFilesystem {
   SmallFilesystem& operator=(const SmallFilesystem&) = delete;
   // Why it could not be mounted; empty when it is.
   const std::string& error() const { return error_; }
+  // Mounts it again read-only, its files kept; false when it cannot.
+  bool MakeReadOnly() {
+    return error_.empty() &&
+           mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
 
  private:
   std::string path_;
@@ -533,29 +541,77 @@ TEST(OutputTest, LongOutputNamesWork) {
   }
 }
 
-// Where nothing can be made beside the output, the output is written where
-// it is and the tries go to TMPDIR.
-TEST(OutputTest, ReadOnlyDirectoryTakesTheOutputDirectly) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "running as root, which may write into a read-only directory";
-  }
-  const Tree inputs = {{"in.raw", Samples16(Tones(5000))}};
-  for (const Program& p : Writers()) {
-    SCOPED_TRACE(p.name);
-    const Bytes expected =
-        RunFresh(inputs, p.program, Args(p, "in.raw", p.output), p.output).output;
-    Scene scene;
-    scene.WriteAll(inputs);
-    const std::string locked = scene.work.File("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-    { std::ofstream(locked + "/" + p.output) << "old"; }
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-    const Ending e = scene.Run(p.program, Args(p, "in.raw", std::string("locked/") + p.output));
-    chmod(locked.c_str(), 0755);
-    EXPECT_EQ(e.status, 0) << e.err;
-    EXPECT_EQ(ReadFileBytes(locked + "/" + p.output), expected);
-    EXPECT_EQ(Names(locked), std::set<std::string>{p.output});
-    EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
+// A directory that takes no new file cannot take the output either: a run
+// writing there fails at once, naming the directory and why, before it reads
+// the input, and an old output keeps its bytes (none is made where there was
+// none). The directory refuses for lack of write access (a read-only mount,
+// or one without write permission for a user who is not root) or of inodes.
+TEST(OutputTest, DirectoryTakingNoNewFileRefusesTheOutput) {
+  enum class Refusal { kReadOnly, kNoInodes };
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> options;  // after the input and output names
+    const char* output;                // in the refusing directory
+    bool tmpdirToo = false;            // TMPDIR is the refusing directory as well
+  };
+  const std::vector<Case> cases = {
+      {"tonepack", TONEPACK_PROGRAM, {}, "out.acm"},
+      {"tonepack, missing taps", TONEPACK_PROGRAM, {"-fc", "/nonexistent"}, "out.acm"},
+      {"tonepack, a filter too long", TONEPACK_PROGRAM, {"-fd", "4294967299"}, "out.acm"},
+      {"tonepack -hq", TONEPACK_PROGRAM, {"-hq"}, "out.acm"},
+      {"tonepack -hq, TMPDIR refusing too", TONEPACK_PROGRAM, {"-hq"}, "out.acm", true},
+      {"toneunpack", TONEUNPACK_PROGRAM, {}, "out.wav"},
+  };
+  const Bytes old(45800, 'o');
+  for (Refusal refusal : {Refusal::kReadOnly, Refusal::kNoInodes}) {
+    for (const Case& c : cases) {
+      for (bool existing : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << (refusal == Refusal::kReadOnly ? ", read-only" : ", no inodes")
+                     << (existing ? ", over an old file" : ", a new file"));
+        Scene scene;
+        scene.work.Write("in.raw", Samples16(Tones(100000)));
+        const std::string dir = scene.work.File("dir");
+        // The root takes one inode of the four, the files there the others.
+        SmallFilesystem fs(dir, refusal == Refusal::kNoInodes ? "size=400k,nr_inodes=4" : "size=1m");
+        int expected = refusal == Refusal::kReadOnly ? EROFS : ENOSPC;
+        if (!fs.error().empty()) {
+          if (refusal == Refusal::kNoInodes || geteuid() == 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs (needs root or CAP_SYS_ADMIN): " << fs.error();
+          }
+          // A user who is not root is refused a directory without write
+          // permission; the directory is there, only not mounted.
+          ASSERT_TRUE(std::filesystem::is_directory(dir));
+          expected = EACCES;
+        }
+        std::vector<std::string> planted = {"a", "b"};
+        planted.push_back(existing ? c.output : "c");
+        for (const std::string& name : planted) {
+          scene.work.Write("dir/" + name, name == c.output ? old : Bytes{'x'});
+        }
+        if (refusal == Refusal::kReadOnly) {
+          if (expected == EROFS) {
+            ASSERT_TRUE(fs.MakeReadOnly()) << std::strerror(errno);
+          } else {
+            ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+          }
+        }
+        const Tree before = ListTree(scene.work.path());
+        Launch l = scene.Command(c.program, Args(Program{c.name, c.program, c.options, c.output},
+                                                 "in.raw", std::string("dir/") + c.output));
+        if (c.tmpdirToo) l.env = {{"TMPDIR", dir}};
+        const Ending e = testing_support::RunChild(l);
+        chmod(dir.c_str(), 0755);
+        EXPECT_TRUE(e.exited);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.err, std::string("Error: ") + std::strerror(expected) +
+                             ": 'dir'\nCannot open output file.\n");
+        EXPECT_EQ(e.out.find("Input type"), std::string::npos) << e.out;
+        EXPECT_EQ(ListTree(scene.work.path()), before);
+        EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
+      }
+    }
   }
 }
 
@@ -612,7 +668,7 @@ TEST(SignalTest, EndsTheRunAndLeavesTheDirectoryAsItWas) {
        TONEPACK_PROGRAM,
        {"-16", inputs.File("in.raw"), "out.acm", "-fc", inputs.File("long.taps"), "-hq"},
        "out.acm",
-       "out.acm.hq-"},
+       ".out.acm.hq-"},
       {"toneunpack", TONEUNPACK_PROGRAM, {"-16", inputs.File("big.raw"), "out.wav"}, "out.wav", ""},
       // The silent samples again, in stretches on threads.
       {"tonepack on threads",
@@ -649,6 +705,159 @@ TEST(SignalTest, EndsTheRunAndLeavesTheDirectoryAsItWas) {
         EXPECT_EQ(ListTree(scene.work.path()), before);
         EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
       }
+    }
+  }
+}
+
+// Every signal whose default action ends the process and that can be
+// caught.
+std::vector<int> TerminatingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}
+
+// The environment of a run whose faults should reach the program's own
+// handlers: a sanitizer's runtime otherwise takes them first.
+std::vector<std::pair<std::string, std::string>> FaultsToTheProgram(const Scene& scene) {
+  const char* const mine =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+      "handle_sigtrap=0";
+  std::vector<std::pair<std::string, std::string>> env = {{"TMPDIR", scene.tmp.path()}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* given = std::getenv(name);
+    env.emplace_back(name, given != nullptr && given[0] != '\0' ? std::string(given) + ":" + mine
+                                                                 : std::string(mine));
+  }
+  return env;
+}
+
+// Any of them, sent while a run writes its output (and, under -hq, its tries
+// beside it), ends it by that signal and takes every file it made; an old
+// output keeps its bytes.
+TEST(SignalTest, EveryTerminatingSignalTakesTheRunsFiles) {
+  TempDir inputs;
+  inputs.Write("in.raw", Samples16(Tones(66150)));
+  WriteLongTaps(inputs.File("long.taps"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string awaited;  // the prefix of the file to wait for
+  };
+  // Slow filters keep either run going for seconds.
+  const std::vector<Case> cases = {
+      {"tonepack -hq",
+       {"-16", inputs.File("in.raw"), "out.acm", "-fc", inputs.File("long.taps"), "-hq"},
+       ".out.acm.hq-"},
+      {"tonepack on threads",
+       {"-16", inputs.File("in.raw"), "out.acm", "-fc", inputs.File("long.taps"), "-j", "4"},
+       ".out.acm."},
+  };
+  const Bytes old(45800, 'o');
+  for (const Case& c : cases) {
+    for (int sig : TerminatingSignals()) {
+      SCOPED_TRACE(testing::Message() << c.name << ", signal " << sig << " (" << strsignal(sig)
+                                      << ")");
+      Scene scene;
+      scene.work.Write("out.acm", old);
+      const Tree before = ListTree(scene.work.path());
+      Launch l = scene.Command(TONEPACK_PROGRAM, c.args);
+      l.env = FaultsToTheProgram(scene);
+      Child child(l);
+      if (!AwaitNewName(child, scene.work.path(), {"out.acm"}, c.awaited) || !child.Running()) {
+        const Ending e = child.Wait();
+        ADD_FAILURE() << "ended before the signal; exited " << e.exited << " status "
+                      << e.status << ", stderr: " << e.err;
+        continue;
+      }
+      ASSERT_EQ(kill(child.pid(), sig), 0);
+      const Ending e = child.Wait();
+      EXPECT_FALSE(e.hung);
+      EXPECT_FALSE(e.exited) << "exit status " << e.status << ", stderr: " << e.err;
+      EXPECT_EQ(e.signal, sig);
+      EXPECT_EQ(ListTree(scene.work.path()), before);
+      EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
+    }
+  }
+}
+
+// A file size limit ends a run by SIGXFSZ once its output passes it; the
+// temporary file goes with it.
+TEST(SignalTest, FileSizeLimitTakesTheRunsFiles) {
+  Scene scene;
+  scene.work.Write("in.raw", Samples16(Tones(400000)));
+  const Bytes old(45800, 'o');
+  scene.work.Write("out.acm", old);
+  const Tree before = ListTree(scene.work.path());
+  // 10 blocks of 1 KiB, well under the 400 KB the output needs.
+  const Ending e = scene.Run(
+      "/bin/sh", {"-c", "ulimit -f 10 && exec \"$0\" \"$@\"", TONEPACK_PROGRAM, "-16", "in.raw",
+                  "out.acm"});
+  EXPECT_FALSE(e.exited) << "exit status " << e.status << ", stderr: " << e.err;
+  EXPECT_EQ(e.signal, SIGXFSZ);
+  EXPECT_EQ(ListTree(scene.work.path()), before);
+  EXPECT_EQ(ListTree(scene.tmp.path()), Tree{});
+}
+
+// SIGKILL cannot be caught: what it leaves of an -hq run (the temporary
+// output, the tries, the best so far) is hidden, beside the output or in
+// TMPDIR, and the old output keeps its bytes.
+TEST(SignalTest, KillDuringTheSearchLeavesOnlyHiddenFiles) {
+  TempDir inputs;
+  inputs.Write("in.raw", Samples16(Tones(66150)));
+  WriteLongTaps(inputs.File("long.taps"));
+  struct Case {
+    const char* name;
+    const char* output;
+    std::string awaited;  // in the directory watched
+    bool inTmp;           // the tries go to TMPDIR
+  };
+  const std::vector<Case> cases = {
+      {"beside the output", "out.acm", ".out.acm.hq-", false},
+      {"standard output as the output", "-", ".tonepack.hq-", true},
+  };
+  const Bytes old(45800, 'o');
+  for (const Case& c : cases) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (shared ? ", tries side by side" : ", in turn"));
+      Scene scene;
+      scene.work.Write("out.acm", old);
+      std::vector<std::string> args = {"-16", inputs.File("in.raw"), c.output, "-hq", "-fc",
+                                       inputs.File("long.taps")};
+      if (shared) args.insert(args.end(), {"-j", "4"});
+      Launch l = scene.Command(TONEPACK_PROGRAM, args);
+      TempDir sink;
+      l.outputPath = sink.File("stdout");
+      Child child(l);
+      const std::string watched = c.inTmp ? scene.tmp.path() : scene.work.path();
+      if (!AwaitNewName(child, watched, {}, c.awaited) || !child.Running()) {
+        const Ending e = child.Wait();
+        ADD_FAILURE() << "ended before its tries appeared; exited " << e.exited << " status "
+                      << e.status << ", stderr: " << e.err;
+        continue;
+      }
+      // Well into the search, with every try begun.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+      const Ending e = child.Wait();
+      EXPECT_EQ(e.signal, SIGKILL);
+      EXPECT_EQ(ReadFileBytes(scene.work.File("out.acm")), old);
+      std::set<std::string> left;
+      for (const std::string& dir : {scene.work.path(), scene.tmp.path()}) {
+        for (const std::string& name : Names(dir)) {
+          if (name != "out.acm") left.insert(name);
+        }
+      }
+      EXPECT_FALSE(left.empty()) << "the search made no file where it was looked for";
+      for (const std::string& name : left) EXPECT_EQ(name[0], '.') << name;
     }
   }
 }

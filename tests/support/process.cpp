@@ -100,8 +100,9 @@ Child::Child(const Launch& launch) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, s);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
   std::vector<std::pair<int, struct sigaction>> restore;
   for (int s : launch.ignored) {
     sigdelset(&defaults, s);

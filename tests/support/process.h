@@ -61,9 +61,8 @@ struct Ending {
 class Child {
  public:
   // Starts the program (a failure to start is a test failure; pid() is then
-  // -1). The child starts with the default action for the termination
-  // signals not in Launch::ignored and none blocked, whatever the test
-  // runner inherited.
+  // -1). The child starts with the default action for every signal not in
+  // Launch::ignored and none blocked, whatever the test runner inherited.
   explicit Child(const Launch& launch);
   // Kills the child if it still runs, and reaps it.
   ~Child();
