@@ -128,6 +128,26 @@ foreach(choice default BUILD_SHARED_LIBS=OFF BUILD_SHARED_LIBS=ON)
   check_kind(${dir}/acm_to_raw ${kind})
 endforeach()
 
+# The manual page's example, as installed, encodes the sample to a file of
+# tonepack's size.
+file(READ ${prefix}/share/man/man3/tonepack.3 page)
+string(REGEX MATCH "\n\\.SH EXAMPLES\n.*\n\\.EX\n(.*)\n\\.EE\n" example "${page}")
+string(REPLACE "\\e" "\\" example "${CMAKE_MATCH_1}")
+if(NOT example MATCHES "int main")
+  message(FATAL_ERROR "no example found in tonepack.3")
+endif()
+file(WRITE ${work}/to_acm.c "${example}\n")
+run(pkg-config --cflags --libs tonepack)
+string(STRIP "${out}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CC} -std=c99 -Wall -Werror ${FLAGS} ${work}/to_acm.c -o ${work}/to_acm ${flags}
+    -Wl,-rpath,${prefix}/lib)
+run(${work}/to_acm ${SOURCE_DIR}/data/sample.wav ${work}/to_acm.acm)
+file(SIZE ${work}/to_acm.acm bytes)
+if(NOT size STREQUAL "Output file size: ${bytes}" OR NOT out STREQUAL "${bytes} bytes\n")
+  message(FATAL_ERROR "the manual page's example wrote ${bytes} bytes and said '${out}', where tonepack says ${size}")
+endif()
+
 # The static library is position-independent: all of it links into a
 # shared object.
 run(${CC} -shared ${FLAGS} -o ${work}/whole.so -Wl,--whole-archive ${prefix}/lib/libtonepack.a

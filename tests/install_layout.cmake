@@ -17,12 +17,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${OTHER_BUILD} --prefix ${pre
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install ${OTHER_BUILD} --component library failed: ${status}")
 endif()
-# The library component is the library alone.
-if(installed MATCHES "/bin/|/share/")
+# The library component holds no program, nor its page.
+if(installed MATCHES "/bin/|/man1/")
   message(FATAL_ERROR "the library component installs more than the library:\n${installed}")
 endif()
 foreach(f bin/tonepack bin/toneunpack bin/tonecompare share/man/man1/tonepack.1
-          share/man/man1/toneunpack.1 share/man/man1/tonecompare.1
+          share/man/man1/toneunpack.1 share/man/man1/tonecompare.1 share/man/man3/tonepack.3
           include/tonepack/tonepack.h include/tonepack/tonepack.hpp
           lib/libtonepack.a lib/libtonepack.so lib/libtonepack.so.1 lib/libtonepack.so.1.0.0
           lib/pkgconfig/tonepack.pc lib/cmake/tonepack/tonepackConfig.cmake
@@ -45,6 +45,10 @@ endif()
 file(READ ${prefix}/share/man/man1/tonecompare.1 page)
 if(NOT page MATCHES "\\.TH TONECOMPARE 1" OR page MATCHES "@")
   message(FATAL_ERROR "tonecompare.1 is not named for tonecompare")
+endif()
+file(READ ${prefix}/share/man/man3/tonepack.3 page)
+if(NOT page MATCHES "\\.TH TONEPACK 3" OR NOT page MATCHES "BR tonecompare \\(1\\)" OR page MATCHES "@")
+  message(FATAL_ERROR "tonepack.3 is not the library's page, or names the comparator wrongly")
 endif()
 file(REMOVE_RECURSE ${prefix})
 
