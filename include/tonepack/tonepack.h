@@ -14,6 +14,13 @@
 #ifndef TONEPACK_TONEPACK_H
 #define TONEPACK_TONEPACK_H
 
+/* The version of this header, the same as tonepack_version() of the library
+ * it comes with: a program can tell at compile time what it builds against,
+ * and at run time whether the library it finds is that one. */
+#define TONEPACK_VERSION_MAJOR 1
+#define TONEPACK_VERSION_MINOR 0
+#define TONEPACK_VERSION_STRING "1.0"
+
 #include <stddef.h>
 #include <stdint.h>
 
