@@ -189,8 +189,15 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    tonepack_reader* reader = nullptr;
+    ASSERT_EQ(tonepack_reader_open_path(&reader, c.input.c_str(), c.type, nullptr, nullptr),
+              TONEPACK_OK);
+    tonepack_info info{};
+    tonepack_reader_info(reader, &info);
+    // The header's channels and rate are the reader's.
     std::vector<std::string> args = {c.type == TONEPACK_TYPE_RAW16 ? "-16" : "-wav", c.input,
-                                     dir.File("expected.acm")};
+                                     dir.File("expected.acm"), "-c", std::to_string(info.channels),
+                                     "-r", std::to_string(info.rate)};
     args.insert(args.end(), c.arguments.begin(), c.arguments.end());
     const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
     ASSERT_EQ(packed.status, 0) << packed.err;
@@ -198,12 +205,6 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
     int levels = -1;
     std::sscanf(packed.out.c_str() + packed.out.find("High quality: levels "),
                 "High quality: levels %d", &levels);
-
-    tonepack_reader* reader = nullptr;
-    ASSERT_EQ(tonepack_reader_open_path(&reader, c.input.c_str(), c.type, nullptr, nullptr),
-              TONEPACK_OK);
-    tonepack_info info{};
-    tonepack_reader_info(reader, &info);
     tonepack_encoder_options options;
     tonepack_encoder_options_init(&options);
     options.high_quality = 1;
@@ -451,24 +452,6 @@ TEST(EncoderTest, ManyPathEncodersOpenAtOnce) {
 
 namespace {
 
-// The squared error of what the reader decodes from path against source.
-uint64_t DecodedError(const std::string& path, const std::vector<int16_t>& source) {
-  tonepack_reader* reader = nullptr;
-  if (tonepack_reader_open_path(&reader, path.c_str(), TONEPACK_TYPE_ACM, nullptr, nullptr) !=
-      TONEPACK_OK) {
-    ADD_FAILURE() << "cannot read " << path;
-    return UINT64_MAX;
-  }
-  std::vector<int16_t> decoded(source.size());
-  EXPECT_EQ(tonepack_reader_read(reader, decoded.data(), decoded.size()),
-            static_cast<int64_t>(decoded.size()));
-  tonepack_reader_close(reader);
-  return testing_support::SquaredDifference(decoded, source);
-}
-
-// An encoder fed samples spends its budget block by block; tonepack -hq
-// plans the whole file, and at the size of the block-by-block file it
-// decodes no further from the input.
 // A count no file can hold (a negative one cast, say) is refused and
 // changes nothing, before the announced samples are all in and after: the
 // file is byte for byte the one the announced samples alone make, and its
@@ -517,67 +500,6 @@ TEST(EncoderTest, CountsNoFileHoldsAreRefused) {
       tonepack_reader_info(r, &info);
       EXPECT_EQ(info.sample_count, announced);
       tonepack_reader_close(r);
-    }
-  }
-}
-
-TEST(EncoderTest, OneBudgetForTheFileLosesNoMoreThanBlockByBlock) {
-  TempDir dir;
-  // Both begin in silence: a sound that starts at once is rebuilt badly
-  // over its first samples whatever the encoder does.
-  uint32_t seed = 12345;
-  const auto hiss = [&seed](int amplitude) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 16) % (2 * amplitude + 1)) - amplitude;
-  };
-  std::vector<int16_t> speech;  // bursts between pauses, of falling loudness
-  for (int burst = 0; burst < 5; ++burst) {
-    speech.insert(speech.end(), 4000, 0);
-    for (int i = 0; i < 8000; ++i) {
-      const double t = i / 22050.0;
-      const double voice = (12000.0 / (burst + 1)) *
-                           (std::sin(2 * M_PI * 220 * t) + 0.4 * std::sin(2 * M_PI * 1330 * t + burst)) *
-                           std::sin(M_PI * i / 8000.0);
-      speech.push_back(static_cast<int16_t>(voice + hiss(1500 / (burst + 1))));
-    }
-  }
-  std::vector<int16_t> tones(4000, 0);
-  for (int i = 0; i < 60000; ++i) {
-    const double fade = std::min(1.0, i / 2000.0);
-    tones.push_back(static_cast<int16_t>(
-        fade * (6000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31) + hiss(2000))));
-  }
-  const struct {
-    const char* name;
-    const std::vector<int16_t>& samples;
-  } signals[] = {{"speech with pauses", speech}, {"tones with noise", tones}};
-  for (const auto& signal : signals) {
-    for (double percents : {25.0, 50.0}) {
-      SCOPED_TRACE(testing::Message() << signal.name << " at " << percents << "%");
-      tonepack_encoder_options options;
-      tonepack_encoder_options_init(&options);
-      options.high_quality = 1;
-      options.percents = percents;
-      tonepack_encoder* e = nullptr;
-      ASSERT_EQ(tonepack_encoder_open_path(&e, dir.File("blocks.acm").c_str(),
-                                           static_cast<int64_t>(signal.samples.size()), &options,
-                                           nullptr, nullptr),
-                TONEPACK_OK);
-      ASSERT_EQ(tonepack_encoder_write(e, signal.samples.data(), signal.samples.size()), TONEPACK_OK);
-      ASSERT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
-      tonepack_encoder_close(e);
-      const double blockSize = static_cast<double>(ReadFileBytes(dir.File("blocks.acm")).size());
-
-      dir.Write("in.raw", Samples16(signal.samples));
-      const double raw = 2.0 * static_cast<double>(signal.samples.size());
-      char asked[32];
-      std::snprintf(asked, sizeof asked, "%.4f", 100.0 * blockSize / raw);
-      const RunResult r = testing_support::Run(
-          TONEPACK_PROGRAM, {"-16", dir.File("in.raw"), dir.File("file.acm"), "-hq", "-l", "7", "-q", asked});
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_LE(static_cast<double>(ReadFileBytes(dir.File("file.acm")).size()), blockSize);
-      EXPECT_LE(DecodedError(dir.File("file.acm"), signal.samples),
-                DecodedError(dir.File("blocks.acm"), signal.samples));
     }
   }
 }

@@ -571,6 +571,7 @@ TEST(ReaderTest, CppReaderAndEncoderRoundTrip) {
 std::vector<std::byte> EncodeToMemory(const std::vector<int16_t>& samples) {
   tonepack::EncoderOptions options;
   options.high_quality = 1;
+  options.percents = -1;  // under a budget it would need a reader
   tonepack::Encoder encoder;
   if (encoder.OpenMemory(static_cast<int64_t>(samples.size()), options) != tonepack::Status::kOk ||
       encoder.Write(samples) != tonepack::Status::kOk || encoder.Finish() != tonepack::Status::kOk) {
