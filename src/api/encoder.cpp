@@ -44,9 +44,14 @@ class ProgressReport : public ti::EncodingObserver {
     toldTotal = total;
     if (callback != nullptr) callback(user, done, total);
   }
-  // The last call, if not made yet: done equal to total.
+  // The last call, unless made: done equal to total (total, the one given
+  // when nothing was told yet).
   void End(int64_t total) {
-    if (told < 0 || told != toldTotal) Tell(toldTotal > 0 ? toldTotal : total, toldTotal > 0 ? toldTotal : total);
+    if (told < 0) {
+      Tell(total, total);
+    } else if (told != toldTotal) {
+      Tell(toldTotal, toldTotal);
+    }
   }
 
   tonepack_progress_callback callback = nullptr;
