@@ -70,6 +70,13 @@ typedef struct tonepack_info {
   tonepack_type type;   /* the type found */
   int levels;           /* ACM: subband levels; else 0 */
   int subblocks;        /* ACM: rows a block; else 0 */
+  int sample_bits;      /* the samples' own width: 8 or 16; 16 for ACM, which
+                         * decodes to 16 bits */
+  int can_seek;         /* 1 when the source can be read again from its start,
+                         * as detection, a seek back and an encoder's second
+                         * pass need: a path or memory always; the caller's
+                         * functions when their seek moved to 0 as the reader
+                         * opened (the probe is made before the first read) */
 } tonepack_info;
 
 /* A source of the caller's. read stores up to size bytes at buffer and
@@ -110,6 +117,8 @@ TONEPACK_API tonepack_status tonepack_reader_open_io(tonepack_reader** reader, c
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user);
 
+/* Stores what the reader found as it opened at *info: the same whatever
+ * has been read since. TONEPACK_ERROR_ARGUMENT for a null reader or info. */
 TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_info* info);
 
 /* Stores the next samples, at most count, at samples and returns how many:
@@ -150,10 +159,27 @@ TONEPACK_API tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64
 /* The position: the samples read or skipped so far. */
 TONEPACK_API int64_t tonepack_reader_tell(const tonepack_reader* reader);
 
+/* Closes the reader and lets its source go (a path's file is closed; the
+ * caller's memory or functions are no longer used). A null reader is
+ * ignored. An encoder that was fed from the reader no longer needs it once
+ * tonepack_encoder_write_reader has returned. */
 TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
 
 /* The encoder: samples to an ACM file, byte for byte as the tonepack
  * program writes them for the same samples and options. */
+
+/* How far an encoding has come: done of total samples, the zeros that
+ * bring out the filter bank's last values included. Called once a chunk of
+ * input (the tonepack program prints a mark for each call); done never
+ * falls, and the last call, made by tonepack_encoder_finish at the latest,
+ * has done equal to total.
+ * A levels search counts its four tries as one run of four times the
+ * input's samples, a quarter a try, each try's share ending where the try
+ * is given up. Always called on the thread that called the encoder's
+ * write, write_reader or finish, from within that call, never from a
+ * thread of the encoder's own. */
+typedef void (*tonepack_progress_callback)(void* user, int64_t done, int64_t total);
+
 typedef struct tonepack_encoder_options {
   int levels;          /* 2^levels subbands: 0 to 15; 7 by default. With
                         * high_quality, -1 searches 4 to 7 levels for the closest
@@ -169,14 +195,28 @@ typedef struct tonepack_encoder_options {
                         * default, 11 (17 with high_quality) */
   const double* taps;  /* design C: tap_count tap magnitudes, as a taps file holds */
   int tap_count;
-  int high_quality;    /* 1: the encoder of tonepack -hq at the levels given */
-  uint16_t channels;   /* written to the header: 2 by default */
-  uint16_t rate;       /* written to the header: 22050 by default */
-  int sample_bits;     /* the samples' own width, 16 (default) or 8, which the
-                        * budget is taken from as tonepack takes its input's */
+  int high_quality;    /* 1: the encoder of tonepack -hq at the levels given.
+                        * Under a budget (percents not -1) it plans the whole
+                        * file in a first pass, so, like a search, it takes
+                        * its input from a reader only. */
+  uint16_t channels;   /* written to the header; 0 (default): the reader's,
+                        * for samples written 2 */
+  uint32_t rate;       /* written to the header, at most 65535; 0 (default):
+                        * the reader's, for samples written 22050 */
+  int sample_bits;     /* the samples' own width, which the budget is taken
+                        * from as tonepack takes its input's: 8, 16, or 0
+                        * (default): the reader's, for samples written 16 */
+  int threads;         /* threads for the encoding, 1 to 256; 0 (default): the
+                        * processors online, at most 16. Every count gives the
+                        * same bytes. */
+  tonepack_progress_callback progress; /* if not null, called as the encoding
+                        * goes; see tonepack_progress_callback */
+  void* progress_user; /* handed to progress */
 } tonepack_encoder_options;
 
-/* The defaults, as the tonepack program has them. */
+/* The defaults, as the tonepack program has them; the header's channels
+ * and rate and the samples' width taken from a reader (for samples written:
+ * 2, 22050 and 16, the program's), the threads from the processors. */
 TONEPACK_API void tonepack_encoder_options_init(tonepack_encoder_options* options);
 
 /* A destination of the caller's: write takes size bytes and returns how many
@@ -197,9 +237,16 @@ typedef struct tonepack_encoder_result {
 
 /* Each open makes an encoder for sample_count samples (all channels
  * together, at most 2^31 - 1) with options (null: the defaults); the
- * header is written at once. A path's file is written under a temporary
- * name and put in place by finish, so a failed encoding leaves what was
- * there. Memory grows as the encoding goes; see tonepack_encoder_memory. */
+ * header is written with the first samples (or by finish), once it is
+ * known whether a reader gives its fields. An option out of range gives
+ * TONEPACK_ERROR_ARGUMENT and a line that names it to messages ("'levels'
+ * should be between 0 and 15, or -1 with high_quality"), as does a design
+ * whose bank cannot be made ("Error: Cannot create coder"). A path's file
+ * is created with the mode 0666 less the process's umask (an existing
+ * file keeps its mode), written under a temporary name and put in place by
+ * finish, so a failed encoding leaves what was there. Memory grows as the
+ * encoding goes; see tonepack_encoder_memory. The library never changes
+ * the umask or any other state of the process. */
 TONEPACK_API tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
                                            int64_t sample_count,
                                            const tonepack_encoder_options* options,
@@ -214,22 +261,31 @@ TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** enc
 
 /* The next count samples, in pieces of any size. More than are left of
  * those announced gives TONEPACK_ERROR_STATE; a count above INT32_MAX,
- * which no file holds, TONEPACK_ERROR_ARGUMENT; either changes nothing. */
+ * which no file holds, TONEPACK_ERROR_ARGUMENT; either changes nothing.
+ * An encoder that needs its input twice (levels -1, or high_quality under a
+ * budget) cannot take samples this way: a write gives TONEPACK_ERROR_STATE
+ * and a line saying so and writes nothing; the encoder still takes a
+ * reader, and closed without one leaves no file. */
 TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
 
 /* All the samples of source, a reader opened on the input, read from its
  * start (again for each try of the levels search) whatever its position:
- * its sample count must be the encoder's. The only way to feed an encoder
- * that searches its levels; for any other, the same as writing them (the
- * samples its reads give: silence after damaged ACM data). A read of source
- * that fails gives TONEPACK_ERROR_OPEN and no file: what follows gives
- * TONEPACK_ERROR_STATE. */
+ * its sample count must be the encoder's. The header's channels and rate
+ * and the samples' width that the options leave 0 are the reader's (a rate
+ * above 65535, which the header cannot hold, gives TONEPACK_ERROR_ARGUMENT
+ * and a line). The only way to feed an encoder that searches its levels or
+ * plans the file in a first pass; for any other, the same as writing them
+ * (the samples its reads give: silence after damaged ACM data). A levels
+ * search runs its tries one after another, each on the threads given. A
+ * read of source that fails gives TONEPACK_ERROR_OPEN and no file: what
+ * follows gives TONEPACK_ERROR_STATE. */
 TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
                                                            tonepack_reader* source);
 
 /* Completes the file (samples not written count as zeros) and gives its
- * figures. */
+ * figures. An encoder that needs its input twice and was given no reader
+ * has none: TONEPACK_ERROR_STATE. */
 TONEPACK_API tonepack_status tonepack_encoder_finish(tonepack_encoder* encoder,
                                         tonepack_encoder_result* result);
 

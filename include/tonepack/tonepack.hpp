@@ -1,12 +1,15 @@
 // The C++ face of tonepack.h: the same reader and encoder as RAII types,
-// statuses as an enum class, buffers as spans. Nothing throws.
+// statuses as an enum class, buffers as pointer and count or, from C++20,
+// as spans. Nothing throws. Usable from C++17 on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <utility>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 #include "tonepack/tonepack.h"
 
@@ -59,12 +62,19 @@ class Reader {
                                              messages, user));
   }
   // data must outlive the reader.
+  Status OpenMemory(const void* data, size_t size, const char* name = nullptr,
+                    Type type = Type::kAuto, MessageCallback messages = nullptr,
+                    void* user = nullptr) {
+    return Replace(tonepack_reader_open_memory(&fresh, data, size, name,
+                                               static_cast<tonepack_type>(type), messages, user));
+  }
+#if __cplusplus >= 202002L
   Status OpenMemory(std::span<const std::byte> data, const char* name = nullptr,
                     Type type = Type::kAuto, MessageCallback messages = nullptr,
                     void* user = nullptr) {
-    return Replace(tonepack_reader_open_memory(&fresh, data.data(), data.size(), name,
-                                               static_cast<tonepack_type>(type), messages, user));
+    return OpenMemory(data.data(), data.size(), name, type, messages, user);
   }
+#endif
   // io and io_user must outlive the reader.
   Status OpenIo(const Io& io, void* ioUser, const char* name = nullptr, Type type = Type::kAuto,
                 MessageCallback messages = nullptr, void* user = nullptr) {
@@ -73,6 +83,8 @@ class Reader {
   }
 
   explicit operator bool() const { return reader != nullptr; }
+  // The C reader, for the calls of tonepack.h; still owned here.
+  tonepack_reader* get() const { return reader; }
   Info GetInfo() const {
     Info info{};
     tonepack_reader_info(reader, &info);
@@ -80,9 +92,12 @@ class Reader {
   }
   // The samples stored at the front of samples: fewer only at the end; a
   // negative status on failure.
-  int64_t Read(std::span<int16_t> samples) {
-    return tonepack_reader_read(reader, samples.data(), samples.size());
+  int64_t Read(int16_t* samples, size_t count) {
+    return tonepack_reader_read(reader, samples, count);
   }
+#if __cplusplus >= 202002L
+  int64_t Read(std::span<int16_t> samples) { return Read(samples.data(), samples.size()); }
+#endif
   // The first sample lost to damaged ACM data that the reads have met, from
   // which on the reads deliver silence; none while there is none.
   std::optional<int64_t> Damage() const {
@@ -111,6 +126,26 @@ class Reader {
 // tonepack_encoder_options with the program's defaults.
 struct EncoderOptions : tonepack_encoder_options {
   EncoderOptions() : tonepack_encoder_options() { tonepack_encoder_options_init(this); }
+
+  // progress(user, done, total) as the encoding goes.
+  EncoderOptions& SetProgress(tonepack_progress_callback callback, void* user = nullptr) {
+    progress = callback;
+    progress_user = user;
+    return *this;
+  }
+  // callable(done, total) as the encoding goes; callable must outlive the
+  // encoders opened with these options.
+  template <class Callable>
+  EncoderOptions& SetProgress(Callable& callable) {
+    progress = [](void* user, int64_t done, int64_t total) {
+      (*static_cast<Callable*>(user))(done, total);
+    };
+    progress_user = &callable;
+    return *this;
+  }
+  // A temporary would be gone before the encoding calls it.
+  template <class Callable>
+  EncoderOptions& SetProgress(const Callable&& callable) = delete;
 };
 using EncoderResult = tonepack_encoder_result;
 using Sink = tonepack_sink;
@@ -145,19 +180,36 @@ class Encoder {
   }
 
   explicit operator bool() const { return encoder != nullptr; }
-  Status Write(std::span<const int16_t> samples) {
-    return static_cast<Status>(tonepack_encoder_write(encoder, samples.data(), samples.size()));
+  // The C encoder, for the calls of tonepack.h; still owned here.
+  tonepack_encoder* get() const { return encoder; }
+  Status Write(const int16_t* samples, size_t count) {
+    return static_cast<Status>(tonepack_encoder_write(encoder, samples, count));
+  }
+#if __cplusplus >= 202002L
+  Status Write(std::span<const int16_t> samples) { return Write(samples.data(), samples.size()); }
+#endif
+  // Every sample of source, read from its start; see
+  // tonepack_encoder_write_reader.
+  Status WriteReader(Reader& source) {
+    return static_cast<Status>(tonepack_encoder_write_reader(encoder, source.get()));
   }
   Status Finish(EncoderResult* result = nullptr) {
     return static_cast<Status>(tonepack_encoder_finish(encoder, result));
   }
-  // After Finish, of an encoder opened on memory; empty otherwise.
+  // After Finish, of an encoder opened on memory: its bytes, valid while
+  // the encoder lives.
+  Status Memory(const void** data, size_t* size) const {
+    return static_cast<Status>(tonepack_encoder_memory(encoder, data, size));
+  }
+#if __cplusplus >= 202002L
+  // The same as a span; empty where there are none.
   std::span<const std::byte> Memory() const {
     const void* data = nullptr;
     size_t size = 0;
-    if (tonepack_encoder_memory(encoder, &data, &size) != TONEPACK_OK) return {};
+    if (Memory(&data, &size) != Status::kOk) return {};
     return {static_cast<const std::byte*>(data), size};
   }
+#endif
 
  private:
   Status Replace(tonepack_status status) {

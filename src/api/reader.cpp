@@ -166,6 +166,9 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
                      tonepack_reader** out, tonepack_message_callback callback, void* user) {
   if (type < TONEPACK_TYPE_AUTO || type > TONEPACK_TYPE_ACM) return TONEPACK_ERROR_ARGUMENT;
   r->type = static_cast<SoundFileType>(type);
+  // The caller's source can be read again when its seek goes back to the
+  // start; asked before any read, where every source stands at its start.
+  r->info.can_seek = r->source != tonepack_reader::Source::kIo || r->io->seek(r->ioUser, 0) == 0;
   {
     const MessageSink sink(callback, user);
     r->fault = tonepack_reader::Fault::kNone;
@@ -178,6 +181,8 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
   r->info.channels = f.channels;
   r->info.rate = f.rate;
   r->info.type = TypeOf(f);
+  // ACM data decodes to 16 bits whatever the sound it was made from.
+  r->info.sample_bits = f.is16Bit != 0 || r->info.type == TONEPACK_TYPE_ACM ? 16 : 8;
   if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f)) {
     r->info.levels = acm->Levels();
     r->info.subblocks = acm->Subblocks();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -189,8 +190,15 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    tonepack_reader* reader = nullptr;
+    ASSERT_EQ(tonepack_reader_open_path(&reader, c.input.c_str(), c.type, nullptr, nullptr),
+              TONEPACK_OK);
+    tonepack_info info{};
+    tonepack_reader_info(reader, &info);
+    // The header's channels and rate are the reader's.
     std::vector<std::string> args = {c.type == TONEPACK_TYPE_RAW16 ? "-16" : "-wav", c.input,
-                                     dir.File("expected.acm")};
+                                     dir.File("expected.acm"), "-c", std::to_string(info.channels),
+                                     "-r", std::to_string(info.rate)};
     args.insert(args.end(), c.arguments.begin(), c.arguments.end());
     const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
     ASSERT_EQ(packed.status, 0) << packed.err;
@@ -198,12 +206,6 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
     int levels = -1;
     std::sscanf(packed.out.c_str() + packed.out.find("High quality: levels "),
                 "High quality: levels %d", &levels);
-
-    tonepack_reader* reader = nullptr;
-    ASSERT_EQ(tonepack_reader_open_path(&reader, c.input.c_str(), c.type, nullptr, nullptr),
-              TONEPACK_OK);
-    tonepack_info info{};
-    tonepack_reader_info(reader, &info);
     tonepack_encoder_options options;
     tonepack_encoder_options_init(&options);
     options.high_quality = 1;
@@ -451,24 +453,6 @@ TEST(EncoderTest, ManyPathEncodersOpenAtOnce) {
 
 namespace {
 
-// The squared error of what the reader decodes from path against source.
-uint64_t DecodedError(const std::string& path, const std::vector<int16_t>& source) {
-  tonepack_reader* reader = nullptr;
-  if (tonepack_reader_open_path(&reader, path.c_str(), TONEPACK_TYPE_ACM, nullptr, nullptr) !=
-      TONEPACK_OK) {
-    ADD_FAILURE() << "cannot read " << path;
-    return UINT64_MAX;
-  }
-  std::vector<int16_t> decoded(source.size());
-  EXPECT_EQ(tonepack_reader_read(reader, decoded.data(), decoded.size()),
-            static_cast<int64_t>(decoded.size()));
-  tonepack_reader_close(reader);
-  return testing_support::SquaredDifference(decoded, source);
-}
-
-// An encoder fed samples spends its budget block by block; tonepack -hq
-// plans the whole file, and at the size of the block-by-block file it
-// decodes no further from the input.
 // A count no file can hold (a negative one cast, say) is refused and
 // changes nothing, before the announced samples are all in and after: the
 // file is byte for byte the one the announced samples alone make, and its
@@ -521,64 +505,367 @@ TEST(EncoderTest, CountsNoFileHoldsAreRefused) {
   }
 }
 
-TEST(EncoderTest, OneBudgetForTheFileLosesNoMoreThanBlockByBlock) {
-  TempDir dir;
-  // Both begin in silence: a sound that starts at once is rebuilt badly
-  // over its first samples whatever the encoder does.
-  uint32_t seed = 12345;
-  const auto hiss = [&seed](int amplitude) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int>((seed >> 16) % (2 * amplitude + 1)) - amplitude;
+// What an encoder opened on memory makes of a reader's input.
+Bytes EncodeReader(tonepack_reader* reader, const tonepack_encoder_options& options,
+                   std::string* messages = nullptr) {
+  tonepack_info info{};
+  tonepack_reader_info(reader, &info);
+  const auto collect = [](void* user, const char* line) {
+    if (user != nullptr) *static_cast<std::string*>(user) += std::string(line) + "\n";
   };
-  std::vector<int16_t> speech;  // bursts between pauses, of falling loudness
-  for (int burst = 0; burst < 5; ++burst) {
-    speech.insert(speech.end(), 4000, 0);
-    for (int i = 0; i < 8000; ++i) {
-      const double t = i / 22050.0;
-      const double voice = (12000.0 / (burst + 1)) *
-                           (std::sin(2 * M_PI * 220 * t) + 0.4 * std::sin(2 * M_PI * 1330 * t + burst)) *
-                           std::sin(M_PI * i / 8000.0);
-      speech.push_back(static_cast<int16_t>(voice + hiss(1500 / (burst + 1))));
-    }
+  tonepack_encoder* e = nullptr;
+  EXPECT_EQ(tonepack_encoder_open_memory(&e, info.sample_count, &options, collect, messages),
+            TONEPACK_OK);
+  if (e == nullptr) return {};
+  Bytes out;
+  const void* data = nullptr;
+  size_t size = 0;
+  if (tonepack_encoder_write_reader(e, reader) == TONEPACK_OK &&
+      tonepack_encoder_finish(e, nullptr) == TONEPACK_OK &&
+      tonepack_encoder_memory(e, &data, &size) == TONEPACK_OK) {
+    out.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
   }
-  std::vector<int16_t> tones(4000, 0);
-  for (int i = 0; i < 60000; ++i) {
-    const double fade = std::min(1.0, i / 2000.0);
-    tones.push_back(static_cast<int16_t>(
-        fade * (6000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31) + hiss(2000))));
+  tonepack_encoder_close(e);
+  return out;
+}
+
+tonepack_reader* OpenReader(const std::string& path, tonepack_type type) {
+  tonepack_reader* r = nullptr;
+  EXPECT_EQ(tonepack_reader_open_path(&r, path.c_str(), type, nullptr, nullptr), TONEPACK_OK);
+  return r;
+}
+
+// A long sound of several stretches, for the threads to share.
+std::vector<int16_t> LongSound() {
+  std::vector<int16_t> samples(700000);
+  uint32_t seed = 99;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i);
+    samples[i] = static_cast<int16_t>(9000 * std::sin(t * 0.021) * std::sin(t * 0.00013) +
+                                      2500 * std::sin(t * 0.37) + static_cast<int>(seed >> 22) - 512);
   }
+  return samples;
+}
+
+// Fed from a reader on any number of threads, and by writes where the
+// encoding reads its input once, the encoder makes tonepack's bytes; the
+// header's channels and rate and the budget's width are the reader's.
+TEST(EncoderTest, MakesTonepacksBytesOnAnyThreads) {
+  TempDir dir;
   const struct {
     const char* name;
-    const std::vector<int16_t>& samples;
-  } signals[] = {{"speech with pauses", speech}, {"tones with noise", tones}};
-  for (const auto& signal : signals) {
-    for (double percents : {25.0, 50.0}) {
-      SCOPED_TRACE(testing::Message() << signal.name << " at " << percents << "%");
-      tonepack_encoder_options options;
-      tonepack_encoder_options_init(&options);
-      options.high_quality = 1;
-      options.percents = percents;
-      tonepack_encoder* e = nullptr;
-      ASSERT_EQ(tonepack_encoder_open_path(&e, dir.File("blocks.acm").c_str(),
-                                           static_cast<int64_t>(signal.samples.size()), &options,
-                                           nullptr, nullptr),
-                TONEPACK_OK);
-      ASSERT_EQ(tonepack_encoder_write(e, signal.samples.data(), signal.samples.size()), TONEPACK_OK);
-      ASSERT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
-      tonepack_encoder_close(e);
-      const double blockSize = static_cast<double>(ReadFileBytes(dir.File("blocks.acm")).size());
-
-      dir.Write("in.raw", Samples16(signal.samples));
-      const double raw = 2.0 * static_cast<double>(signal.samples.size());
-      char asked[32];
-      std::snprintf(asked, sizeof asked, "%.4f", 100.0 * blockSize / raw);
-      const RunResult r = testing_support::Run(
-          TONEPACK_PROGRAM, {"-16", dir.File("in.raw"), dir.File("file.acm"), "-hq", "-l", "7", "-q", asked});
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_LE(static_cast<double>(ReadFileBytes(dir.File("file.acm")).size()), blockSize);
-      EXPECT_LE(DecodedError(dir.File("file.acm"), signal.samples),
-                DecodedError(dir.File("blocks.acm"), signal.samples));
+    std::string path;
+    tonepack_type type;
+  } inputs[] = {
+      {"16-bit WAV", TestData("../../data/sample.wav"), TONEPACK_TYPE_WAV},
+      {"8-bit WAV", TestData("../../data/sample8.wav"), TONEPACK_TYPE_WAV},
+      {"long raw", dir.Write("long.raw", Samples16(LongSound())), TONEPACK_TYPE_RAW16},
+  };
+  const std::vector<Case> cases = {
+      {"plain", "", {}, Options([](auto&) {})},
+      {"-q0 -l 5", "", {"-q0", "-l", "5"}, Options([](auto& o) { o.percents = -1; o.levels = 5; })},
+      {"-q 25 -s 10", "", {"-q", "25", "-s", "10"}, Options([](auto& o) { o.percents = 25; o.subblocks = 10; })},
+      {"-hq -l 6", "", {"-hq", "-l", "6"}, Options([](auto& o) { o.high_quality = 1; o.levels = 6; })},
+      {"-hq -l 4 -q 15", "", {"-hq", "-l", "4", "-q", "15"},
+       Options([](auto& o) { o.high_quality = 1; o.levels = 4; o.percents = 15; })},
+      {"-hq -q0 -l 7", "", {"-hq", "-q0", "-l", "7"}, Options([](auto& o) { o.high_quality = 1; o.percents = -1; })},
+      {"-hq, levels searched", "", {"-hq"}, Options([](auto& o) { o.high_quality = 1; o.levels = -1; })},
+      {"-hq -q0, levels searched", "", {"-hq", "-q0"},
+       Options([](auto& o) { o.high_quality = 1; o.levels = -1; o.percents = -1; })},
+  };
+  for (const auto& input : inputs) {
+    tonepack_reader* reader = OpenReader(input.path, input.type);
+    ASSERT_NE(reader, nullptr);
+    tonepack_info info{};
+    tonepack_reader_info(reader, &info);
+    std::vector<int16_t> samples(static_cast<size_t>(info.sample_count));
+    ASSERT_EQ(tonepack_reader_read(reader, samples.data(), samples.size()), info.sample_count);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << input.name << ", " << c.name);
+      std::vector<std::string> args = {input.type == TONEPACK_TYPE_RAW16 ? "-16" : "-wav", input.path,
+                                       dir.File("expected.acm"), "-c", std::to_string(info.channels),
+                                       "-r", std::to_string(info.rate)};
+      args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+      const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      const Bytes expected = ReadFileBytes(dir.File("expected.acm"));
+      const bool twice = c.options.levels == -1 || (c.options.high_quality && c.options.percents != -1);
+      for (const int threads : {1, 2, 4, 7}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        tonepack_encoder_options options = c.options;
+        options.threads = threads;
+        const Bytes got = EncodeReader(reader, options);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+        if (twice) continue;
+        options.channels = static_cast<uint16_t>(info.channels);
+        options.rate = info.rate;
+        options.sample_bits = info.sample_bits;
+        tonepack_encoder_result result{};
+        const Bytes written = Encode(Destination::kMemory, "", samples, options, 100000, &result);
+        EXPECT_TRUE(written == expected) << written.size() << " bytes against " << expected.size();
+      }
     }
+    tonepack_reader_close(reader);
+  }
+}
+
+// Left 0, the header's channels and rate and the samples' width are the
+// reader's, or for samples written 2, 22050 and 16; given, they are the
+// options'. A rate the header cannot hold is refused, and says so.
+TEST(EncoderTest, TheReaderGivesChannelsRateAndWidth) {
+  TempDir dir;
+  std::vector<int16_t> sound(30000);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    sound[i] = static_cast<int16_t>(12000 * std::sin(static_cast<double>(i) * 0.02));
+  }
+  Bytes eightBit(sound.size());
+  for (size_t i = 0; i < sound.size(); ++i) eightBit[i] = static_cast<unsigned char>(128 + sound[i] / 256);
+  testing_support::WavFormat format;
+  format.channels = 3;
+  format.rate = 44100;
+  format.bits = 8;
+  const std::string narrow = dir.Write("narrow.wav", testing_support::MakeWav(format, eightBit));
+  format.rate = 96000;
+  format.bits = 16;
+  const std::string fast = dir.Write("fast.wav", testing_support::MakeWav(format, Samples16(sound)));
+
+  const auto header = [](const Bytes& acm) {
+    tonepack_info info{};
+    tonepack_reader* r = nullptr;
+    EXPECT_EQ(tonepack_reader_open_memory(&r, acm.data(), acm.size(), nullptr, TONEPACK_TYPE_ACM,
+                                          nullptr, nullptr),
+              TONEPACK_OK);
+    tonepack_reader_info(r, &info);
+    tonepack_reader_close(r);
+    return info;
+  };
+  tonepack_reader* reader = OpenReader(narrow, TONEPACK_TYPE_WAV);
+  ASSERT_NE(reader, nullptr);
+  tonepack_info info{};
+  tonepack_reader_info(reader, &info);
+  EXPECT_EQ(info.sample_bits, 8);
+  EXPECT_EQ(info.can_seek, 1);
+  tonepack_encoder_options options;
+  tonepack_encoder_options_init(&options);
+  EXPECT_EQ(options.channels, 0);
+  EXPECT_EQ(options.rate, 0u);
+  EXPECT_EQ(options.sample_bits, 0);
+  EXPECT_EQ(options.threads, 0);
+  const Bytes fromReader = EncodeReader(reader, options);
+  EXPECT_EQ(header(fromReader).channels, 3u);
+  EXPECT_EQ(header(fromReader).rate, 44100u);
+  // The budget is taken from 8 bits a sample, as tonepack takes it.
+  options.sample_bits = 8;
+  EXPECT_TRUE(EncodeReader(reader, options) == fromReader);
+  options.sample_bits = 16;
+  EXPECT_GT(EncodeReader(reader, options).size(), fromReader.size() + fromReader.size() / 2);
+  options.sample_bits = 0;
+  options.channels = 5;
+  options.rate = 65535;
+  const Bytes given = EncodeReader(reader, options);
+  EXPECT_EQ(header(given).channels, 5u);
+  EXPECT_EQ(header(given).rate, 65535u);
+  tonepack_encoder_options_init(&options);
+  std::vector<int16_t> samples(static_cast<size_t>(info.sample_count));
+  tonepack_reader_seek(reader, 0);
+  ASSERT_EQ(tonepack_reader_read(reader, samples.data(), samples.size()), info.sample_count);
+  tonepack_encoder_result result{};
+  const Bytes written = Encode(Destination::kMemory, "", samples, options, 5000, &result);
+  EXPECT_EQ(header(written).channels, 2u);
+  EXPECT_EQ(header(written).rate, 22050u);
+  options.sample_bits = 16;
+  EXPECT_TRUE(Encode(Destination::kMemory, "", samples, options, 5000, &result) == written);
+  tonepack_reader_close(reader);
+
+  // 96000 a second: more than the header holds, unless the options give a rate.
+  reader = OpenReader(fast, TONEPACK_TYPE_WAV);
+  ASSERT_NE(reader, nullptr);
+  tonepack_encoder_options_init(&options);
+  std::string messages;
+  EXPECT_TRUE(EncodeReader(reader, options, &messages).empty());
+  EXPECT_EQ(messages, "The reader's rate, 96000, should be between 1 and 65535\n");
+  options.rate = 48000;
+  EXPECT_EQ(header(EncodeReader(reader, options)).rate, 48000u);
+  tonepack_reader_close(reader);
+}
+
+// An encoding that reads its input twice refuses samples written, writes
+// nothing for them and leaves no file; it still takes a reader, and makes
+// the same bytes as without the refused write.
+TEST(EncoderTest, AWriteIsRefusedWhereTheInputIsReadTwice) {
+  TempDir dir;
+  const std::string input = TestData("vectors/q0-wav/input.wav");
+  const struct {
+    const char* name;
+    tonepack_encoder_options options;
+    const char* message;
+  } cases[] = {
+      {"levels searched", Options([](auto& o) { o.high_quality = 1; o.levels = -1; o.percents = -1; }),
+       "A levels search reads its input once a try: give it a reader\n"},
+      {"levels searched, a budget", Options([](auto& o) { o.high_quality = 1; o.levels = -1; }),
+       "A levels search reads its input once a try: give it a reader\n"},
+      {"quality, a budget", Options([](auto& o) { o.high_quality = 1; o.levels = 5; o.percents = 30; }),
+       "The quality encoder under a budget reads its input twice: give it a reader\n"},
+  };
+  tonepack_reader* reader = OpenReader(input, TONEPACK_TYPE_WAV);
+  ASSERT_NE(reader, nullptr);
+  tonepack_info info{};
+  tonepack_reader_info(reader, &info);
+  std::vector<int16_t> samples(static_cast<size_t>(info.sample_count));
+  ASSERT_EQ(tonepack_reader_read(reader, samples.data(), samples.size()), info.sample_count);
+  const auto collect = [](void* user, const char* line) {
+    *static_cast<std::string*>(user) += std::string(line) + "\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("out.acm");
+    tonepack_encoder* e = nullptr;
+    std::string messages;
+    ASSERT_EQ(tonepack_encoder_open_path(&e, path.c_str(), info.sample_count, &c.options, collect,
+                                         &messages),
+              TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write(e, samples.data(), samples.size()), TONEPACK_ERROR_STATE);
+    EXPECT_EQ(messages, c.message);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_ERROR_STATE);
+    tonepack_encoder_close(e);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    const Bytes fresh = EncodeReader(reader, c.options);
+    ASSERT_FALSE(fresh.empty());
+    Bytes collected;
+    ASSERT_EQ(tonepack_encoder_open_sink(&e, &kCollect, &collected, info.sample_count, &c.options,
+                                         nullptr, nullptr),
+              TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_write(e, samples.data(), 1000), TONEPACK_ERROR_STATE);
+    EXPECT_TRUE(collected.empty());
+    EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
+    EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
+    tonepack_encoder_close(e);
+    EXPECT_TRUE(collected == fresh);
+  }
+  tonepack_reader_close(reader);
+}
+
+// Progress rises on the caller's thread to a last call at the total, once
+// a chunk as tonepack prints its marks, and changes no byte.
+TEST(EncoderTest, ProgressRisesToTheTotalOnTheCallersThread) {
+  TempDir dir;
+  const std::vector<int16_t> sound = LongSound();
+  const std::string path = dir.Write("long.raw", Samples16(sound));
+  const int64_t count = static_cast<int64_t>(sound.size());
+  struct Call {
+    int64_t done;
+    int64_t total;
+    std::thread::id thread;
+  };
+  const struct {
+    const char* name;
+    tonepack_encoder_options options;
+    std::vector<std::string> arguments;  // tonepack's, whose marks are counted
+  } cases[] = {
+      {"plain", Options([](auto& o) { o.threads = 1; }), {"-j", "1"}},
+      {"plain, 4 threads", Options([](auto& o) { o.threads = 4; }), {"-j", "4"}},
+      {"quality, 4 threads", Options([](auto& o) { o.high_quality = 1; o.levels = 6; o.threads = 4; }), {}},
+      {"levels searched, 3 threads", Options([](auto& o) { o.high_quality = 1; o.levels = -1; o.threads = 3; }), {}},
+  };
+  tonepack_reader* reader = OpenReader(path, TONEPACK_TYPE_RAW16);
+  ASSERT_NE(reader, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Call> calls;
+    tonepack_encoder_options options = c.options;
+    options.progress = [](void* user, int64_t done, int64_t total) {
+      static_cast<std::vector<Call>*>(user)->push_back({done, total, std::this_thread::get_id()});
+    };
+    options.progress_user = &calls;
+    const Bytes with = EncodeReader(reader, options);
+    EXPECT_TRUE(with == EncodeReader(reader, c.options));
+    ASSERT_GE(calls.size(), 3u);
+    const int64_t total = calls.back().total;
+    if (c.options.levels == -1) {
+      EXPECT_EQ(total, 4 * count);
+    } else {
+      EXPECT_GE(total, count);  // the zeros that bring out the last values too
+    }
+    EXPECT_EQ(calls.back().done, total);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(calls[i].total, total);
+      EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+      if (i > 0) {
+        EXPECT_GE(calls[i].done, calls[i - 1].done);
+      }
+    }
+    EXPECT_GT(calls[calls.size() / 2].done, 0);
+    EXPECT_LT(calls[calls.size() / 2].done, total);
+    if (!c.arguments.empty()) {
+      // tonepack's marks: one a chunk, and one more as the file ends.
+      std::vector<std::string> args = {"-16", path, dir.File("marks.acm")};
+      args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+      const RunResult packed = testing_support::Run(TONEPACK_PROGRAM, args);
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(static_cast<size_t>(std::count(packed.out.begin(), packed.out.end(), '#')),
+                calls.size() + 1);
+    }
+  }
+  tonepack_reader_close(reader);
+}
+
+// Each option out of range is refused by name, and no encoder is made.
+TEST(EncoderTest, RefusedOptionsNameThemselves) {
+  static const double kTaps[] = {1, 2};
+  const struct {
+    tonepack_encoder_options options;
+    int64_t samples;
+    const char* message;
+  } cases[] = {
+      {Options([](auto& o) { o.levels = 16; }), 10, "'levels' should be between 0 and 15, or -1 with high_quality"},
+      {Options([](auto& o) { o.levels = -1; }), 10, "'levels' should be between 0 and 15, or -1 with high_quality"},
+      {Options([](auto& o) { o.levels = -2; o.high_quality = 1; }), 10,
+       "'levels' should be between 0 and 15, or -1 with high_quality"},
+      {Options([](auto& o) { o.subblocks = 0; }), 10, "'subblocks' should be between 1 and 4095"},
+      {Options([](auto& o) { o.subblocks = 4096; }), 10, "'subblocks' should be between 1 and 4095"},
+      {Options([](auto& o) { o.percents = 1; }), 10, "'percents' should be between 1 and 100, or -1"},
+      {Options([](auto& o) { o.percents = 100.5; }), 10, "'percents' should be between 1 and 100, or -1"},
+      {Options([](auto& o) { o.design = 'd'; }), 10, "'design' should be 'D', 'O' or 'C'"},
+      {Options([](auto& o) { o.design = 'C'; o.tap_count = 2; }), 10,
+       "'taps' should hold 'tap_count' magnitudes, at least one, for design 'C'"},
+      {Options([](auto& o) { o.design = 'C'; o.taps = kTaps; }), 10,
+       "'taps' should hold 'tap_count' magnitudes, at least one, for design 'C'"},
+      {Options([](auto& o) { o.filter_length = 2; }), 10, "'filter_length' should be greater than 2, or 0"},
+      {Options([](auto& o) { o.high_quality = 2; }), 10, "'high_quality' should be 0 or 1"},
+      {Options([](auto& o) { o.rate = 65536; }), 10, "'rate' should be between 1 and 65535, or 0"},
+      {Options([](auto& o) { o.sample_bits = 12; }), 10, "'sample_bits' should be 8 or 16, or 0"},
+      {Options([](auto& o) { o.threads = -1; }), 10, "'threads' should be between 1 and 256, or 0"},
+      {Options([](auto& o) { o.threads = 257; }), 10, "'threads' should be between 1 and 256, or 0"},
+      {Options([](auto&) {}), -1, "'sample_count' should be between 0 and 2147483647"},
+      {Options([](auto&) {}), int64_t{INT32_MAX} + 1, "'sample_count' should be between 0 and 2147483647"},
+      {Options([](auto& o) { o.filter_length = 100000000; }), 10, "Error: Cannot create coder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string messages;
+    tonepack_encoder* e = reinterpret_cast<tonepack_encoder*>(1);
+    EXPECT_EQ(tonepack_encoder_open_memory(&e, c.samples, &c.options,
+                                           [](void* user, const char* line) {
+                                             *static_cast<std::string*>(user) += std::string(line) + "\n";
+                                           },
+                                           &messages),
+              TONEPACK_ERROR_ARGUMENT);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(messages, std::string(c.message) + "\n");
+  }
+  // The bounds themselves are taken.
+  const tonepack_encoder_options bounds[] = {
+      Options([](auto& o) { o.threads = 256; o.rate = 65535; o.channels = 65535; o.levels = 15; o.subblocks = 4095; }),
+      Options([](auto& o) { o.threads = 1; o.rate = 1; o.channels = 1; o.levels = 0; o.subblocks = 1; o.percents = 100; }),
+      Options([](auto& o) { o.high_quality = 1; o.levels = -1; o.sample_bits = 8; o.filter_length = 3; }),
+  };
+  for (const tonepack_encoder_options& o : bounds) {
+    tonepack_encoder* e = nullptr;
+    EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &o, nullptr, nullptr), TONEPACK_OK);
+    tonepack_encoder_close(e);
   }
 }
 

@@ -152,6 +152,7 @@ struct Input {
   std::string path;
   SoundFileType type;
   tonepack_type found;
+  int bits;  // the samples' own width
 };
 
 std::vector<Input> Inputs(const TempDir& dir) {
@@ -164,18 +165,22 @@ std::vector<Input> Inputs(const TempDir& dir) {
   std::vector<int16_t> tones(3001);
   for (size_t i = 0; i < tones.size(); ++i) tones[i] = static_cast<int16_t>(i * 37 % 20000 - 10000);
   return {
-      {"raw16 vector", vectors + "default-raw16/input.raw", SoundFileType::Auto, TONEPACK_TYPE_RAW16},
-      {"raw8 vector", vectors + "l0-s7-raw8/input.raw", SoundFileType::Raw8, TONEPACK_TYPE_RAW8},
-      {"wav vector", vectors + "q0-wav/input.wav", SoundFileType::Auto, TONEPACK_TYPE_WAV},
-      {"acm vector", vectors + "q25-l5-s10-wav/expected.acm", SoundFileType::Auto, TONEPACK_TYPE_ACM},
+      {"raw16 vector", vectors + "default-raw16/input.raw", SoundFileType::Auto, TONEPACK_TYPE_RAW16, 16},
+      {"raw8 vector", vectors + "l0-s7-raw8/input.raw", SoundFileType::Raw8, TONEPACK_TYPE_RAW8, 8},
+      {"wav vector", vectors + "q0-wav/input.wav", SoundFileType::Auto, TONEPACK_TYPE_WAV, 16},
+      {"8-bit wav vector", vectors + "fo5-l3-wav8/input.wav", SoundFileType::Auto, TONEPACK_TYPE_WAV, 8},
+      {"acm vector", vectors + "q25-l5-s10-wav/expected.acm", SoundFileType::Auto, TONEPACK_TYPE_ACM, 16},
       {"acm vector typed", vectors + "fd12-l2-s1-stereo/expected.acm", SoundFileType::Acm,
-       TONEPACK_TYPE_ACM},
-      {"the sample", TestData("../../data/sample.wav"), SoundFileType::Auto, TONEPACK_TYPE_WAV},
+       TONEPACK_TYPE_ACM, 16},
+      // Made from 8-bit samples, decoded to 16 bits.
+      {"acm of 8-bit samples", vectors + "fo5-l3-wav8/expected.acm", SoundFileType::Auto,
+       TONEPACK_TYPE_ACM, 16},
+      {"the sample", TestData("../../data/sample.wav"), SoundFileType::Auto, TONEPACK_TYPE_WAV, 16},
       {"stereo wav", dir.Write("stereo.wav", MakeWav(stereo, Samples16(tones))), SoundFileType::Wav,
-       TONEPACK_TYPE_WAV},
+       TONEPACK_TYPE_WAV, 16},
       {"cut wav", dir.Write("cut.wav", MakeWav(cut, Samples16(tones))), SoundFileType::Auto,
-       TONEPACK_TYPE_WAV},
-      {"empty", dir.Write("empty.raw", {}), SoundFileType::Auto, TONEPACK_TYPE_RAW16},
+       TONEPACK_TYPE_WAV, 16},
+      {"empty", dir.Write("empty.raw", {}), SoundFileType::Auto, TONEPACK_TYPE_RAW16, 16},
   };
 }
 
@@ -197,6 +202,8 @@ TEST(ReaderTest, EverySourceReadsWhatTheProgramsRead) {
         EXPECT_EQ(info.channels, reference->channels);
         EXPECT_EQ(info.rate, reference->rate);
         EXPECT_EQ(info.type, input.found);
+        EXPECT_EQ(info.sample_bits, input.bits);
+        EXPECT_EQ(info.can_seek, 1);
         EXPECT_EQ(ReadAll(o->reader, chunk), want);
         EXPECT_EQ(o->reader.Tell(), static_cast<int64_t>(want.size()));
       }
@@ -518,6 +525,8 @@ TEST(ReaderTest, DetectionOnASourceThatCannotSeekBack) {
     EXPECT_FALSE(detected->reader);
     auto typed = OpenFrom(Source::kPipe, path, type);
     ASSERT_EQ(typed->status, tonepack::Status::kOk) << typed->messages;
+    // The reader tells it, for an encoder that would read it twice.
+    EXPECT_EQ(typed->reader.GetInfo().can_seek, 0);
     EXPECT_EQ(ReadAll(typed->reader, 4096), ReadAsCompareDoes(path, static_cast<SoundFileType>(type)));
   }
   // A source that fails while the types are tried is refused with why.
@@ -571,6 +580,7 @@ TEST(ReaderTest, CppReaderAndEncoderRoundTrip) {
 std::vector<std::byte> EncodeToMemory(const std::vector<int16_t>& samples) {
   tonepack::EncoderOptions options;
   options.high_quality = 1;
+  options.percents = -1;  // under a budget it would need a reader
   tonepack::Encoder encoder;
   if (encoder.OpenMemory(static_cast<int64_t>(samples.size()), options) != tonepack::Status::kOk ||
       encoder.Write(samples) != tonepack::Status::kOk || encoder.Finish() != tonepack::Status::kOk) {
