@@ -81,6 +81,14 @@ void OutputFile::Discard() {
 
 bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   path = outputPath;
+  if (outputPath[0] == '\0') {
+    // No file has an empty name, as open(2) would tell; left to the code
+    // below, the hidden name made from it would lie in the working folder.
+    errno = ENOENT;
+    ReportSystemError(outputPath);
+    ReportLine("Cannot open output file.");
+    return false;
+  }
   if (SameFile(inputPath, outputPath)) {
     ReportError("Input and output are the same file", outputPath);
     ReportLine("Cannot open output file.");
