@@ -3,6 +3,7 @@
 // of a run that had every thread it asked for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ using testing_support::TempDir;
 std::atomic<int> startsLeft{0};
 bool TakeStart() { return startsLeft.fetch_sub(1) > 0; }
 
-struct Ending {
+struct ChildRun {
   int status = -1;
   std::string err;
 };
@@ -37,8 +38,8 @@ struct Ending {
 // tonepack in a child process, with at most allowed threads started (none
 // counted when below 0), its temporary directory tmp; the child's console
 // and signal handlers stay its own.
-Ending Tonepack(const std::vector<std::string>& args, int allowed, const TempDir& dir,
-             const std::string& tmp) {
+ChildRun Tonepack(const std::vector<std::string>& args, int allowed, const TempDir& dir,
+                  const std::string& tmp) {
   const std::string errPath = dir.File("err.txt");
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -59,7 +60,7 @@ Ending Tonepack(const std::vector<std::string>& args, int allowed, const TempDir
     std::fflush(nullptr);
     _exit(status);
   }
-  Ending r;
+  ChildRun r;
   int raw = 0;
   if (pid < 0 || waitpid(pid, &raw, 0) != pid) return r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -101,7 +102,7 @@ TEST(ThreadStartTest, StartsThatFailLeaveTheBytesAsTheyWere) {
     for (const char* threads : {"2", "3", "8"}) {
       std::vector<std::string> args = {"-16", dir.File("in.raw"), dir.File("out.acm"), "-j", threads};
       args.insert(args.end(), mode.options.begin(), mode.options.end());
-      const Ending normal = Tonepack(args, -1, dir, tmp);
+      const ChildRun normal = Tonepack(args, -1, dir, tmp);
       ASSERT_EQ(normal.status, 0) << mode.name << " -j " << threads << ": " << normal.err;
       const Bytes expected = ReadFileBytes(dir.File("out.acm"));
       ASSERT_FALSE(expected.empty());
@@ -109,7 +110,7 @@ TEST(ThreadStartTest, StartsThatFailLeaveTheBytesAsTheyWere) {
         SCOPED_TRACE(testing::Message() << mode.name << " -j " << threads << ", starts allowed: "
                                         << allowed);
         std::remove(dir.File("out.acm").c_str());
-        const Ending r = Tonepack(args, allowed, dir, tmp);
+        const ChildRun r = Tonepack(args, allowed, dir, tmp);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(ReadFileBytes(dir.File("out.acm")) == expected);
