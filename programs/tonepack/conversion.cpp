@@ -456,7 +456,6 @@ class Conversion::SearchFiles : public LevelsSearchHost {
     together->FeedFrom(*input);
     together->Finish();
   }
-  void AbandonTries() override { together->Abandon(); }
   bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) override {
     Try& t = TryOf(levels);
     // Tries run side by side show no progress.

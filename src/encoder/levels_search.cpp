@@ -1,10 +1,12 @@
 #include "encoder/levels_search.h"
 
+#include <condition_variable>
 #include <mutex>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 
+#include "encoder/thread_start.h"
 #include "io/messages.h"
 
 namespace tonepack::internal {
@@ -62,10 +64,71 @@ bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   return true;
 }
 
+// A thread for each try, started before the search prepares anything and
+// waiting until it is given the try to run, or told there is none.
+class TryThreads {
+ public:
+  TryThreads() = default;
+  TryThreads(const TryThreads&) = delete;
+  TryThreads& operator=(const TryThreads&) = delete;
+  ~TryThreads() {
+    Release(nullptr, nullptr);
+    Join();
+  }
+
+  // False unless every try has a thread; those that started have then ended.
+  bool Start() {
+    for (int i = 0; i < kSearchTries; ++i) {
+      if (!StartThread(&threads[i], [this, i] { Wait(i); })) {
+        Release(nullptr, nullptr);
+        Join();
+        return false;
+      }
+    }
+    return true;
+  }
+  // Each thread runs run(user, i) for its try i; with no run, ends.
+  void Release(void (*run)(void*, int), void* user) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (released) return;
+      released = true;
+      this->run = run;
+      this->user = user;
+    }
+    go.notify_all();
+  }
+  void Join() {
+    for (std::thread& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Wait(int i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    go.wait(lock, [this] { return released; });
+    lock.unlock();
+    if (run != nullptr) run(user, i);
+  }
+
+  std::thread threads[kSearchTries];
+  std::mutex mutex;
+  std::condition_variable go;
+  bool released = false;
+  void (*run)(void*, int) = nullptr;
+  void* user = nullptr;
+};
+
 }  // namespace
 
 bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) {
   if (!parallel) return SearchInTurn(host, best);
+  // Every try needs a thread of its own, since shared tries wait for each
+  // other. Without them all the search runs in turn, which keeps the same
+  // try: they are had before anything is prepared, so nothing is undone.
+  TryThreads threads;
+  if (!threads.Start()) return SearchInTurn(host, best);
   // One after another, try k is given up once its error passes the least of
   // the finished tries before it; here each try is given that limit as soon
   // as a try before it finishes. Errors only grow, so a try given up here
@@ -103,7 +166,7 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
     }
   };
   std::mutex mutex;
-  const auto run = [&](int i) {
+  auto run = [&](int i) {
     {
       const MessageSink sink(collect, &lines[i]);
       ok[i] = host.EncodeTry(kSearchedLevels[i], controls[i], &results[i]);
@@ -116,21 +179,9 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
       }
     }
   };
-  std::thread threads[kSearchTries];
-  for (int i = 0; i < kSearchTries; ++i) {
-    try {
-      threads[i] = std::thread(run, i);
-    } catch (...) {
-      // No thread to be had: this one runs it, and shared tries, which
-      // wait for each other, all fail.
-      if (shared) host.AbandonTries();
-      run(i);
-    }
-  }
+  threads.Release([](void* user, int i) { (*static_cast<decltype(run)*>(user))(i); }, &run);
   if (shared) host.FeedTries();
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
+  threads.Join();
   for (int i = 0; i < kSearchTries; ++i) {
     if (!ok[i] || controls[i].Failed()) {
       for (int j = 0; j <= i; ++j) {

@@ -84,8 +84,6 @@ class LevelsSearchHost {
   }
   // With shared tries, on the searching thread while they run on theirs.
   virtual void FeedTries() {}
-  // With shared tries that cannot all have a thread: ends each as failed.
-  virtual void AbandonTries() {}
   // The marks the tries run one after another would have printed, after a
   // parallel search.
   virtual void PrintMarks(int64_t count) { (void)count; }
@@ -99,7 +97,8 @@ inline constexpr int32_t kSearchedLevels[kSearchTries] = {4, 5, 6, 7};
 // closest to the input, the larger levels on a tie, in *best. With
 // parallel the four run at once, each given up once its error passes that
 // of a finished try of fewer levels; the try kept, its file and the marks
-// are those of the tries run one after another. False when the host failed.
+// are those of the tries run one after another, as they are run when no
+// four threads can be had. False when the host failed.
 bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel = false);
 
 }  // namespace tonepack::internal

@@ -2,8 +2,9 @@
 // step search. The Packer's QuantiseBlock puts them together.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+
+#include "encoder/bit_cast.h"
 
 namespace tonepack::internal {
 
@@ -21,7 +22,7 @@ inline int LinearWidth(int32_t m, int32_t p) {
   // The smallest n with 2^n >= range is the bit width of range - 1, read
   // off the exponent of a float, which holds it exactly (0 has an exponent
   // field of 0): arithmetic only, so loops over columns run in vector lanes.
-  const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(range - 1));
+  const uint32_t bits = BitCast<uint32_t>(static_cast<float>(range - 1));
   const int32_t exponent = static_cast<int32_t>(bits >> 23) - 126;
   return (exponent > 0 ? exponent : 0) + 1;
 }

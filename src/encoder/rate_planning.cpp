@@ -21,6 +21,7 @@
 #include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
 #include "encoder/stretch_encoder.h"
+#include "encoder/thread_start.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -175,11 +176,8 @@ class SampledPass {
     if (!chunk) return false;
     if (threads > 1) {
       for (Worker& w : workers) {
-        try {
-          w.thread = std::thread([this, &w] { Serve(w); });
-        } catch (...) {
-          break;  // those started do the work, or this one
-        }
+        // Those started do the work, or this one.
+        if (!StartThread(&w.thread, [this, &w] { Serve(w); })) break;
       }
     }
     int64_t k = 0;  // the group being gathered

@@ -15,6 +15,7 @@
 #include "encoder/guarded_packer.h"
 #include "encoder/level_planner.h"
 #include "encoder/packer.h"
+#include "encoder/thread_start.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -946,12 +947,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   // Threads that cannot be had leave the work to those that started, or to
   // this one.
   for (Worker& w : workers) {
-    try {
-      w.thread = std::thread([this, &w] { Run(w); });
-      ++started;
-    } catch (...) {
-      break;
-    }
+    if (!StartThread(&w.thread, [this, &w] { Run(w); })) break;
+    ++started;
   }
   // On this thread alone each stretch is guarded in order instead.
   ahead = sideCount > 0 && started > 0;
@@ -1028,15 +1025,6 @@ EncodingEnd StretchEncoder::Consume(int i) {
 }
 
 const EncodingTally& StretchEncoder::SideTally(int i) const { return state->sides[i].tally; }
-
-void StretchEncoder::Abandon() {
-  State& st = *state;
-  {
-    const std::lock_guard<std::mutex> lock(st.mutex);
-    if (!st.ended) st.End(EncodingEnd::Failed);
-  }
-  st.jobDone.notify_all();
-}
 
 bool StretchEncoder::Feed(const int16_t* samples, int64_t n) {
   State& st = *state;

@@ -79,8 +79,6 @@ class StretchEncoder {
   // thread; how it ended. Its tally is SideTally(i).
   EncodingEnd Consume(int i);
   const EncodingTally& SideTally(int i) const;
-  // With sides, before any is fed: ends every side as failed.
-  void Abandon();
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);

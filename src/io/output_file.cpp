@@ -41,12 +41,6 @@ std::string FollowLinks(const char* path) {
   return current;
 }
 
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 bool NamesStandardOutput(const char* path) {
@@ -81,6 +75,14 @@ void OutputFile::Discard() {
 
 bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   path = outputPath;
+  if (outputPath[0] == '\0') {
+    // No file has an empty name, as open(2) would tell; left to the code
+    // below, the hidden name made from it would lie in the working folder.
+    errno = ENOENT;
+    ReportSystemError(outputPath);
+    ReportLine("Cannot open output file.");
+    return false;
+  }
   if (SameFile(inputPath, outputPath)) {
     ReportError("Input and output are the same file", outputPath);
     ReportLine("Cannot open output file.");
@@ -125,7 +127,10 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
   std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   if (name.size() > 200) name.resize(200);  // leaves room for the suffixes
   const std::string hiddenName = dir + "." + name;
-  const int fd = temporary.Create(hiddenName + ".XXXXXX");
+  // A new output has the mode the system gives a file made with 0666, the
+  // mask taken away; one that replaces a file starts private and is given
+  // that file's mode and owner below.
+  const int fd = temporary.Create(hiddenName + ".XXXXXX", exists ? 0600 : 0666);
   if (fd < 0) {
     // A regular file is never written in place, where a failure would
     // destroy what it held: without a file beside it the run cannot be
@@ -145,9 +150,9 @@ bool OutputFile::Open(const char* outputPath, const char* inputPath) {
     // The owner first: changing it may clear the set-id bits.
     const int owned = fchown(fd, info.st_uid, info.st_gid);
     (void)owned;  // only the owner or root may give a file away
+    const int moded = fchmod(fd, info.st_mode & 07777);
+    (void)moded;
   }
-  const int moded = fchmod(fd, exists ? info.st_mode & 07777 : NewFileMode());
-  (void)moded;
   file.reset(fdopen(fd, "wb"));
   if (!file) {
     const int saved = errno;

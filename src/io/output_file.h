@@ -36,7 +36,8 @@ class OutputFile {
   ~OutputFile();
 
   // Opens path for writing in byte mode. A path that names inputPath's file
-  // (through any link) is refused first: writing it would destroy the input.
+  // (through any link) is refused first: writing it would destroy the input;
+  // so is an empty path, which names no file.
   // A regular file, or none yet, is written under a hidden temporary name
   // in the directory of the file a link names, with the mode of the file it
   // replaces, and is never opened in place: when no file can be made there,

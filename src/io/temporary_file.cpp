@@ -1,13 +1,16 @@
 #include "io/temporary_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,6 +128,38 @@ Slot* ClaimSlot() {
   }
 }
 
+// A new file at path, whose last six characters are replaced with letters
+// and digits until the name is one no file has, as mkstemp does, but made
+// with mode, from which the system takes the process's mask away: the mask
+// is never read, as reading it means changing it for every thread.
+int CreateUnique(std::string& path, mode_t mode) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> drawn{0};
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
+                        (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                        (static_cast<uint64_t>(getpid()) << 42);
+  const size_t at = path.size() - 6;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    // Consecutive draws mixed well apart (splitmix64), so that threads and
+    // processes starting at once rarely meet.
+    uint64_t x = seed + drawn.fetch_add(1) * 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    for (size_t i = 0; i < 6; ++i) {
+      path[at + i] = kLetters[x % (sizeof kLetters - 1)];
+      x /= sizeof kLetters - 1;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 void RemoveTemporaryFilesOnSignals() {
@@ -151,9 +186,13 @@ std::string TemporaryDirectory() {
 
 TemporaryFile::~TemporaryFile() { Remove(); }
 
-int TemporaryFile::Create(const std::string& pattern) {
+int TemporaryFile::Create(const std::string& pattern, mode_t mode) {
   Remove();
   path_ = pattern;
+  if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return -1;
+  }
   if (pattern.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
@@ -164,9 +203,10 @@ int TemporaryFile::Create(const std::string& pattern) {
     errno = ENOMEM;
     return -1;
   }
-  const int fd = mkstemp(path_.data());
+  const int fd = CreateUnique(path_, mode);
   if (fd < 0) {
     const int saved = errno;
+    path_ = pattern;
     slot->state.store(kFree);
     errno = saved;
     return -1;

@@ -3,6 +3,8 @@
 // ends it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tonepack::internal {
@@ -26,10 +28,11 @@ class TemporaryFile {
   // Removes the file if it is still there under its temporary name.
   ~TemporaryFile();
 
-  // Creates a new file, mode 0600, from pattern (a path ending in "XXXXXX"),
-  // never opening an existing one. Returns its descriptor, or -1 with errno
-  // set and path() the pattern tried.
-  int Create(const std::string& pattern);
+  // Creates a new file from pattern (a path ending in "XXXXXX"), never
+  // opening an existing one or following a link, with mode less the
+  // process's mask. Returns its descriptor (read and write, closed on exec),
+  // or -1 with errno set and path() the pattern tried.
+  int Create(const std::string& pattern, mode_t mode = 0600);
   // Gives the file the name target, replacing what was there; false with
   // errno set, the file still here, when it cannot.
   bool RenameTo(const char* target);

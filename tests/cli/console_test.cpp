@@ -54,6 +54,41 @@ TEST(ConsoleTest, HelpAndVersionAnywhere) {
   }
 }
 
+// An empty name is no file, for either side of any of the programs: the run
+// fails as for a file that is not there, and makes nothing in the folder it
+// runs in (where a hidden name made from the empty one would lie).
+TEST(ConsoleTest, AnEmptyNameIsNoFile) {
+  const char kNoOutput[] = "Error: No such file or directory: ''\nCannot open output file.\n";
+  const char kNoInput[] = "Error: No such file or directory: ''\nCannot open input file.\n";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {TONEPACK_PROGRAM, {"in.raw", ""}, kNoOutput},
+      {TONEPACK_PROGRAM, {"-16", "", "out.acm"}, kNoInput},
+      {TONEUNPACK_PROGRAM, {"in.raw", ""}, kNoOutput},
+      {TONEUNPACK_PROGRAM, {"-16", "", "out.wav"}, kNoInput},
+      {COMPARE_PROGRAM, {"in.raw", ""}, "Cannot open input file.\n"},
+      {COMPARE_PROGRAM, {"-16", "in.raw", "-16", ""}, kNoInput},
+      {COMPARE_PROGRAM, {"-16", "", "in.raw"}, kNoInput},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.program << " " << testing::PrintToString(c.args));
+    TempDir dir;
+    dir.Write("in.raw", Samples16({1, 2, 3, 4}));
+    const RunResult r = testing_support::Run(c.program, c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Input type"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"in.raw"});
+  }
+}
+
 // The help lists every option (each at the start of its line) with its
 // range.
 TEST(ConsoleTest, HelpListsEveryOption) {

@@ -45,6 +45,32 @@ TEST(GcdTest, GreatestCommonDivisorOfMagnitudes) {
   }
 }
 
+// The byte copy, which stands in for std::bit_cast on a library without it,
+// must read the same bits as the standard cast does; LinearWidth reads the
+// exponent of a float through it.
+TEST(BitCastTest, ReadsTheBitsOfAFloat) {
+  const struct {
+    float value;
+    uint32_t bits;
+  } cases[] = {
+      {0.0f, 0x00000000u},  {-0.0f, 0x80000000u},    {1.0f, 0x3F800000u},
+      {-2.5f, 0xC0200000u}, {65535.0f, 0x477FFF00u}, {std::ldexp(1.0f, -149), 0x00000001u},
+      {INFINITY, 0x7F800000u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BitCopy<uint32_t>(c.value), c.bits) << c.value;
+    EXPECT_EQ(BitCast<uint32_t>(c.value), c.bits) << c.value;
+    EXPECT_EQ(BitCopy<float>(c.bits), c.value) << c.value;
+  }
+  EXPECT_EQ(BitCopy<uint64_t>(-1.0), 0xBFF0000000000000u);
+  // The exponent read off: 2^n >= range for the smallest n, plus the sign.
+  EXPECT_EQ(LinearWidth(0, 0), 1);
+  EXPECT_EQ(LinearWidth(1, 0), 1);
+  EXPECT_EQ(LinearWidth(2, 1), 2);
+  EXPECT_EQ(LinearWidth(5, 5), 4);
+  EXPECT_EQ(LinearWidth(32768, 32767), 16);
+}
+
 // The multiplication must give the truncated quotient for every magnitude a
 // block can hold and every step the search can try.
 TEST(StepDividerTest, DividesExactly) {

@@ -190,6 +190,7 @@ TEST(ToneunpackTest, FailuresAndTheirStatuses) {
        "Error: No such file or directory: 'missing.raw'\nCannot open input file.\n"},
       {{"in.raw", "nowhere/out.wav"}, 1, "",
        "Error: No such file or directory: 'nowhere/out.wav'\nCannot open output file.\n"},
+      {{"in.raw", ""}, 1, "", "Error: No such file or directory: ''\nCannot open output file.\n"},
       {{"in.raw", "link.raw"}, 1, "",
        "Error: Input and output are the same file: 'link.raw'\nCannot open output file.\n"},
       {{"in.raw", "/dev/full"}, 1, "Input type: RAW16\t3 samples\n##\n",
