@@ -303,6 +303,23 @@ TONEPACK_API const char* tonepack_status_text(tonepack_status status);
 /* The library's version, "MAJOR.MINOR". */
 TONEPACK_API const char* tonepack_version(void);
 
+/* For programs built on the library. */
+
+/* The name a tonepack program prints for a type ("Input type: WAV"): "RAW8",
+ * "RAW16", "WAV", "ACM"; "AUTO" for TONEPACK_TYPE_AUTO, "unknown type" for
+ * any other number. */
+TONEPACK_API const char* tonepack_type_name(tonepack_type type);
+
+/* Makes the signals that would end the process (SIGINT, SIGTERM, SIGHUP,
+ * ...; SIGKILL cannot be caught) first remove every temporary file the
+ * library has made and not yet renamed into place or removed (an encoder's
+ * output under its hidden name, say), then end the process by that same
+ * signal. Process-wide and never done by the library itself: a program
+ * opts in, once, before its work. Only a signal at its default action is
+ * taken over: one ignored stays ignored, and a handler already installed
+ * stays. */
+TONEPACK_API void tonepack_remove_temporary_files_on_signals(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,6 +42,8 @@ inline const char* StatusText(Status s) {
   return tonepack_status_text(static_cast<tonepack_status>(s));
 }
 inline const char* Version() { return tonepack_version(); }
+inline const char* TypeName(Type t) { return tonepack_type_name(static_cast<tonepack_type>(t)); }
+inline void RemoveTemporaryFilesOnSignals() { tonepack_remove_temporary_files_on_signals(); }
 
 // Owns one reader; empty until an Open succeeds.
 class Reader {

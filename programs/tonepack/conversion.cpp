@@ -15,6 +15,7 @@
 
 #include "analysis/precise_coder.h"
 #include "cli/console.h"
+#include "cli/same_file.h"
 #include "encoder/encoding.h"
 #include "encoder/encoding_pipeline.h"
 #include "encoder/levels_search.h"
@@ -200,7 +201,7 @@ bool Conversion::Prepare() {
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  if (!output.Open(s.outputPath, source.Location())) return false;
+  if (!CheckNotSameFile(source.Location(), s.outputPath) || !output.Open(s.outputPath)) return false;
   samples = input->samplesLeft;
   if (s.highQuality) {
     // Each encoding makes its own bank; a design that cannot be made fails

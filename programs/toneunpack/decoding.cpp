@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/console.h"
+#include "cli/same_file.h"
 #include "io/acm_sound_file.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
@@ -91,7 +92,7 @@ int Decoding::Prepare() {
   acm = dynamic_cast<AcmSoundFile*>(input.get());
   if (acm != nullptr) acm->StopAtDamage();
   if (const int status = ChooseHeader(); status != 0) return status;
-  if (!output.Open(s.outputPath, source.Location())) return 1;
+  if (!CheckNotSameFile(source.Location(), s.outputPath) || !output.Open(s.outputPath)) return 1;
   samples.reset(new (std::nothrow) int16_t[kChunk]);
   bytes.reset(new (std::nothrow) unsigned char[2 * kChunk]);
   if (!samples || !bytes) {
