@@ -1,6 +1,7 @@
 // What the library offers a program beside reading and encoding: the names
-// the types are printed with, and the removal of temporary files on the
-// signals that end the process.
+// the types are printed with, the removal of temporary files on the signals
+// that end the process, and standard output kept for the data.
+#include "io/output_file.h"
 #include "io/temporary_file.h"
 #include "tonepack/tonepack.h"
 
@@ -24,6 +25,12 @@ const char* tonepack_type_name(tonepack_type type) {
 
 void tonepack_remove_temporary_files_on_signals(void) {
   tonepack::internal::RemoveTemporaryFilesOnSignals();
+}
+
+int tonepack_set_standard_output_aside(const char* output_path) {
+  if (output_path == nullptr || !tonepack::internal::NamesStandardOutput(output_path)) return 0;
+  tonepack::internal::SetStandardOutputAside();
+  return 1;
 }
 
 }  // extern "C"

@@ -50,14 +50,6 @@ void SetStandardOutputAside() {
   if (dataDescriptor >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-bool FlushStandardOutput() {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  if (errno == 0) errno = EIO;
-  ReportSystemError("standard output");
-  return false;
-}
-
 OutputFile::~OutputFile() {
   if (!closed) Discard();
 }

@@ -22,10 +22,6 @@ bool NamesStandardOutput(const char* path);
 // what is still in its buffer goes to standard error too.
 void SetStandardOutputAside();
 
-// Flushes standard output; on a failure prints the system's text for
-// "standard output" on standard error and returns false.
-bool FlushStandardOutput();
-
 class OutputFile {
  public:
   OutputFile() = default;
