@@ -158,8 +158,8 @@ typedef enum tonepack_damage {
   /* As the tonepack programs read their input: the read that meets a
    * damaged block returns there, fewer than count although the data has
    * not ended, with zeros in the rest of its count; the next read goes on
-   * decoding from the bits after the damage. What follows the damage then
-   * depends on the sizes of the reads. Every sample a read returns counts
+   * decoding from the bits after the damage. Where the samples after the
+   * damage stand then depends on the sizes of the reads. Every sample a read returns counts
    * towards the sample count, which the position still reaches at the end;
    * the zeros that fill a read do not. tonepack_reader_damage says 0, and a
    * seek to any position but 0 gives TONEPACK_ERROR_STATE: where a sample
