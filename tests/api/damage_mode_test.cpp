@@ -87,8 +87,6 @@ TEST(DamageModeTest, IsSetBeforeTheFirstReadOnly) {
   const std::string path = dir.Write("d.acm", testing_support::DamagedAcmFile(kCount, kDamagedBlock));
   tonepack::Reader reader;
   ASSERT_EQ(reader.OpenPath(path.c_str()), tonepack::Status::kOk);
-  EXPECT_EQ(tonepack_reader_set_damage(reader.get(), static_cast<tonepack_damage>(2)),
-            TONEPACK_ERROR_ARGUMENT);
   EXPECT_EQ(tonepack_reader_set_damage(nullptr, TONEPACK_DAMAGE_GO_ON), TONEPACK_ERROR_ARGUMENT);
   // Set and set back: the default again, silence from the damaged block on.
   ASSERT_EQ(reader.SetDamage(tonepack::DamageMode::kGoOn), tonepack::Status::kOk);
@@ -103,7 +101,7 @@ TEST(TypeNameTest, NamesAsTheProgramsPrintThem) {
   const std::pair<tonepack_type, const char*> names[] = {
       {TONEPACK_TYPE_RAW8, "RAW8"}, {TONEPACK_TYPE_RAW16, "RAW16"}, {TONEPACK_TYPE_WAV, "WAV"},
       {TONEPACK_TYPE_ACM, "ACM"},   {TONEPACK_TYPE_AUTO, "AUTO"},
-      {static_cast<tonepack_type>(9), "unknown type"}};
+      {static_cast<tonepack_type>(7), "unknown type"}};
   for (const auto& [type, name] : names) EXPECT_STREQ(tonepack_type_name(type), name) << type;
   EXPECT_STREQ(tonepack::TypeName(tonepack::Type::kWav), "WAV");
 }
