@@ -1,5 +1,6 @@
 /* tonepack: reading sound files, ACM compressed sound among them, as
- * interleaved 16-bit samples, and writing ACM files.
+ * interleaved 16-bit samples, writing ACM and WAV files, and comparing two
+ * sound files as the compare program does.
  *
  * A reader opens a headerless 8- or 16-bit PCM file, a PCM WAV file or an
  * ACM file from a path, from memory, or through the caller's read, seek

@@ -1,3 +1,5 @@
+// CheckNotSameFile: the input's file and the output's compared by device
+// and inode, so that any link to the input is found.
 #include "cli/same_file.h"
 
 #include <sys/stat.h>

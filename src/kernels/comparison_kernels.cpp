@@ -1,3 +1,5 @@
+// The portable build of AccumulateChunk's kernel, and the choice of the
+// build that runs.
 #include "kernels/comparison_kernels.h"
 
 #include "kernels/comparison_kernels_body.h"
