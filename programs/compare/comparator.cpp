@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "cli/console.h"
 #include "cli/file_arguments.h"
 #include "cli/staged_input.h"
-#include "tonepack/tonepack.h"
+#include "tonepack/tonepack.hpp"
 
 namespace tonepack::internal {
 
@@ -46,11 +45,6 @@ bool OneStreamTwice(const char* first, const char* second) {
   return look(first, &a) && look(second, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          (S_ISFIFO(a.st_mode) || S_ISSOCK(a.st_mode));
 }
-
-struct ReaderCloser {
-  void operator()(tonepack_reader* r) const { tonepack_reader_close(r); }
-};
-using ReaderPtr = std::unique_ptr<tonepack_reader, ReaderCloser>;
 
 }  // namespace
 
@@ -109,17 +103,15 @@ int Compare(int argc, char** argv) {
     return 2;
   }
   StagedInput sources[2];
-  ReaderPtr files[2];
-  tonepack_info infos[2];
+  Reader files[2];
+  Info infos[2];
   for (int i = 0; i < 2; ++i) {
-    tonepack_reader* opened = nullptr;
     // Damaged ACM data is read on past the damage, request by request.
     if (sources[i].Stage(names[i]) &&
-        tonepack_reader_open_path_named(&opened, sources[i].Location(), names[i], types[i],
-                                        PrintLibraryLine, nullptr) == TONEPACK_OK) {
-      files[i].reset(opened);
-      tonepack_reader_set_damage(opened, TONEPACK_DAMAGE_GO_ON);
-      tonepack_reader_info(opened, &infos[i]);
+        files[i].OpenPathNamed(sources[i].Location(), names[i], static_cast<Type>(types[i]),
+                               PrintLibraryLine) == Status::kOk) {
+      files[i].SetDamage(DamageMode::kGoOn);
+      infos[i] = files[i].GetInfo();
     }
     if (!files[i]) {
       std::fflush(stdout);
@@ -135,8 +127,8 @@ int Compare(int argc, char** argv) {
   if (infos[0].sample_count != infos[1].sample_count) {
     std::printf("The files are of different sizes. The gap is filled with zero.\n");
   }
-  tonepack_comparison c;
-  if (tonepack_compare(files[0].get(), files[1].get(), &c) != TONEPACK_OK) {
+  Comparison c;
+  if (tonepack::Compare(files[0], files[1], &c) != Status::kOk) {
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot read input file.\n");
     return 1;

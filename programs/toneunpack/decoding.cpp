@@ -4,11 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "cli/console.h"
 #include "cli/same_file.h"
 #include "cli/staged_input.h"
-#include "tonepack/tonepack.h"
+#include "tonepack/tonepack.hpp"
 #include "toneunpack/command_line.h"
 
 namespace tonepack::internal {
@@ -18,13 +19,6 @@ namespace {
 constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
 constexpr int kWavHeaderSize = 44;
-
-struct ReaderCloser {
-  void operator()(tonepack_reader* r) const { tonepack_reader_close(r); }
-};
-struct WriterCloser {
-  void operator()(tonepack_wav_writer* w) const { tonepack_wav_writer_close(w); }
-};
 
 class Decoding {
  public:
@@ -46,23 +40,21 @@ class Decoding {
 
   const UnpackerSettings& s;
   StagedInput source;
-  std::unique_ptr<tonepack_reader, ReaderCloser> input;
-  tonepack_info info = {};
+  Reader input;
+  Info info = {};
   uint32_t channels = 1;
   uint32_t rate = 22050;
-  std::unique_ptr<tonepack_wav_writer, WriterCloser> output;
+  WavWriter output;
   std::unique_ptr<int16_t[]> samples;
 };
 
 int Decoding::Prepare() {
-  tonepack_reader* opened = nullptr;
   // The reader's default for damaged data: silence from the damage on,
   // whatever the size of the reads, and the place it starts.
   if (source.Stage(s.inputPath) &&
-      tonepack_reader_open_path_named(&opened, source.Location(), s.inputPath, s.inputType,
-                                      PrintLibraryLine, nullptr) == TONEPACK_OK) {
-    input.reset(opened);
-    tonepack_reader_info(opened, &info);
+      input.OpenPathNamed(source.Location(), s.inputPath, static_cast<Type>(s.inputType),
+                          PrintLibraryLine) == Status::kOk) {
+    info = input.GetInfo();
   }
   if (!input) {
     std::fflush(stdout);
@@ -71,12 +63,10 @@ int Decoding::Prepare() {
   }
   if (const int status = ChooseHeader(); status != 0) return status;
   if (!CheckNotSameFile(source.Location(), s.outputPath)) return 1;
-  tonepack_wav_writer* writer = nullptr;
-  if (tonepack_wav_writer_open_path(&writer, s.outputPath, channels, rate, info.sample_count,
-                                    PrintLibraryLine, nullptr) != TONEPACK_OK) {
+  if (output.OpenPath(s.outputPath, channels, rate, info.sample_count, PrintLibraryLine) !=
+      Status::kOk) {
     return 1;
   }
-  output.reset(writer);
   samples.reset(new (std::nothrow) int16_t[kChunk]);
   if (!samples) {
     PrintNoMemory();
@@ -115,10 +105,10 @@ int Decoding::ChooseHeader() {
 }
 
 bool Decoding::CheckDamage() {
-  int64_t at = -1;
-  if (tonepack_reader_damage(input.get(), &at) == 0) return true;
+  const std::optional<int64_t> at = input.Damage();
+  if (!at) return true;
   char message[64];
-  std::snprintf(message, sizeof message, "Damaged ACM data at sample %ld", static_cast<long>(at));
+  std::snprintf(message, sizeof message, "Damaged ACM data at sample %ld", static_cast<long>(*at));
   std::fflush(stdout);
   if (s.keepDamaged) {
     PrintWarning(message, s.inputPath);
@@ -140,7 +130,7 @@ bool Decoding::Run() {
   Progress progress;
   while (left > 0) {
     const int32_t n = left < kChunk ? static_cast<int32_t>(left) : kChunk;
-    const int64_t got = tonepack_reader_read(input.get(), samples.get(), static_cast<size_t>(n));
+    const int64_t got = input.Read(samples.get(), static_cast<size_t>(n));
     if (got < 0) {
       progress.Clear();
       std::printf("#\n");
@@ -155,7 +145,7 @@ bool Decoding::Run() {
       std::printf("#\n");
       return false;
     }
-    tonepack_wav_writer_write(output.get(), samples.get(), static_cast<size_t>(n));
+    output.Write(samples.get(), static_cast<size_t>(n));
     std::printf("#");
     left -= n;
     progress.Show(static_cast<double>(count - left) / static_cast<double>(count));
@@ -163,7 +153,7 @@ bool Decoding::Run() {
   progress.Clear();
   std::printf("#\n");
   CheckDamage();
-  if (tonepack_wav_writer_finish(output.get()) != TONEPACK_OK) return false;
+  if (output.Finish() != Status::kOk) return false;
   std::printf("Output file size: %ld\n", static_cast<long>(kWavHeaderSize + int64_t{2} * count));
   return true;
 }
