@@ -1,5 +1,6 @@
-// compare's one pass over two 16-bit WAV files of 10 million samples each,
-// next to plain block reads of the same files (what cat costs).
+// compare's one pass over two 16-bit WAV files of 10 million samples each
+// (the library's comparison, as compare calls it), next to plain block
+// reads of the same files (what cat costs).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compare/comparator.h"
-
-using namespace tonepack::internal;
+#include "tonepack/tonepack.hpp"
 
 namespace {
 
@@ -70,18 +69,24 @@ const Files& TheFiles() {
   return files;
 }
 
-void BM_CompareSoundFiles(benchmark::State& state) {
+void BM_Compare(benchmark::State& state) {
   const Files& files = TheFiles();
   for (auto _ : state) {
-    SoundFilePtr a(OpenSoundFile(files.first.c_str(), SoundFileType::Auto));
-    SoundFilePtr b(OpenSoundFile(files.second.c_str(), SoundFileType::Auto));
-    int32_t m1, m2, me;
-    benchmark::DoNotOptimize(CompareSoundFiles(*a, *b, &m1, &m2, &me));
+    tonepack::Reader a, b;
+    if (a.OpenPath(files.first.c_str()) != tonepack::Status::kOk ||
+        b.OpenPath(files.second.c_str()) != tonepack::Status::kOk ||
+        a.SetDamage(tonepack::DamageMode::kGoOn) != tonepack::Status::kOk ||
+        b.SetDamage(tonepack::DamageMode::kGoOn) != tonepack::Status::kOk) {
+      std::abort();
+    }
+    tonepack::Comparison c;
+    if (tonepack::Compare(a, b, &c) != tonepack::Status::kOk) std::abort();
+    benchmark::DoNotOptimize(c);
   }
   state.SetItemsProcessed(state.iterations() * 2LL * kSamples);
   state.SetBytesProcessed(state.iterations() * 4LL * kSamples);
 }
-BENCHMARK(BM_CompareSoundFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);
 
 // The floor: reading both files in 128 KiB blocks and touching nothing.
 void BM_ReadBothFiles(benchmark::State& state) {

@@ -1,5 +1,6 @@
 /* tonepack: reading sound files, ACM compressed sound among them, as
- * interleaved 16-bit samples, and writing ACM files.
+ * interleaved 16-bit samples, writing ACM and WAV files, and comparing two
+ * sound files as the compare program does.
  *
  * A reader opens a headerless 8- or 16-bit PCM file, a PCM WAV file or an
  * ACM file from a path, from memory, or through the caller's read, seek
@@ -113,6 +114,13 @@ TONEPACK_API tonepack_status tonepack_reader_open_path(tonepack_reader** reader,
 TONEPACK_API tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
                                             size_t size, const char* name, tonepack_type type,
                                             tonepack_message_callback messages, void* user);
+/* Opens the file at path as tonepack_reader_open_path does, naming it name
+ * in the messages instead of path: a program that reads a copy of its
+ * standard input (at /dev/fd/N, say) names it "-". */
+TONEPACK_API tonepack_status tonepack_reader_open_path_named(tonepack_reader** reader,
+                                                const char* path, const char* name,
+                                                tonepack_type type,
+                                                tonepack_message_callback messages, void* user);
 TONEPACK_API tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user);
@@ -130,7 +138,8 @@ TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader,
  * one that could not be moved back to where the reader stands. Then the
  * samples stored are unspecified, the position stays where it was, and every
  * read gives the same status until a seek succeeds. Damaged ACM data gives
- * silence (tonepack_reader_damage). */
+ * silence (tonepack_reader_damage), unless the reader is set to go on after
+ * it (tonepack_reader_set_damage), when a read may also end early there. */
 TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
 
 /* Whether the reads (or seeks) so far have met damaged ACM data: 1, with
@@ -141,6 +150,30 @@ TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samp
  * for sound asks here. The whole ACM block in which the damage lies is
  * lost, so the position is where that block starts. */
 TONEPACK_API int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample);
+
+/* How a reader reads damaged ACM data. */
+typedef enum tonepack_damage {
+  /* The default: silence from the damaged block to the sample count,
+   * whatever the sizes of the reads (see tonepack_reader_damage). */
+  TONEPACK_DAMAGE_STOP = 0,
+  /* As the tonepack programs read their input: the read that meets a
+   * damaged block returns there, fewer than count although the data has
+   * not ended, with zeros in the rest of its count; the next read goes on
+   * decoding from the bits after the damage. Where the samples after the
+   * damage stand then depends on the sizes of the reads. Every sample a read returns counts
+   * towards the sample count, which the position still reaches at the end;
+   * the zeros that fill a read do not. tonepack_reader_damage says 0, and a
+   * seek to any position but 0 gives TONEPACK_ERROR_STATE: where a sample
+   * after the damage stands depends on the reads that met it. */
+  TONEPACK_DAMAGE_GO_ON = 1
+} tonepack_damage;
+
+/* Sets how the reader reads damaged ACM data (for other types it changes
+ * nothing): before its first read or seek, else TONEPACK_ERROR_STATE and
+ * nothing changes; TONEPACK_ERROR_ARGUMENT for a null reader or another
+ * value. An encoder fed from the reader reads it the same way. */
+TONEPACK_API tonepack_status tonepack_reader_set_damage(tonepack_reader* reader,
+                                                        tonepack_damage damage);
 
 /* Positions the reader at sample (0 to sample_count), so that reads go on
  * exactly as from a read of the whole file from its start. A move forward
@@ -302,6 +335,108 @@ TONEPACK_API const char* tonepack_status_text(tonepack_status status);
 
 /* The library's version, "MAJOR.MINOR". */
 TONEPACK_API const char* tonepack_version(void);
+
+/* The comparison of two sound files, as the compare program makes it. */
+
+typedef struct tonepack_comparison {
+  int32_t largest_first;    /* the largest absolute sample value of the first */
+  int32_t largest_second;   /* and of the second */
+  int32_t largest_error;    /* the largest absolute difference of two samples */
+  double mean_square_error; /* the squared differences summed, over the larger
+                             * of the two sample counts; 0 when both are
+                             * empty. Its square root is the RMS error. */
+} tonepack_comparison;
+
+/* Reads first and second side by side, from where they stand (their start
+ * when just opened) to the ends of their data, in requests of 4096 samples
+ * each, zeros standing in for the samples a request did not give (those of
+ * the shorter file, the rest of a read that went on after damaged ACM data;
+ * see tonepack_reader_set_damage), and stores the figures at *result. The
+ * same figures, to the last bit, on every machine. TONEPACK_ERROR_ARGUMENT
+ * for a null pointer or one reader given twice; a read's failure gives its
+ * status, with *result unspecified. */
+TONEPACK_API tonepack_status tonepack_compare(tonepack_reader* first, tonepack_reader* second,
+                                              tonepack_comparison* result);
+
+/* The WAV writer: 16-bit PCM samples behind the canonical 44-byte header,
+ * as the toneunpack program writes them. */
+
+typedef struct tonepack_wav_writer tonepack_wav_writer;
+
+/* Each open makes a writer of sample_count samples (all channels together)
+ * and writes the header: channels 1 to 32767 and rate 1 to what keeps the
+ * byte rate, rate x channels x 2, within 32 bits; sample_count 0 to
+ * 2147483629, which keeps the RIFF size within 32 bits. A value out of
+ * range gives TONEPACK_ERROR_ARGUMENT and a line that names it to messages.
+ * A path's file follows the encoder's rules: a regular file (or none yet)
+ * is written under a hidden temporary name beside it and put in place by
+ * finish, so that a writer closed unfinished, or a failed finish, leaves
+ * what was there; a device, a FIFO, and "-" or a path that names standard
+ * output, are written directly. A path that cannot be opened gives
+ * TONEPACK_ERROR_OPEN after lines ending in "Cannot open output file.".
+ * A sink that takes fewer bytes than it is given fails the write with
+ * TONEPACK_ERROR_WRITE. */
+TONEPACK_API tonepack_status tonepack_wav_writer_open_path(tonepack_wav_writer** writer,
+                                              const char* path, uint32_t channels,
+                                              uint32_t rate, int64_t sample_count,
+                                              tonepack_message_callback messages, void* user);
+TONEPACK_API tonepack_status tonepack_wav_writer_open_sink(tonepack_wav_writer** writer,
+                                              const tonepack_sink* sink, void* sink_user,
+                                              uint32_t channels, uint32_t rate,
+                                              int64_t sample_count,
+                                              tonepack_message_callback messages, void* user);
+
+/* The next count samples, in pieces of any size; more than are left of
+ * those announced gives TONEPACK_ERROR_STATE and writes nothing. A path's
+ * write errors are told by finish. */
+TONEPACK_API tonepack_status tonepack_wav_writer_write(tonepack_wav_writer* writer,
+                                                       const int16_t* samples, size_t count);
+
+/* Completes the file, the samples not written as zeros, and puts a path's
+ * file in place. On a write error anywhere gives TONEPACK_ERROR_WRITE,
+ * after the lines naming the path and "Cannot write output file.", and
+ * leaves the old file as it was. Once only: again, TONEPACK_ERROR_STATE. */
+TONEPACK_API tonepack_status tonepack_wav_writer_finish(tonepack_wav_writer* writer);
+
+/* Closes the writer; one not finished leaves no file at its path (what was
+ * there stays). A null writer is ignored. */
+TONEPACK_API void tonepack_wav_writer_close(tonepack_wav_writer* writer);
+
+/* For programs built on the library. */
+
+/* The name a tonepack program prints for a type ("Input type: WAV"): "RAW8",
+ * "RAW16", "WAV", "ACM"; "AUTO" for TONEPACK_TYPE_AUTO, "unknown type" for
+ * any other number. */
+TONEPACK_API const char* tonepack_type_name(tonepack_type type);
+
+/* Makes the signals that would end the process (SIGINT, SIGTERM, SIGHUP,
+ * ...; SIGKILL cannot be caught) first remove every temporary file the
+ * library has made and not yet renamed into place or removed (an encoder's
+ * output under its hidden name, say), then end the process by that same
+ * signal. Process-wide and never done by the library itself: a program
+ * opts in, once, before its work. Only a signal at its default action is
+ * taken over: one ignored stays ignored, and a handler already installed
+ * stays. */
+TONEPACK_API void tonepack_remove_temporary_files_on_signals(void);
+
+/* Process-wide, for a program that writes its data to standard output:
+ * when output_path names standard output ("-", or the file standard output
+ * is, such as /dev/stdout), keeps standard output's file for the outputs
+ * opened on that path from now on (an encoder's or a WAV writer's) and
+ * points the descriptor of standard output at standard error, so that what
+ * the program prints there goes to standard error and the data stays clean;
+ * returns 1. Otherwise changes nothing and returns 0. Call before anything
+ * flushes standard output: what is in its buffer goes to standard error
+ * too. Never done by the library itself. */
+TONEPACK_API int tonepack_set_standard_output_aside(const char* output_path);
+
+/* The most bytes an ACM reader can use of an input that begins with the
+ * size bytes at bytes: the 14-byte header and the longest stream its sample
+ * count and shape allow, every value at its widest. -1 when they do not
+ * begin with an ACM header (fewer than 14 bytes, another magic number). A
+ * program that copies a pipe to read it keeps no more than this, or, for
+ * other data, than the largest file any reader takes. */
+TONEPACK_API int64_t tonepack_acm_largest_file(const void* bytes, size_t size);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,11 @@ enum class Type : int {
   kAcm = TONEPACK_TYPE_ACM,
 };
 
+enum class DamageMode : int {
+  kStop = TONEPACK_DAMAGE_STOP,
+  kGoOn = TONEPACK_DAMAGE_GO_ON,
+};
+
 using Info = tonepack_info;
 using Io = tonepack_io;
 using MessageCallback = tonepack_message_callback;
@@ -42,6 +47,8 @@ inline const char* StatusText(Status s) {
   return tonepack_status_text(static_cast<tonepack_status>(s));
 }
 inline const char* Version() { return tonepack_version(); }
+inline const char* TypeName(Type t) { return tonepack_type_name(static_cast<tonepack_type>(t)); }
+inline void RemoveTemporaryFilesOnSignals() { tonepack_remove_temporary_files_on_signals(); }
 
 // Owns one reader; empty until an Open succeeds.
 class Reader {
@@ -75,6 +82,12 @@ class Reader {
     return OpenMemory(data.data(), data.size(), name, type, messages, user);
   }
 #endif
+  // path's file, named name in the messages.
+  Status OpenPathNamed(const char* path, const char* name, Type type = Type::kAuto,
+                       MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_reader_open_path_named(&fresh, path, name,
+                                                   static_cast<tonepack_type>(type), messages, user));
+  }
   // io and io_user must outlive the reader.
   Status OpenIo(const Io& io, void* ioUser, const char* name = nullptr, Type type = Type::kAuto,
                 MessageCallback messages = nullptr, void* user = nullptr) {
@@ -104,6 +117,11 @@ class Reader {
     int64_t sample = -1;
     if (tonepack_reader_damage(reader, &sample) == 0) return std::nullopt;
     return sample;
+  }
+  // Before the first read or seek; see tonepack_reader_set_damage.
+  Status SetDamage(DamageMode damage) {
+    return static_cast<Status>(
+        tonepack_reader_set_damage(reader, static_cast<tonepack_damage>(damage)));
   }
   Status Seek(int64_t sample) {
     return static_cast<Status>(tonepack_reader_seek(reader, sample));
@@ -148,6 +166,12 @@ struct EncoderOptions : tonepack_encoder_options {
   EncoderOptions& SetProgress(const Callable&& callable) = delete;
 };
 using EncoderResult = tonepack_encoder_result;
+using Comparison = tonepack_comparison;
+
+// first and second read side by side to their ends; see tonepack_compare.
+inline Status Compare(Reader& first, Reader& second, Comparison* result) {
+  return static_cast<Status>(tonepack_compare(first.get(), second.get(), result));
+}
 using Sink = tonepack_sink;
 
 // Owns one encoder; empty until an Open succeeds.
@@ -223,5 +247,63 @@ class Encoder {
   tonepack_encoder* encoder = nullptr;
   tonepack_encoder* fresh = nullptr;
 };
+
+// Owns one WAV writer; empty until an Open succeeds. Closed unfinished, it
+// leaves no file at its path.
+class WavWriter {
+ public:
+  WavWriter() = default;
+  WavWriter(WavWriter&& other) noexcept : writer(std::exchange(other.writer, nullptr)) {}
+  WavWriter& operator=(WavWriter&& other) noexcept {
+    std::swap(writer, other.writer);
+    return *this;
+  }
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter() { tonepack_wav_writer_close(writer); }
+
+  Status OpenPath(const char* path, uint32_t channels, uint32_t rate, int64_t sampleCount,
+                  MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_wav_writer_open_path(&fresh, path, channels, rate, sampleCount,
+                                                 messages, user));
+  }
+  // sink and sinkUser must outlive the writer.
+  Status OpenSink(const Sink& sink, void* sinkUser, uint32_t channels, uint32_t rate,
+                  int64_t sampleCount, MessageCallback messages = nullptr, void* user = nullptr) {
+    return Replace(tonepack_wav_writer_open_sink(&fresh, &sink, sinkUser, channels, rate,
+                                                 sampleCount, messages, user));
+  }
+
+  explicit operator bool() const { return writer != nullptr; }
+  tonepack_wav_writer* get() const { return writer; }
+  Status Write(const int16_t* samples, size_t count) {
+    return static_cast<Status>(tonepack_wav_writer_write(writer, samples, count));
+  }
+#if __cplusplus >= 202002L
+  Status Write(std::span<const int16_t> samples) { return Write(samples.data(), samples.size()); }
+#endif
+  Status Finish() { return static_cast<Status>(tonepack_wav_writer_finish(writer)); }
+
+ private:
+  Status Replace(tonepack_status status) {
+    if (status == TONEPACK_OK) {
+      tonepack_wav_writer_close(writer);
+      writer = std::exchange(fresh, nullptr);
+    }
+    return static_cast<Status>(status);
+  }
+
+  tonepack_wav_writer* writer = nullptr;
+  tonepack_wav_writer* fresh = nullptr;
+};
+
+// Process-wide; see tonepack_set_standard_output_aside.
+inline bool SetStandardOutputAside(const char* outputPath) {
+  return tonepack_set_standard_output_aside(outputPath) != 0;
+}
+// See tonepack_acm_largest_file.
+inline int64_t AcmLargestFile(const void* bytes, size_t size) {
+  return tonepack_acm_largest_file(bytes, size);
+}
 
 }  // namespace tonepack

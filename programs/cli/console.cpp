@@ -3,13 +3,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include "io/messages.h"
-#include "io/output_file.h"
-#include "io/temporary_file.h"
 
 namespace tonepack::internal {
 
@@ -60,27 +57,49 @@ bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name
   return true;
 }
 
-void SetUpConsole(const char* outputPath, bool quiet) {
-  RemoveTemporaryFilesOnSignals();
-  // Nothing has flushed standard output yet, so the banner goes aside too.
-  if (NamesStandardOutput(outputPath)) SetStandardOutputAside();
-  if (quiet) SilenceStandardOutput();
+int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
+  const int status = body(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
 }
 
-namespace {
+bool FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (errno == 0) errno = EIO;
+  PrintSystemError("standard output");
+  return false;
+}
 
-void ToStandardError(void* user, const char* line) {
+void PrintLibraryLine(void* user, const char* line) {
   (void)user;
   std::fprintf(stderr, "%s\n", line);
 }
 
+namespace {
+
+void PrintPrefixed(const char* prefix, const char* message, const char* detail) {
+  if (detail != nullptr) {
+    std::fprintf(stderr, "%s: %s: '%s'\n", prefix, message, detail);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", prefix, message);
+  }
+}
+
 }  // namespace
 
-int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
-  SetProcessMessages(ToStandardError, nullptr);
-  const int status = body(argc, argv);
-  return FlushStandardOutput() || status != 0 ? status : 1;
+void PrintError(const char* message, const char* detail) { PrintPrefixed("Error", message, detail); }
+
+void PrintWarning(const char* message, const char* detail) {
+  PrintPrefixed("Warning", message, detail);
 }
+
+void PrintSystemError(const char* detail) {
+  const int saved = errno;
+  PrintError(std::strerror(saved), detail);
+  errno = saved;
+}
+
+void PrintNoMemory() { PrintError("Cannot allocate memory", nullptr); }
 
 int TakeQuietSwitch(int argc, char** argv) {
   int kept = 1;

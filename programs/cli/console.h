@@ -22,17 +22,31 @@ void PrintVersion(const char* name);
 // wherever it stands; true, with *status set, when that ends the run.
 bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status);
 
-// What a converter sets up once its command line is read: its temporary
-// files removed on signals, standard output kept for the data when the
-// output is standard output (what it prints then goes to standard error),
-// and nothing printed on standard output with -quiet.
+// What a converter sets up once its command line is read: the library's
+// temporary files removed on signals, standard output kept for the data
+// when the output is standard output (what it prints then goes to standard
+// error), and nothing printed on standard output with -quiet. In a file of
+// its own, console_setup.cpp.
 void SetUpConsole(const char* outputPath, bool quiet);
 
-// Runs a program's body with the library's error lines on standard error,
-// then ends the run: standard output flushed, a failure to write it
-// reported. The body's status, or 1 for a run that did its job but could
-// not say so.
+// Runs a program's body, then ends the run: standard output flushed, a
+// failure to write it reported. The body's status, or 1 for a run that did
+// its job but could not say so.
 int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv));
+
+// Flushes standard output; on a failure prints the system's text for
+// "standard output" on standard error and returns false.
+bool FlushStandardOutput();
+
+// The library's message callback: each line on standard error.
+void PrintLibraryLine(void* user, const char* line);
+// The programs' own error lines on standard error, as the library words
+// its own: "Error: message: 'detail'" ("Error: message" without a detail),
+// "Warning: ...", the system's text for errno, "Cannot allocate memory".
+void PrintError(const char* message, const char* detail);
+void PrintWarning(const char* message, const char* detail);
+void PrintSystemError(const char* detail);
+void PrintNoMemory();
 
 // Takes every "-quiet" (letter case ignored) out of the arguments, wherever
 // it stands, and returns how many are left; fewer than argc means quiet.

@@ -6,11 +6,14 @@
 
 namespace tonepack::internal {
 
-bool ParseSoundFileType(const char* word, SoundFileType* type) {
+bool ParseSoundFileType(const char* word, tonepack_type* type) {
   static constexpr struct {
     const char* word;
-    SoundFileType type;
-  } kSwitches[] = {{"-8", SoundFileType::Raw8}, {"-16", SoundFileType::Raw16}, {"-wav", SoundFileType::Wav}, {"-acm", SoundFileType::Acm}};
+    tonepack_type type;
+  } kSwitches[] = {{"-8", TONEPACK_TYPE_RAW8},
+                   {"-16", TONEPACK_TYPE_RAW16},
+                   {"-wav", TONEPACK_TYPE_WAV},
+                   {"-acm", TONEPACK_TYPE_ACM}};
   for (const auto& s : kSwitches) {
     if (strcasecmp(word, s.word) == 0) {
       *type = s.type;
@@ -20,11 +23,11 @@ bool ParseSoundFileType(const char* word, SoundFileType* type) {
   return false;
 }
 
-int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
+int ParseFileArguments(int argc, char** argv, tonepack_type* type, const char** inputPath,
                        const char** outputPath) {
   if (argc < 3) return 0;
   int at = 1;
-  *type = SoundFileType::Auto;
+  *type = TONEPACK_TYPE_AUTO;
   // "-" alone is a name: standard input.
   if (argv[at][0] == '-' && argv[at][1] != '\0') {
     if (at + 1 >= argc || !ParseSoundFileType(argv[at], type)) return 0;

@@ -2,19 +2,19 @@
 // switch, the input and the output.
 #pragma once
 
-#include "io/sound_file.h"
+#include "tonepack/tonepack.h"
 
 namespace tonepack::internal {
 
 // The type switches of the command lines ("-8", "-16", "-wav", "-acm",
 // letter case ignored); false for any other word.
-bool ParseSoundFileType(const char* word, SoundFileType* type);
+bool ParseSoundFileType(const char* word, tonepack_type* type);
 
 // The head of the converters' command lines: an optional type switch, the
 // input path (taken whatever it begins with after a switch), the output
 // path. Returns the index of the first argument after them, or 0 when the
 // arguments do not fit. The paths refer into argv.
-int ParseFileArguments(int argc, char** argv, SoundFileType* type, const char** inputPath,
+int ParseFileArguments(int argc, char** argv, tonepack_type* type, const char** inputPath,
                        const char** outputPath);
 // The converters' usage lines for that optional type switch.
 void PrintSoundTypeUsage();

@@ -9,22 +9,20 @@
 
 #include "cli/console.h"
 #include "cli/file_arguments.h"
-#include "compare/accumulate_body.h"
-#include "io/output_file.h"
-#include "io/staged_input.h"
+#include "cli/staged_input.h"
+#include "tonepack/tonepack.hpp"
 
 namespace tonepack::internal {
 
 namespace {
 
-constexpr int kChunk = 4096;
 constexpr const char* kVersion = "v1.0 beta";
 
 // Takes an optional switch and a file name from argv[*at]; false when the
 // arguments do not fit.
-bool ParseFile(int argc, char** argv, int* at, const char** name, SoundFileType* type) {
+bool ParseFile(int argc, char** argv, int* at, const char** name, tonepack_type* type) {
   if (*at >= argc) return false;
-  *type = SoundFileType::Auto;
+  *type = TONEPACK_TYPE_AUTO;
   // "-" alone is a name: standard input.
   if (argv[*at][0] == '-' && argv[*at][1] != '\0') {
     if (*at + 1 >= argc || !ParseSoundFileType(argv[*at], type)) return false;
@@ -48,18 +46,7 @@ bool OneStreamTwice(const char* first, const char* second) {
          (S_ISFIFO(a.st_mode) || S_ISSOCK(a.st_mode));
 }
 
-using compare::AccumulateBody;
-
-double AccumulatePortable(const int16_t* first, const int16_t* second, int n, int32_t* maxFirst,
-                          int32_t* maxSecond, int32_t* maxError) {
-  return AccumulateBody(first, second, n, maxFirst, maxSecond, maxError);
-}
-
 }  // namespace
-
-AccumulateKernel AccumulateChunkFor(Isa isa) {
-  return BuildFor<AccumulateKernel>(isa, AccumulatePortable, kAccumulateAvx2);
-}
 
 void PrintComparatorUsage() {
   std::printf("Usage: COMPARE [-file_type1] file_name1 [-file_type2] file_name2\n");
@@ -96,32 +83,6 @@ void PrintComparatorHelp(const char* name) {
       name, name);
 }
 
-double AccumulateChunk(const int16_t* first, const int16_t* second, int n,
-                       int32_t* maxFirst, int32_t* maxSecond, int32_t* maxError) {
-  static const AccumulateKernel chosen = AccumulateChunkFor(MachineIsa());
-  return chosen(first, second, n, maxFirst, maxSecond, maxError);
-}
-
-double CompareSoundFiles(SoundFile& first, SoundFile& second, int32_t* maxFirst,
-                         int32_t* maxSecond, int32_t* maxError) {
-  if (first.sampleCount != second.sampleCount) {
-    std::printf("The files are of different sizes. The gap is filled with zero.\n");
-  }
-  const int32_t divisor =
-      first.sampleCount > second.sampleCount ? first.sampleCount : second.sampleCount;
-  *maxFirst = *maxSecond = *maxError = 0;
-  double sum = 0.0;
-  int16_t a[kChunk];
-  int16_t b[kChunk];
-  while (first.samplesLeft > 0 || second.samplesLeft > 0) {
-    const int c = first.Read(a, kChunk);
-    const int d = second.Read(b, kChunk);
-    sum += AccumulateChunk(a, b, c > d ? c : d, maxFirst, maxSecond, maxError);
-  }
-  // Two empty files do not differ.
-  return divisor > 0 ? sum / divisor : 0.0;
-}
-
 namespace {
 
 int Compare(int argc, char** argv) {
@@ -129,7 +90,7 @@ int Compare(int argc, char** argv) {
   std::printf("Sound signal comparator %s\n", kVersion);
   int at = 1;
   const char* names[2];
-  SoundFileType types[2];
+  tonepack_type types[2];
   for (int i = 0; i < 2; ++i) {
     if (!ParseFile(argc, argv, &at, &names[i], &types[i])) {
       PrintComparatorUsage();
@@ -138,14 +99,19 @@ int Compare(int argc, char** argv) {
   }
   if (OneStreamTwice(names[0], names[1])) {
     std::fflush(stdout);
-    ReportError("Both files are one stream, which can be read only once", names[1]);
+    PrintError("Both files are one stream, which can be read only once", names[1]);
     return 2;
   }
   StagedInput sources[2];
-  SoundFilePtr files[2];
+  Reader files[2];
+  Info infos[2];
   for (int i = 0; i < 2; ++i) {
-    if (sources[i].Stage(names[i])) {
-      files[i].reset(OpenSoundFile(names[i], types[i], sources[i].Location()));
+    // Damaged ACM data is read on past the damage, request by request.
+    if (sources[i].Stage(names[i]) &&
+        files[i].OpenPathNamed(sources[i].Location(), names[i], static_cast<Type>(types[i]),
+                               PrintLibraryLine) == Status::kOk) {
+      files[i].SetDamage(DamageMode::kGoOn);
+      infos[i] = files[i].GetInfo();
     }
     if (!files[i]) {
       std::fflush(stdout);
@@ -154,17 +120,24 @@ int Compare(int argc, char** argv) {
     }
   }
   for (int i = 0; i < 2; ++i) {
-    std::printf("%s\t%s\t%ld samples\n", names[i], files[i]->TypeName(),
-                static_cast<long>(files[i]->sampleCount));
+    std::printf("%s\t%s\t%ld samples\n", names[i], tonepack_type_name(infos[i].type),
+                static_cast<long>(infos[i].sample_count));
   }
   std::printf("Comparing...\n");
-  int32_t maxFirst, maxSecond, maxError;
-  const double mse = CompareSoundFiles(*files[0], *files[1], &maxFirst, &maxSecond, &maxError);
-  std::printf("Max. abs. value in the 1st file: %ld\n", static_cast<long>(maxFirst));
-  std::printf("Max. abs. value in the 2nd file: %ld\n", static_cast<long>(maxSecond));
-  std::printf("Max. error: %ld\n", static_cast<long>(maxError));
-  std::printf("Mean square error: %g\n", mse);
-  std::printf("Root mean square error: %10.3f\n", std::sqrt(mse));
+  if (infos[0].sample_count != infos[1].sample_count) {
+    std::printf("The files are of different sizes. The gap is filled with zero.\n");
+  }
+  Comparison c;
+  if (tonepack::Compare(files[0], files[1], &c) != Status::kOk) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot read input file.\n");
+    return 1;
+  }
+  std::printf("Max. abs. value in the 1st file: %ld\n", static_cast<long>(c.largest_first));
+  std::printf("Max. abs. value in the 2nd file: %ld\n", static_cast<long>(c.largest_second));
+  std::printf("Max. error: %ld\n", static_cast<long>(c.largest_error));
+  std::printf("Mean square error: %g\n", c.mean_square_error);
+  std::printf("Root mean square error: %10.3f\n", std::sqrt(c.mean_square_error));
   return 0;
 }
 

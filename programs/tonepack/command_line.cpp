@@ -18,9 +18,11 @@ bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; 
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
-  int at = ParseFileArguments(argc, argv, &settings->inputType, &settings->inputPath,
-                              &settings->outputPath);
+  tonepack_type type = TONEPACK_TYPE_AUTO;
+  int at = ParseFileArguments(argc, argv, &type, &settings->inputPath, &settings->outputPath);
   if (at == 0) return 0;
+  // The public type codes are the readers' own.
+  settings->inputType = static_cast<SoundFileType>(type);
 
   // The numbers are tested as read, before they are narrowed to their
   // fields, so that an out-of-range value cannot wrap into a valid one.

@@ -15,13 +15,14 @@
 
 #include "analysis/precise_coder.h"
 #include "cli/console.h"
+#include "cli/same_file.h"
+#include "cli/staged_input.h"
 #include "encoder/encoding.h"
 #include "encoder/encoding_pipeline.h"
 #include "encoder/levels_search.h"
 #include "format/acm_format.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
-#include "io/staged_input.h"
 #include "io/temporary_file.h"
 #include "tonepack/command_line.h"
 
@@ -200,7 +201,7 @@ bool Conversion::Prepare() {
     std::fprintf(stderr, "Cannot open input file.\n");
     return false;
   }
-  if (!output.Open(s.outputPath, source.Location())) return false;
+  if (!CheckNotSameFile(source.Location(), s.outputPath) || !output.Open(s.outputPath)) return false;
   samples = input->samplesLeft;
   if (s.highQuality) {
     // Each encoding makes its own bank; a design that cannot be made fails
@@ -597,7 +598,12 @@ int Convert(int argc, char** argv) {
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintConverterUsage();
   if (parsed != 1) return 2;
-  SetUpConsole(settings.outputPath, quiet);
+  // What cli's SetUpConsole does, through the internals this program's
+  // encoding and output use.
+  RemoveTemporaryFilesOnSignals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  if (NamesStandardOutput(settings.outputPath)) SetStandardOutputAside();
+  if (quiet) SilenceStandardOutput();
   Conversion conversion(settings);
   if (!conversion.Prepare()) return 1;
   return conversion.Run() ? 0 : 1;
@@ -606,6 +612,8 @@ int Convert(int argc, char** argv) {
 }  // namespace
 
 int RunConverter(int argc, char** argv) {
+  // The internals' error lines on standard error.
+  SetProcessMessages(PrintLibraryLine, nullptr);
   return RunProgram(argc, argv, Convert);
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "io/sound_file.h"
+#include "tonepack/tonepack.h"
 
 namespace tonepack::internal {
 
 struct UnpackerSettings {
-  SoundFileType inputType = SoundFileType::Auto;
+  tonepack_type inputType = TONEPACK_TYPE_AUTO;
   const char* inputPath = nullptr;  // refers into argv, not copied
   const char* outputPath = nullptr;
   int64_t channels = 0;  // 0: the input's own

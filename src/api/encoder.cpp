@@ -320,7 +320,7 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
     case Destination::kPath:
       e->output.reset(new (std::nothrow) ti::OutputFile);
       if (!e->output) return TONEPACK_ERROR_MEMORY;
-      if (!e->output->Open(path, "")) return TONEPACK_ERROR_OPEN;
+      if (!e->output->Open(path)) return TONEPACK_ERROR_OPEN;
       break;
     case Destination::kSink:
     case Destination::kMemory: {

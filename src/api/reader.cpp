@@ -24,6 +24,7 @@ struct tonepack_reader {
   enum class Source { kPath, kMemory, kIo };
   Source source = Source::kPath;
   std::string name;  // the path, or the name given for messages
+  std::string location;  // where a path's file is opened, when not at name
   const unsigned char* data = nullptr;
   size_t size = 0;
   const tonepack_io* io = nullptr;
@@ -45,6 +46,8 @@ struct tonepack_reader {
   // where it stood: reads give this status until a seek succeeds.
   tonepack_status failed = TONEPACK_OK;
   int64_t damagedAt = -1;  // the first sample of damaged ACM data the reads met
+  tonepack_damage damage = TONEPACK_DAMAGE_STOP;
+  bool begun = false;  // a read or a seek has been made
 };
 
 namespace {
@@ -129,11 +132,12 @@ std::FILE* OpenCursor(void* context) {
 // a memory or path source on several threads at once.
 SoundFile* OpenFile(tonepack_reader& r) {
   SoundFile* f = r.source == tonepack_reader::Source::kPath
-                     ? tonepack::internal::OpenSoundFile(r.name.c_str(), r.type)
+                     ? tonepack::internal::OpenSoundFile(
+                           r.name.c_str(), r.type, r.location.empty() ? nullptr : r.location.c_str())
                      : tonepack::internal::OpenSoundStream(r.name.c_str(), r.type, OpenCursor, &r);
-  // Silence from damaged ACM data on, so that the samples do not depend on
-  // the sizes of the reads.
-  if (auto* acm = dynamic_cast<AcmSoundFile*>(f)) acm->StopAtDamage();
+  // Unless asked to go on, silence from damaged ACM data on, so that the
+  // samples do not depend on the sizes of the reads.
+  if (auto* acm = dynamic_cast<AcmSoundFile*>(f)) acm->StopAtDamage(r.damage == TONEPACK_DAMAGE_STOP);
   return f;
 }
 
@@ -202,10 +206,17 @@ int64_t ReadFrom(tonepack_reader& r, SoundFile& f, int16_t* samples, size_t coun
     // for with zeros, which must not land past the samples delivered.
     size_t want = count - delivered < (size_t{1} << 20) ? count - delivered : size_t{1} << 20;
     if (want > static_cast<size_t>(f.samplesLeft)) want = static_cast<size_t>(f.samplesLeft);
-    delivered += static_cast<size_t>(f.Read(samples + delivered, static_cast<int>(want)));
+    const int got = f.Read(samples + delivered, static_cast<int>(want));
+    delivered += static_cast<size_t>(got);
     // A source that fails is no end of the data: what came after the
     // failure is not the file's.
     if (f.StreamFailed()) return -StreamStatus(r);
+    // Going on after damage, the request that met it ends there, zeros in
+    // the rest of it.
+    if (got < static_cast<int>(want) && r.damage == TONEPACK_DAMAGE_GO_ON && f.samplesLeft > 0) {
+      std::memset(samples + delivered, 0, sizeof(int16_t) * (count - delivered));
+      break;
+    }
   }
   // Reads and seeks alike tell of damage they met.
   if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
@@ -254,6 +265,10 @@ SoundFile* tonepack::internal::ReopenReaderSource(tonepack_reader* reader) {
   return OpenFile(*reader);
 }
 
+bool tonepack::internal::ReaderAtEnd(const tonepack_reader* reader) {
+  return reader->file->samplesLeft <= 0;
+}
+
 extern "C" {
 
 tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
@@ -286,6 +301,19 @@ tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void
   return Open(std::move(r), type, reader, messages, user);
 }
 
+tonepack_status tonepack_reader_open_path_named(tonepack_reader** reader, const char* path,
+                                                const char* name, tonepack_type type,
+                                                tonepack_message_callback messages, void* user) {
+  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *reader = nullptr;
+  if (path == nullptr || name == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  std::unique_ptr<tonepack_reader> r = NewReader();
+  if (!r) return TONEPACK_ERROR_MEMORY;
+  r->name = name;
+  r->location = path;
+  return Open(std::move(r), type, reader, messages, user);
+}
+
 tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user) {
@@ -311,6 +339,7 @@ tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_inf
 
 int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count) {
   if (reader == nullptr || (samples == nullptr && count > 0)) return -TONEPACK_ERROR_ARGUMENT;
+  reader->begun = true;
   if (reader->failed != TONEPACK_OK) return -reader->failed;
   const int64_t delivered = ReadFrom(*reader, *reader->file, samples, count);
   if (delivered < 0) {
@@ -319,6 +348,18 @@ int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t c
   }
   reader->position += delivered;
   return delivered;
+}
+
+tonepack_status tonepack_reader_set_damage(tonepack_reader* reader, tonepack_damage damage) {
+  if (reader == nullptr || (damage != TONEPACK_DAMAGE_STOP && damage != TONEPACK_DAMAGE_GO_ON)) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  if (reader->begun) return TONEPACK_ERROR_STATE;
+  reader->damage = damage;
+  if (auto* acm = dynamic_cast<AcmSoundFile*>(reader->file.get())) {
+    acm->StopAtDamage(damage == TONEPACK_DAMAGE_STOP);
+  }
+  return TONEPACK_OK;
 }
 
 int tonepack_reader_damage(const tonepack_reader* reader, int64_t* sample) {
@@ -332,6 +373,10 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
     return TONEPACK_ERROR_ARGUMENT;
   }
   tonepack_reader& r = *reader;
+  r.begun = true;
+  // Where the samples after damage stand depends on the reads that met it:
+  // going on, only the start can be found again.
+  if (r.damage == TONEPACK_DAMAGE_GO_ON && sample != 0) return TONEPACK_ERROR_STATE;
   // Forward from where the reader stands needs no rewind.
   if (sample >= r.position && r.failed == TONEPACK_OK) {
     const tonepack_status status = Pass(r, *r.file, sample - r.position);

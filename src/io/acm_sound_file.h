@@ -34,8 +34,8 @@ class AcmSoundFile : public SoundFile {
   // columns, so none of them is delivered.
   int Read(int16_t* buffer, int count) override;
 
-  // Call before the first Read.
-  void StopAtDamage() { stopAtDamage = true; }
+  // Call before the first Read; false goes on after damage again.
+  void StopAtDamage(bool stop = true) { stopAtDamage = stop; }
   // After StopAtDamage: the position of the first sample replaced by
   // silence, or -1 while no damage has been met.
   int32_t DamagedAt() const { return damagedAt; }

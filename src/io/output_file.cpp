@@ -18,12 +18,6 @@ namespace {
 // has been sent to standard error.
 int dataDescriptor = -1;
 
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // The file that path names after every symbolic link is followed, so that
 // a link keeps pointing at the file it names once that is replaced.
 std::string FollowLinks(const char* path) {
@@ -56,14 +50,6 @@ void SetStandardOutputAside() {
   if (dataDescriptor >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-bool FlushStandardOutput() {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  if (errno == 0) errno = EIO;
-  ReportSystemError("standard output");
-  return false;
-}
-
 OutputFile::~OutputFile() {
   if (!closed) Discard();
 }
@@ -73,18 +59,13 @@ void OutputFile::Discard() {
   temporary.Remove();
 }
 
-bool OutputFile::Open(const char* outputPath, const char* inputPath) {
+bool OutputFile::Open(const char* outputPath) {
   path = outputPath;
   if (outputPath[0] == '\0') {
     // No file has an empty name, as open(2) would tell; left to the code
     // below, the hidden name made from it would lie in the working folder.
     errno = ENOENT;
     ReportSystemError(outputPath);
-    ReportLine("Cannot open output file.");
-    return false;
-  }
-  if (SameFile(inputPath, outputPath)) {
-    ReportError("Input and output are the same file", outputPath);
     ReportLine("Cannot open output file.");
     return false;
   }

@@ -22,10 +22,6 @@ bool NamesStandardOutput(const char* path);
 // what is still in its buffer goes to standard error too.
 void SetStandardOutputAside();
 
-// Flushes standard output; on a failure prints the system's text for
-// "standard output" on standard error and returns false.
-bool FlushStandardOutput();
-
 class OutputFile {
  public:
   OutputFile() = default;
@@ -35,16 +31,15 @@ class OutputFile {
   // no output.
   ~OutputFile();
 
-  // Opens path for writing in byte mode. A path that names inputPath's file
-  // (through any link) is refused first: writing it would destroy the input;
-  // so is an empty path, which names no file.
+  // Opens path for writing in byte mode. An empty path, which names no
+  // file, is refused.
   // A regular file, or none yet, is written under a hidden temporary name
   // in the directory of the file a link names, with the mode of the file it
   // replaces, and is never opened in place: when no file can be made there,
   // Open fails naming the directory, with nothing changed. A device, a FIFO
   // or standard output is written directly. On failure prints the error
   // lines ending in "Cannot open output file." and returns false.
-  bool Open(const char* path, const char* inputPath);
+  bool Open(const char* path);
   std::FILE* stream() const { return file.get(); }
 
   // The hidden path (".NAME" beside the output) a search's files should be

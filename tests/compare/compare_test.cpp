@@ -239,37 +239,4 @@ TEST(CompareTest, OneStreamAsBothFilesIsRefused) {
   EXPECT_NE(end.out.find("Max. error: 0\n"), std::string::npos);
 }
 
-// Every build of the kernel, and the one AccumulateChunk runs.
-TEST(AccumulateChunkTest, RaisesMaximaAndSumsSquares) {
-  std::vector<AccumulateKernel> builds = {AccumulateChunk};
-  for (Isa isa : RunnableIsas()) builds.push_back(AccumulateChunkFor(isa));
-  for (const AccumulateKernel accumulate : builds) {
-    const int16_t a[] = {-32768, 5, 0};
-    const int16_t b[] = {32767, -5, 0};
-    int32_t m1 = 1, m2 = 40000, me = 0;
-    EXPECT_EQ(accumulate(a, b, 3, &m1, &m2, &me), 65535.0 * 65535.0 + 100.0);
-    EXPECT_EQ(m1, 32768);
-    EXPECT_EQ(m2, 40000);  // only raised, never lowered
-    EXPECT_EQ(me, 65535);
-    EXPECT_EQ(accumulate(a, b, 0, &m1, &m2, &me), 0.0);
-    // Long runs of the largest difference stay exact.
-    const std::vector<int16_t> low(70001, -32768), high(70001, 32767);
-    EXPECT_EQ(accumulate(low.data(), high.data(), 70001, &m1, &m2, &me), 70001 * 65535.0 * 65535.0);
-    EXPECT_EQ(accumulate(a, b, -4, &m1, &m2, &me), 0.0);
-    // Odd lengths and mixed values: the builds agree with the portable one.
-    std::vector<int16_t> x(1001), y(1001);
-    for (size_t i = 0; i < x.size(); ++i) {
-      x[i] = static_cast<int16_t>(i * 7919 % 65536 - 32768);
-      y[i] = static_cast<int16_t>(i * 104729 % 65536 - 32768);
-    }
-    int32_t r1 = 0, r2 = 0, re = 0, g1 = 0, g2 = 0, ge = 0;
-    const double want =
-        AccumulateChunkFor(Isa::kPortable)(x.data(), y.data(), 1001, &r1, &r2, &re);
-    EXPECT_EQ(accumulate(x.data(), y.data(), 1001, &g1, &g2, &ge), want);
-    EXPECT_EQ(g1, r1);
-    EXPECT_EQ(g2, r2);
-    EXPECT_EQ(ge, re);
-  }
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-#include "io/staged_input.h"
+#include "cli/staged_input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,18 +52,19 @@ TEST_P(SpoolLimitTest, StopsAtTheFirstByteBeyondTheLimit) {
   close(ends[1]);
 
   const std::string name = "/dev/fd/" + std::to_string(ends[0]);
-  const testing_support::ErrorLines lines;
+  testing::internal::CaptureStderr();
   StagedInput staged(100);
   const bool staged_ok = staged.Stage(name.c_str());
+  const std::string lines = testing::internal::GetCapturedStderr();
   close(ends[0]);
   EXPECT_EQ(staged_ok, c.taken);
   if (c.taken) {
-    EXPECT_EQ(lines.Text(), "");
+    EXPECT_EQ(lines, "");
     std::ifstream copy(staged.Location(), std::ios::binary);
     const Bytes got((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, input);
   } else {
-    EXPECT_EQ(lines.Text(), "Error: File too large: '" + name + "'\n");
+    EXPECT_EQ(lines, "Error: File too large: '" + name + "'\n");
   }
 }
 

@@ -1,10 +1,10 @@
-// The body of AccumulateChunk's kernel; comparator.cpp compiles it portably
-// and comparator_avx2.cpp for AVX2.
+// The body of AccumulateChunk's kernel; comparison_kernels.cpp compiles it
+// portably and comparison_kernels_avx2.cpp for AVX2.
 #pragma once
 
 #include <cstdint>
 
-namespace tonepack::internal::compare {
+namespace tonepack::internal::comparison {
 
 // AccumulateChunk's work, for both builds. Pure integer work, so they give
 // exactly the same results.
@@ -46,4 +46,4 @@ namespace tonepack::internal::compare {
   return static_cast<double>(sum);
 }
 
-}  // namespace tonepack::internal::compare
+}  // namespace tonepack::internal::comparison

@@ -22,8 +22,8 @@ class StagedInput {
   ~StagedInput();
 
   // "-" is standard input. A pipe, FIFO or socket, which gives its data only
-  // once, is read to its end into an unlinked temporary file (in
-  // TemporaryDirectory(), in bounded memory); anything else is opened where
+  // once, is read to its end into an unlinked temporary file (in TMPDIR,
+  // else /tmp, in bounded memory); anything else is opened where
   // it is. The copy stops at the first byte beyond the limit (for ACM data,
   // beyond the longest stream its header allows, when that is more), as no
   // reader could take such an input: "File too large". False, after the
