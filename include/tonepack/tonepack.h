@@ -212,6 +212,9 @@ typedef struct tonepack_encoder_options {
   tonepack_progress_callback progress; /* if not null, called as the encoding
                         * goes; see tonepack_progress_callback */
   void* progress_user; /* handed to progress */
+  const char* taps_file; /* design C, instead of taps: a text file of a tap
+                        * count and that many magnitudes, read as the bank is
+                        * made; what is wrong with it is said to messages */
 } tonepack_encoder_options;
 
 /* The defaults, as the tonepack program has them; the header's channels
