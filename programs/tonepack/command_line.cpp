@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "cli/file_arguments.h"
-#include "format/acm_format.h"
 
 namespace tonepack::internal {
 
@@ -88,16 +87,16 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   // The double-precision bank reaches the exact inverse of the decoder's
   // synthesis from this length on.
   if (settings->highQuality && !lengthGiven) filterLength = 17;
-  if (levels < 0 || levels > kAcmMaxLevels) {
-    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kAcmMaxLevels);
+  if (levels < 0 || levels > kMaxLevels) {
+    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kMaxLevels);
     return -1;
   }
   if (filterLength < 3) {
     std::printf("'filter_length' parameter should be greater than 2.\n");
     return -1;
   }
-  if (subblocks < 1 || subblocks > kAcmMaxSubblocks) {
-    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kAcmMaxSubblocks);
+  if (subblocks < 1 || subblocks > kMaxSubblocks) {
+    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kMaxSubblocks);
     return -1;
   }
   const double percents = settings->percents;

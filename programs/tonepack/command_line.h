@@ -34,6 +34,9 @@ struct ConverterSettings {
 };
 
 inline constexpr int kMaxThreads = 256;
+// The ranges the ACM header holds.
+inline constexpr int kMaxLevels = 15;
+inline constexpr int kMaxSubblocks = 4095;
 // More threads than this stop paying on one file.
 inline constexpr int kDefaultThreads = 16;
 
