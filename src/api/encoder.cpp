@@ -366,7 +366,10 @@ tonepack_status EndOfLoop(tonepack_encoder& e, ti::EncodingEnd end, int64_t left
     return TONEPACK_OK;
   }
   if (end == ti::EncodingEnd::Halted) {
-    if (e.output) e.output->Close();  // tells why the write failed
+    // The packer goes first, as it may still write; closing tells why the
+    // write failed.
+    e.run.reset();
+    if (e.output) e.output->Close();
     return TONEPACK_ERROR_WRITE;
   }
   if (end == ti::EncodingEnd::Complete) {
@@ -591,8 +594,8 @@ class Tries : public ti::LevelsSearchHost {
  private:
   struct Try {
     ti::TemporaryFile temporary;
+    std::vector<unsigned char> bytes;  // in memory, what the stream writes
     FilePtr file;
-    std::vector<unsigned char> bytes;  // in memory, the try's stream's
     int writeErrno = 0;
     std::unique_ptr<Run> run;  // started beforehand
   };
