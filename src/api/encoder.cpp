@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -589,7 +590,8 @@ class Tries : public ti::LevelsSearchHost {
     return true;
   }
 
-  tonepack_status status = TONEPACK_OK;
+  // The first failure's; tries side by side may fail at once.
+  std::atomic<tonepack_status> status{TONEPACK_OK};
 
  private:
   struct Try {
@@ -605,7 +607,8 @@ class Tries : public ti::LevelsSearchHost {
   }
 
   bool Fail(tonepack_status s) {
-    status = s;
+    tonepack_status none = TONEPACK_OK;
+    status.compare_exchange_strong(none, s);
     return false;
   }
   bool NoMemory() {
@@ -845,11 +848,14 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
   e->headed = true;
   Tries tries(*e, source);
   if (!tries.Init() || !ti::SearchLevels(tries, &e->chosen, e->threads > 1) || !tries.Place()) {
-    return tries.status;
+    // A search that failed by itself ran out of memory.
+    const tonepack_status s = tries.status;
+    return s != TONEPACK_OK ? s : TONEPACK_ERROR_MEMORY;
   }
-  e->searched = true;
   if (e->output) e->output->CheckWrites();
-  return EndOfLoop(*e, ti::EncodingEnd::Complete, e->chosen.leftToPack);
+  const tonepack_status s = EndOfLoop(*e, ti::EncodingEnd::Complete, e->chosen.leftToPack);
+  e->searched = s == TONEPACK_OK;
+  return s;
 }
 
 tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
