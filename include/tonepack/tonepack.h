@@ -208,7 +208,8 @@ TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
  * has done equal to total.
  * A levels search counts its four tries as one run of four times the
  * input's samples, a quarter a try, each try's share ending where the try
- * is given up. Always called on the thread that called the encoder's
+ * is given up; tries run side by side (on several threads) make their
+ * calls once they have all ended. Always called on the thread that called the encoder's
  * write, write_reader or finish, from within that call, never from a
  * thread of the encoder's own. */
 typedef void (*tonepack_progress_callback)(void* user, int64_t done, int64_t total);
@@ -245,6 +246,9 @@ typedef struct tonepack_encoder_options {
   tonepack_progress_callback progress; /* if not null, called as the encoding
                         * goes; see tonepack_progress_callback */
   void* progress_user; /* handed to progress */
+  const char* taps_file; /* design C, instead of taps: a text file of a tap
+                        * count and that many magnitudes, read as the bank is
+                        * made; what is wrong with it is said to messages */
 } tonepack_encoder_options;
 
 /* The defaults, as the tonepack program has them; the header's channels
@@ -310,8 +314,12 @@ TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, c
  * and a line). The only way to feed an encoder that searches its levels or
  * plans the file in a first pass; for any other, the same as writing them
  * (the samples its reads give: silence after damaged ACM data). A levels
- * search runs its tries one after another, each on the threads given. A
- * read of source that fails gives TONEPACK_ERROR_OPEN and no file: what
+ * search runs its tries one after another on one thread, side by side on
+ * several (sharing one bank where they can). A path's encoder keeps them
+ * in hidden files beside the output (".NAME.hq-XXXXXX"; for a device or
+ * standard output in $TMPDIR as ".tonepack.hq-XXXXXX"), removed by the end
+ * of the search, the best put in place by finish; a sink's or memory's
+ * encoder keeps them in memory. A read of source that fails gives TONEPACK_ERROR_OPEN and no file: what
  * follows gives TONEPACK_ERROR_STATE. */
 TONEPACK_API tonepack_status tonepack_encoder_write_reader(tonepack_encoder* encoder,
                                                            tonepack_reader* source);

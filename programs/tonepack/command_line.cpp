@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "cli/file_arguments.h"
-#include "format/acm_format.h"
 
 namespace tonepack::internal {
 
@@ -18,11 +17,9 @@ bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; 
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
-  tonepack_type type = TONEPACK_TYPE_AUTO;
-  int at = ParseFileArguments(argc, argv, &type, &settings->inputPath, &settings->outputPath);
+  int at = ParseFileArguments(argc, argv, &settings->inputType, &settings->inputPath,
+                              &settings->outputPath);
   if (at == 0) return 0;
-  // The public type codes are the readers' own.
-  settings->inputType = static_cast<SoundFileType>(type);
 
   // The numbers are tested as read, before they are narrowed to their
   // fields, so that an out-of-range value cannot wrap into a valid one.
@@ -90,16 +87,16 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   // The double-precision bank reaches the exact inverse of the decoder's
   // synthesis from this length on.
   if (settings->highQuality && !lengthGiven) filterLength = 17;
-  if (levels < 0 || levels > kAcmMaxLevels) {
-    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kAcmMaxLevels);
+  if (levels < 0 || levels > kMaxLevels) {
+    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kMaxLevels);
     return -1;
   }
   if (filterLength < 3) {
     std::printf("'filter_length' parameter should be greater than 2.\n");
     return -1;
   }
-  if (subblocks < 1 || subblocks > kAcmMaxSubblocks) {
-    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kAcmMaxSubblocks);
+  if (subblocks < 1 || subblocks > kMaxSubblocks) {
+    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kMaxSubblocks);
     return -1;
   }
   const double percents = settings->percents;

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "io/sound_file.h"
+#include "tonepack/tonepack.h"
 
 namespace tonepack::internal {
 
 struct ConverterSettings {
-  SoundFileType inputType = SoundFileType::Auto;
+  tonepack_type inputType = TONEPACK_TYPE_AUTO;
   const char* inputPath = nullptr;  // refers into argv, not copied
   const char* outputPath = nullptr;
   int32_t levels = 7;
@@ -34,6 +34,9 @@ struct ConverterSettings {
 };
 
 inline constexpr int kMaxThreads = 256;
+// The ranges the ACM header holds.
+inline constexpr int kMaxLevels = 15;
+inline constexpr int kMaxSubblocks = 4095;
 // More threads than this stop paying on one file.
 inline constexpr int kDefaultThreads = 16;
 

@@ -1,23 +1,29 @@
 // The C encoder: the encoding loop fed by the caller, writing through a
-// stream over a path, the caller's sink or a growing memory buffer.
+// stream over a path, the caller's sink or a growing memory buffer, and the
+// levels search of the quality encoder, whose tries are kept in hidden files
+// beside a path's output, or in memory.
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
-#include "encoder/encoding.h"
 #include "analysis/precise_coder.h"
+#include "api/internal.h"
+#include "encoder/encoding.h"
 #include "encoder/levels_search.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 #include "io/output_file.h"
 #include "io/sound_file.h"
+#include "io/temporary_file.h"
 #include "tonepack/tonepack.h"
-#include "api/internal.h"
 
 namespace ti = tonepack::internal;
 
@@ -27,18 +33,9 @@ namespace {
 constexpr int kDefaultThreads = 16;
 constexpr int kMaxThreads = 256;
 
-// The encoding's chunks handed on to the caller's progress. In a levels
-// search each try is given a quarter of a run of four times the input.
-class ProgressReport : public ti::EncodingObserver {
- public:
-  void ChunkDone(int64_t fed, int64_t all) override {
-    if (share < 0) {
-      Tell(fed, all);
-    } else {
-      const int64_t part = all > 0 ? fed * samples / all : samples;
-      Tell(share * samples + part, ti::kSearchTries * samples);
-    }
-  }
+// The caller's progress, and what it was told last, so that the last call
+// can have done equal to total.
+struct ProgressTold {
   void Tell(int64_t done, int64_t total) {
     told = done;
     toldTotal = total;
@@ -56,13 +53,78 @@ class ProgressReport : public ti::EncodingObserver {
 
   tonepack_progress_callback callback = nullptr;
   void* user = nullptr;
-  int share = -1;  // the try's place in a levels search, or -1
   int64_t samples = 0;
 
  private:
   int64_t told = -1;
   int64_t toldTotal = 0;
 };
+
+// One encoding's side of the loop: a failed write stops it, as what follows
+// could not be written, its errno kept while it still tells why; each chunk
+// goes to the caller's progress. In a levels search each try is given a
+// quarter of a run of four times the input; a try run beside others tells
+// nothing and notes its error after each chunk instead, for the marks to be
+// counted at the end.
+class Observer : public ti::EncodingObserver {
+ public:
+  bool BlockPacked() override {
+    if (output != nullptr) {
+      output->CheckWrites();
+      return std::ferror(output->stream()) == 0;
+    }
+    if (stream == nullptr || std::ferror(stream) == 0) return true;
+    if (writeErrno != nullptr && *writeErrno == 0) *writeErrno = errno != 0 ? errno : EIO;
+    return false;
+  }
+  void ChunkDone(int64_t fed, int64_t all) override {
+    if (control != nullptr) {
+      control->ChunkDone(measured->SquaredError());
+    } else if (share < 0) {
+      progress->Tell(fed, all);
+    } else {
+      const int64_t samples = progress->samples;
+      const int64_t part = all > 0 ? fed * samples / all : samples;
+      progress->Tell(share * samples + part, ti::kSearchTries * samples);
+    }
+  }
+
+  ProgressTold* progress = nullptr;
+  int share = -1;                        // the try's place in a levels search, or -1
+  ti::TryControl* control = nullptr;     // of a try run beside others
+  const ti::Encoding* measured = nullptr;
+  ti::OutputFile* output = nullptr;      // the path's output written, or
+  std::FILE* stream = nullptr;           // the stream written
+  int* writeErrno = nullptr;
+};
+
+// One encoding of the input into a stream: the encoding goes after its
+// observer, which it may still tell as it ends.
+struct Run {
+  Observer observer;
+  ti::SoundFilePtr reader;
+  ti::Encoding encoding;
+  int32_t levels = 0;
+  // Packed as side `side` of the tries' shared bank, or on its own.
+  ti::StretchEncoder* shared = nullptr;
+  int side = -1;
+};
+
+ssize_t MemoryWrite(void* cookie, const char* data, size_t size) {
+  auto* bytes = static_cast<std::vector<unsigned char>*>(cookie);
+  try {
+    bytes->insert(bytes->end(), data, data + size);
+  } catch (...) {
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// A stream that appends to bytes; none for want of memory.
+std::FILE* OpenMemoryStream(std::vector<unsigned char>* bytes) {
+  cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
+  return fopencookie(bytes, "wb", functions);
+}
 
 }  // namespace
 
@@ -76,15 +138,15 @@ struct tonepack_encoder {
   int threads = 1;
   bool headed = false;  // the encoding has begun, its header out
   int32_t samples = 0;
-  int32_t blockSize = 0;
   std::vector<unsigned char> memory;
   const tonepack_sink* sink = nullptr;
   void* sinkUser = nullptr;
   bool sinkFailed = false;
   std::unique_ptr<ti::OutputFile> output;  // a path's
   std::FILE* stream = nullptr;             // a sink's or memory's, owned
-  ProgressReport observer;
-  std::unique_ptr<ti::Encoding> encoding;
+  ProgressTold progress;
+  std::unique_ptr<Run> run;  // the encoding into the output
+  bool looped = false;       // its loop has ended, every value packed
   tonepack_message_callback messages = nullptr;
   void* messagesUser = nullptr;
   bool finished = false;
@@ -96,23 +158,13 @@ struct tonepack_encoder {
   ti::PreciseEncoding chosen;
 
   ~tonepack_encoder() {
-    encoding.reset();  // may still write into the stream
+    run.reset();  // may still write into the stream
     if (stream != nullptr) std::fclose(stream);
   }
   std::FILE* Out() const { return output ? output->stream() : stream; }
 };
 
 namespace {
-
-ssize_t MemoryWrite(void* cookie, const char* data, size_t size) {
-  auto* e = static_cast<tonepack_encoder*>(cookie);
-  try {
-    e->memory.insert(e->memory.end(), data, data + size);
-  } catch (...) {
-    return -1;
-  }
-  return static_cast<ssize_t>(size);
-}
 
 ssize_t SinkWrite(void* cookie, const char* data, size_t size) {
   auto* e = static_cast<tonepack_encoder*>(cookie);
@@ -141,7 +193,7 @@ bool OptionsHold(const tonepack_encoder_options& o) {
     refused = "'percents' should be between 1 and 100, or -1";
   } else if (o.design != 'D' && o.design != 'O' && o.design != 'C') {
     refused = "'design' should be 'D', 'O' or 'C'";
-  } else if (o.design == 'C' && (o.taps == nullptr || o.tap_count < 1)) {
+  } else if (o.design == 'C' && o.taps_file == nullptr && (o.taps == nullptr || o.tap_count < 1)) {
     refused = "'taps' should hold 'tap_count' magnitudes, at least one, for design 'C'";
   } else if (o.filter_length != 0 && o.filter_length < 3) {
     refused = "'filter_length' should be greater than 2, or 0";
@@ -181,15 +233,16 @@ int ThreadsOf(const tonepack_encoder_options& o) {
   return online < 1 ? 1 : (online > kDefaultThreads ? kDefaultThreads : static_cast<int>(online));
 }
 
-// The settings of the encoding tonepack makes with these options.
-ti::EncodingSettings SettingsOf(const tonepack_encoder& e) {
+// The settings of the encoding tonepack makes with these options and levels.
+ti::EncodingSettings SettingsOf(const tonepack_encoder& e, int32_t levels) {
   const tonepack_encoder_options& o = e.options;
   ti::EncodingSettings settings;
   settings.design.kind = o.design;
   settings.design.length = o.filter_length != 0 ? o.filter_length : (o.high_quality ? 17 : 11);
+  settings.design.tapsFile = o.taps_file;
   settings.design.taps = o.taps;
   settings.design.tapCount = o.tap_count;
-  settings.levels = o.levels;
+  settings.levels = levels;
   settings.subblocks = o.subblocks;
   settings.percents = o.percents;
   settings.sampleBits = e.sampleBits;
@@ -216,28 +269,8 @@ class ReaderAgain : public ti::InputSource {
   tonepack_reader* reader;
 };
 
-// Starts that encoding, header first, telling observer of its chunks; with
-// a limit, the quality encoder's error against the input is measured and
-// the encoding stopped once it passes *limit. Under one budget for the
-// whole file, as tonepack -hq makes it, the first pass reads planFrom, or
-// was made before: planned.
-tonepack_status Prepare(tonepack_encoder& e, ti::EncodingObserver& observer,
-                        const std::atomic<uint64_t>* limit = nullptr,
-                        ReaderAgain* planFrom = nullptr, const ti::RateChoice* planned = nullptr) {
-  ti::EncodingSettings settings = SettingsOf(e);
-  if (planned != nullptr) {
-    planned->ApplyTo(&settings);
-  } else if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
-    ti::RateChoice choice;
-    if (!ti::PlanRate(settings, *planFrom, &choice)) {
-      return planFrom->failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY;
-    }
-    choice.ApplyTo(&settings);
-  }
-  e.encoding.reset(new (std::nothrow) ti::Encoding);
-  if (!e.encoding) return TONEPACK_ERROR_MEMORY;
-  e.headed = true;
-  switch (e.encoding->Start(settings, e.Out(), observer, limit)) {
+tonepack_status StatusOf(ti::EncodingFault fault) {
+  switch (fault) {
     case ti::EncodingFault::None:
       return TONEPACK_OK;
     case ti::EncodingFault::Coder:
@@ -245,6 +278,109 @@ tonepack_status Prepare(tonepack_encoder& e, ti::EncodingObserver& observer,
     case ti::EncodingFault::Packer:
     case ti::EncodingFault::Memory:
       break;
+  }
+  return TONEPACK_ERROR_MEMORY;
+}
+
+// Starts the encoding of levels into out, header first, as run. With a
+// try's control its error against the input is measured and the encoding
+// given up once it passes the control's limit; a try run beside others is
+// only prepared, to be begun once it is known whether the tries share a
+// bank. The settings follow planned, a first pass made before, or under one
+// budget for the whole file, as tonepack -hq makes it, a first pass reading
+// planFrom. writeErrno: where the first failed write's errno goes.
+tonepack_status StartRun(tonepack_encoder& e, int32_t levels, std::FILE* out, Run* run,
+                         ti::TryControl* control = nullptr, int* writeErrno = nullptr,
+                         const ti::RateChoice* planned = nullptr,
+                         tonepack_reader* planFrom = nullptr) {
+  run->levels = levels;
+  Observer& observer = run->observer;
+  observer.progress = &e.progress;
+  if (out == e.Out()) {
+    observer.output = e.output.get();
+  } else {
+    observer.share = levels - ti::kSearchedLevels[0];
+  }
+  observer.stream = out;
+  observer.writeErrno = writeErrno;
+  const bool beside = control != nullptr && control->record;
+  if (beside) {
+    observer.control = control;
+    observer.measured = &run->encoding;
+  }
+  ti::EncodingSettings settings = SettingsOf(e, levels);
+  // Tries side by side share the threads.
+  if (beside) settings.threads = std::max(1, e.threads / 4);
+  if (planned != nullptr) {
+    planned->ApplyTo(&settings);
+  } else if (planFrom != nullptr && settings.highQuality && settings.percents != -1.0) {
+    ReaderAgain again(planFrom);
+    ti::RateChoice choice;
+    if (!ti::PlanRate(settings, again, &choice)) {
+      return again.failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY;
+    }
+    choice.ApplyTo(&settings);
+  }
+  const std::atomic<uint64_t>* limit = control != nullptr ? &control->limit : nullptr;
+  if (beside) return StatusOf(run->encoding.Prepare(settings, out, observer, limit));
+  return StatusOf(run->encoding.Start(settings, out, observer, limit));
+}
+
+// Runs a try's encoding to its end, from its own reading or as its side of
+// the shared bank, and tells what it came to.
+tonepack_status FinishRun(Run& run, ti::PreciseEncoding* e) {
+  *e = ti::PreciseEncoding{};
+  e->levels = run.levels;
+  ti::Encoding& encoding = run.encoding;
+  e->filterLength = encoding.FilterLength();
+  ti::EncodingEnd end;
+  if (run.shared != nullptr) {
+    end = run.shared->Consume(run.side);
+    encoding.SetTally(run.shared->SideTally(run.side));
+  } else {
+    encoding.FeedFrom(*run.reader);
+    // A read of the input that failed gave samples that are not its own.
+    if (run.reader->StreamFailed()) return TONEPACK_ERROR_OPEN;
+    end = encoding.FinishLoop();
+  }
+  if (end == ti::EncodingEnd::Failed) {
+    ti::ReportNoMemory();
+    return TONEPACK_ERROR_MEMORY;
+  }
+  // Stopped at a failed write, which the stream's owner reports.
+  e->unwritten = end == ti::EncodingEnd::Halted;
+  e->clipping = encoding.Tally().clipping;
+  e->leftToPack = encoding.Tally().leftToPack;
+  e->squaredError = encoding.SquaredError();
+  // Given up: its error passed the best one's, so it can no longer win.
+  e->abandoned = end == ti::EncodingEnd::Stopped;
+  if (!e->abandoned && !e->unwritten) e->size = encoding.Finish();
+  return TONEPACK_OK;
+}
+
+// The encoding into the output, once its loop has ended: whether every
+// value was packed; otherwise the status, after its cause's lines (for a
+// failed write, those of closing the output).
+tonepack_status EndOfLoop(tonepack_encoder& e, ti::EncodingEnd end, int64_t leftToPack) {
+  if (end == ti::EncodingEnd::Complete && leftToPack == 0) {
+    e.looped = true;
+    return TONEPACK_OK;
+  }
+  if (end == ti::EncodingEnd::Halted) {
+    // The packer goes first, as it may still write; closing tells why the
+    // write failed.
+    e.run.reset();
+    if (e.output) e.output->Close();
+    return TONEPACK_ERROR_WRITE;
+  }
+  if (end == ti::EncodingEnd::Complete) {
+    // Values the loop never packed would leave a short stream.
+    char line[64];
+    std::snprintf(line, sizeof line, "Something went wrong: left_to_pack=%ld",
+                  static_cast<long>(leftToPack));
+    ti::ReportError(line, nullptr);
+  } else {
+    ti::ReportNoMemory();
   }
   return TONEPACK_ERROR_MEMORY;
 }
@@ -278,12 +414,267 @@ bool Settle(tonepack_encoder& e, const tonepack_info* reader) {
   return true;
 }
 
+// Begins the encoding into the output; planFrom as for StartRun.
+tonepack_status BeginOutput(tonepack_encoder& e, tonepack_reader* planFrom = nullptr) {
+  e.run.reset(new (std::nothrow) Run);
+  if (!e.run) {
+    ti::ReportNoMemory();
+    return TONEPACK_ERROR_MEMORY;
+  }
+  e.headed = true;
+  const tonepack_status s =
+      StartRun(e, e.options.levels, e.Out(), e.run.get(), nullptr, nullptr, nullptr, planFrom);
+  if (s != TONEPACK_OK) e.run.reset();
+  return s;
+}
+
 // The encoder fed samples begins, the program's defaults in its header.
 tonepack_status BeginWritten(tonepack_encoder& e) {
   if (e.headed) return TONEPACK_OK;
   Settle(e, nullptr);
-  return Prepare(e, e.observer);
+  return BeginOutput(e);
 }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The levels search's tries. A path's are kept in hidden files beside the
+// output (".NAME.hq-XXXXXX", out of sight should a SIGKILL leave one), or in
+// the temporary directory when none can be made there or the output is
+// written directly; the best so far is kept in a file of its own in the same
+// place, which becomes the output or is copied into it. A sink's or
+// memory's are kept in memory. On several threads the tries run side by
+// side, sharing one bank where they can.
+class Tries : public ti::LevelsSearchHost {
+ public:
+  Tries(tonepack_encoder& e, tonepack_reader* source) : e(e), source(source) {}
+
+  // The best's name is reserved first, so that renaming onto it replaces
+  // only a file of this run's own. Then, under a budget, every try's first
+  // pass, made at once.
+  bool Init() {
+    if (e.output) {
+      inFiles = true;
+      prefix = e.output->Beside();
+      if (prefix.empty() || !CreateFile(&bestFile, false)) {
+        prefix = ti::TemporaryDirectory() + "/.tonepack";
+        if (!CreateFile(&bestFile, true)) return Fail(TONEPACK_ERROR_OPEN);
+      }
+      beside = prefix == e.output->Beside();
+    }
+    if (e.options.percents == -1.0) return true;
+    ReaderAgain again(source);
+    if (!ti::PlanRates(SettingsOf(e, ti::kSearchedLevels[0]), ti::kSearchedLevels,
+                       ti::kSearchTries, again, choices)) {
+      return Fail(again.failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY);
+    }
+    planned = true;
+    return true;
+  }
+
+  // Tries run side by side have their files made before, on the thread
+  // that handles the signals' cleanup, and their encodings started: their
+  // memory is then this thread's, where the first pass let its own go.
+  bool PrepareTry(int32_t levels, ti::TryControl& control) override {
+    Try& t = TryOf(levels);
+    if (!OpenTry(t)) return false;
+    t.run.reset(new (std::nothrow) Run);
+    if (!t.run) return NoMemory();
+    return Started(StartRun(e, levels, t.file.get(), t.run.get(), &control, &t.writeErrno,
+                            ChoiceOf(levels)));
+  }
+  // The tries' banks shared where they can be: one reading of the input
+  // through one bank of the most levels, on every thread.
+  bool ShareTries(bool* shared) override {
+    *shared = false;
+    ti::StretchEncoder::Side sides[ti::kSearchTries];
+    for (int i = 0; i < ti::kSearchTries; ++i) sides[i] = tries[i].run->encoding.AsSide();
+    if (e.threads > 1 && ti::StretchEncoder::CanShare(ti::kSearchTries, sides)) {
+      together.reset(new (std::nothrow) ti::StretchEncoder);
+      if (!together) return NoMemory();
+      const ti::EncodingFault fault = together->StartSides(e.threads, ti::kSearchTries, sides);
+      if (fault == ti::EncodingFault::Memory) ti::ReportNoMemory();
+      if (fault != ti::EncodingFault::None) return Fail(TONEPACK_ERROR_MEMORY);
+      input.reset(ti::ReopenReaderSource(source));
+      if (!input) return Fail(TONEPACK_ERROR_SEEK);
+      for (int i = 0; i < ti::kSearchTries; ++i) {
+        tries[i].run->shared = together.get();
+        tries[i].run->side = i;
+      }
+      *shared = true;
+      return true;
+    }
+    for (Try& t : tries) {
+      t.run->reader.reset(ti::ReopenReaderSource(source));
+      if (!t.run->reader) return Fail(TONEPACK_ERROR_SEEK);
+      if (!Started(StatusOf(t.run->encoding.Begin()))) return false;
+    }
+    return true;
+  }
+  void FeedTries() override {
+    together->FeedFrom(*input);
+    together->Finish();
+  }
+  bool EncodeTry(int32_t levels, ti::TryControl& control, ti::PreciseEncoding* result) override {
+    Try& t = TryOf(levels);
+    tonepack_status s;
+    if (t.run) {
+      const std::unique_ptr<Run> run = std::move(t.run);
+      s = FinishRun(*run, result);
+    } else {
+      if (!t.file && !OpenTry(t)) return false;
+      Run run;
+      s = StartRun(e, levels, t.file.get(), &run, &control, &t.writeErrno, ChoiceOf(levels));
+      if (s == TONEPACK_OK) {
+        run.reader.reset(ti::ReopenReaderSource(source));
+        s = run.reader ? FinishRun(run, result) : TONEPACK_ERROR_SEEK;
+      }
+    }
+    if (s != TONEPACK_OK) return Fail(s);
+    if (!result->unwritten) return true;
+    // A try that could not be written fails the search, as it would once kept.
+    CloseTry(t);
+    return false;
+  }
+  bool KeepTry(int32_t levels) override {
+    Try& t = TryOf(levels);
+    if (!CloseTry(t)) return false;
+    if (!inFiles) {
+      best.swap(t.bytes);
+      return true;
+    }
+    if (!t.temporary.RenameTo(bestFile.path().c_str())) {
+      ti::ReportSystemError(Shown(bestFile));
+      ti::ReportLine("Cannot write output file.");
+      return Fail(TONEPACK_ERROR_WRITE);
+    }
+    return true;
+  }
+  void DropTry(int32_t levels) override {
+    Try& t = TryOf(levels);
+    t.run.reset();  // before its stream
+    t.file.reset();
+    t.temporary.Remove();
+    std::vector<unsigned char>().swap(t.bytes);
+  }
+  void PrintMarks(int64_t count) override {
+    // The calls the tries run one after another would have made.
+    const int64_t total = int64_t{ti::kSearchTries} * e.samples;
+    for (int64_t i = 1; i <= count; ++i) e.progress.Tell(total * i / count, total);
+  }
+
+  // Puts the best into the output: beside it, the best becomes the output;
+  // elsewhere it is copied. A failed write shows when the output is closed.
+  bool Place() {
+    if (!inFiles) {
+      const size_t written = std::fwrite(best.data(), 1, best.size(), e.Out());
+      return written == best.size() && !e.sinkFailed ? true : Fail(TONEPACK_ERROR_WRITE);
+    }
+    if (e.output->Adopt(bestFile)) return true;
+    FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
+    if (!chosen) {
+      ti::ReportSystemError(Shown(bestFile));
+      ti::ReportLine("Cannot write output file.");
+      return Fail(TONEPACK_ERROR_WRITE);
+    }
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ti::kEncodingChunk]);
+    if (!buffer) return NoMemory();
+    size_t n;
+    while ((n = std::fread(buffer.get(), 1, ti::kEncodingChunk, chosen.get())) > 0) {
+      const size_t copied = std::fwrite(buffer.get(), 1, n, e.Out());
+      (void)copied;  // a failed write shows up when the stream is closed
+      e.output->CheckWrites();
+    }
+    return true;
+  }
+
+  // The first failure's; tries side by side may fail at once.
+  std::atomic<tonepack_status> status{TONEPACK_OK};
+
+ private:
+  struct Try {
+    ti::TemporaryFile temporary;
+    std::vector<unsigned char> bytes;  // in memory, what the stream writes
+    FilePtr file;
+    int writeErrno = 0;
+    std::unique_ptr<Run> run;  // started beforehand
+  };
+  Try& TryOf(int32_t levels) { return tries[(levels - ti::kSearchedLevels[0]) & 3]; }
+  const ti::RateChoice* ChoiceOf(int32_t levels) const {
+    return planned ? &choices[levels - ti::kSearchedLevels[0]] : nullptr;
+  }
+
+  bool Fail(tonepack_status s) {
+    tonepack_status none = TONEPACK_OK;
+    status.compare_exchange_strong(none, s);
+    return false;
+  }
+  bool NoMemory() {
+    ti::ReportNoMemory();
+    return Fail(TONEPACK_ERROR_MEMORY);
+  }
+  bool Started(tonepack_status s) { return s == TONEPACK_OK || Fail(s); }
+
+  // A failure beside the output is the output's, and named so; one in the
+  // temporary directory names the file there.
+  const char* Shown(const ti::TemporaryFile& f) const {
+    return beside ? e.output->Path() : f.path().c_str();
+  }
+
+  // Creates a new file of the search, named prefix.hq-XXXXXX with a name no
+  // other file has (an existing file, or a link planted there, is never
+  // opened), for writing. Reports and returns none when it cannot.
+  FilePtr CreateFile(ti::TemporaryFile* temp, bool report) {
+    const int fd = temp->Create(prefix + ".hq-XXXXXX");
+    FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (!file) {
+      if (fd >= 0) close(fd);
+      if (report) {
+        ti::ReportSystemError(temp->path().c_str());
+        ti::ReportLine("Cannot open output file.");
+      }
+      temp->Remove();
+    }
+    return file;
+  }
+  bool OpenTry(Try& t) {
+    t.writeErrno = 0;
+    if (inFiles) {
+      t.file = CreateFile(&t.temporary, true);
+      return t.file ? true : Fail(TONEPACK_ERROR_OPEN);
+    }
+    t.bytes.clear();
+    t.file.reset(OpenMemoryStream(&t.bytes));
+    return t.file ? true : NoMemory();
+  }
+  // Closes a try's stream; false, after the error lines, when it could not
+  // be written.
+  bool CloseTry(Try& t) {
+    const bool failed = std::ferror(t.file.get()) != 0;
+    const bool closed = std::fclose(t.file.release()) == 0;
+    if (!failed && closed) return true;
+    if (!inFiles) return NoMemory();
+    if (t.writeErrno != 0) errno = t.writeErrno;
+    ti::ReportSystemError(Shown(t.temporary));
+    ti::ReportLine("Cannot write output file.");
+    return Fail(TONEPACK_ERROR_WRITE);
+  }
+
+  tonepack_encoder& e;
+  tonepack_reader* source;
+  bool inFiles = false;
+  std::string prefix;
+  bool beside = false;
+  Try tries[ti::kSearchTries];
+  ti::TemporaryFile bestFile;
+  std::vector<unsigned char> best;  // in memory
+  ti::RateChoice choices[ti::kSearchTries];
+  bool planned = false;
+  std::unique_ptr<ti::StretchEncoder> together;  // the tries' shared bank
+  ti::SoundFilePtr input;                        // and its reading
+};
 
 enum class Destination { kPath, kSink, kMemory };
 
@@ -310,121 +701,37 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
   if (!OptionsHold(e->options)) return TONEPACK_ERROR_ARGUMENT;
   e->samples = static_cast<int32_t>(sampleCount);
   e->threads = ThreadsOf(e->options);
-  e->observer.callback = e->options.progress;
-  e->observer.user = e->options.progress_user;
-  e->observer.samples = e->samples;
-  // The header waits for the fields a reader may give; a design whose bank
-  // cannot be made is refused now, as tonepack refuses it before reading.
-  if (!DesignHolds(SettingsOf(*e))) return TONEPACK_ERROR_ARGUMENT;
+  e->progress.callback = e->options.progress;
+  e->progress.user = e->options.progress_user;
+  e->progress.samples = e->samples;
   switch (destination) {
     case Destination::kPath:
       e->output.reset(new (std::nothrow) ti::OutputFile);
       if (!e->output) return TONEPACK_ERROR_MEMORY;
       if (!e->output->Open(path)) return TONEPACK_ERROR_OPEN;
       break;
-    case Destination::kSink:
-    case Destination::kMemory: {
+    case Destination::kSink: {
       e->sink = sink;
       e->sinkUser = sinkUser;
-      cookie_io_functions_t functions = {nullptr, destination == Destination::kSink ? SinkWrite : MemoryWrite,
-                                         nullptr, nullptr};
+      cookie_io_functions_t functions = {nullptr, SinkWrite, nullptr, nullptr};
       e->stream = fopencookie(e.get(), "wb", functions);
       if (e->stream == nullptr) return TONEPACK_ERROR_MEMORY;
       break;
     }
+    case Destination::kMemory:
+      e->stream = OpenMemoryStream(&e->memory);
+      if (e->stream == nullptr) return TONEPACK_ERROR_MEMORY;
+      break;
   }
+  // The header waits for the fields a reader may give; a design whose bank
+  // cannot be made is refused now, once the output is open, as tonepack
+  // refuses it before reading.
+  if (!DesignHolds(SettingsOf(*e, e->options.levels))) return TONEPACK_ERROR_ARGUMENT;
   e->search = e->options.levels == -1;
   e->twice = e->search || (e->options.high_quality != 0 && e->options.percents != -1.0);
   *out = e.release();
   return TONEPACK_OK;
 }
-
-// The search's tries in memory, each encoded from the reader afresh, one
-// after another on the encoder's threads.
-class MemoryTries : public ti::LevelsSearchHost {
- public:
-  MemoryTries(tonepack_encoder& base, tonepack_reader* source) : base(base), source(source) {}
-
-  // Under a budget: every try's first pass, made at once.
-  bool Plan() {
-    if (base.options.percents == -1.0) return true;
-    ReaderAgain again(source);
-    ti::EncodingSettings settings = SettingsOf(base);
-    settings.levels = ti::kSearchedLevels[0];
-    if (!ti::PlanRates(settings, ti::kSearchedLevels, ti::kSearchTries, again, choices)) {
-      return Fail(again.failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY);
-    }
-    planned = true;
-    return true;
-  }
-
-  bool EncodeTry(int32_t levels, ti::TryControl& control, ti::PreciseEncoding* out) override {
-    std::unique_ptr<tonepack_encoder> t(new (std::nothrow) tonepack_encoder);
-    if (!t) return Fail(TONEPACK_ERROR_MEMORY);
-    t->options = base.options;
-    t->options.levels = levels;
-    t->samples = base.samples;
-    t->channels = base.channels;
-    t->rate = base.rate;
-    t->sampleBits = base.sampleBits;
-    t->threads = base.threads;
-    cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
-    t->stream = fopencookie(t.get(), "wb", functions);
-    if (t->stream == nullptr) return Fail(TONEPACK_ERROR_MEMORY);
-    const int share = levels - ti::kSearchedLevels[0];
-    const ti::RateChoice* choice = planned ? &choices[share] : nullptr;
-    base.observer.share = share;
-    if (const tonepack_status s = Prepare(*t, base.observer, &control.limit, nullptr, choice);
-        s != TONEPACK_OK) {
-      return Fail(s);
-    }
-    std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
-    if (!input) return Fail(TONEPACK_ERROR_SEEK);
-    t->encoding->FeedFrom(*input);
-    // A read of the input that failed gave samples that are not its own.
-    if (input->StreamFailed()) return Fail(TONEPACK_ERROR_OPEN);
-    const ti::EncodingEnd end = t->encoding->FinishLoop();
-    if (end != ti::EncodingEnd::Complete && end != ti::EncodingEnd::Stopped) {
-      return Fail(TONEPACK_ERROR_MEMORY);
-    }
-    *out = ti::PreciseEncoding{};
-    out->levels = levels;
-    out->filterLength = t->encoding->FilterLength();
-    out->leftToPack = t->encoding->Tally().leftToPack;
-    out->clipping = t->encoding->Tally().clipping;
-    out->squaredError = t->encoding->SquaredError();
-    out->abandoned = end == ti::EncodingEnd::Stopped;
-    if (!out->abandoned) {
-      out->size = t->encoding->Finish();
-      const bool failed = std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0;
-      if (failed) return Fail(TONEPACK_ERROR_MEMORY);
-      current.swap(t->memory);
-    }
-    return true;
-  }
-  // The search runs its tries in turn: the try is the one just encoded.
-  bool KeepTry(int32_t) override {
-    best.swap(current);
-    return true;
-  }
-  void DropTry(int32_t) override { current.clear(); }
-
-  const std::vector<unsigned char>& Best() const { return best; }
-  tonepack_status status = TONEPACK_OK;
-
- private:
-  bool Fail(tonepack_status s) {
-    status = s;
-    return false;
-  }
-
-  tonepack_encoder& base;
-  tonepack_reader* source;
-  std::vector<unsigned char> best;
-  std::vector<unsigned char> current;
-  ti::RateChoice choices[ti::kSearchTries];
-  bool planned = false;
-};
 
 }  // namespace
 
@@ -489,9 +796,10 @@ tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* sampl
   if (!e->headed) {
     if (const tonepack_status s = BeginWritten(*e); s != TONEPACK_OK) return s;
   }
-  if (!e->encoding || e->encoding->Ended()) return TONEPACK_ERROR_STATE;
-  if (!e->encoding->Feed(samples, static_cast<int64_t>(count))) {
-    return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
+  if (!e->run || e->looped || e->run->encoding.Ended()) return TONEPACK_ERROR_STATE;
+  ti::Encoding& encoding = e->run->encoding;
+  if (!encoding.Feed(samples, static_cast<int64_t>(count))) {
+    return encoding.Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
   }
   if (e->output) e->output->CheckWrites();
   return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
@@ -510,42 +818,44 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     return TONEPACK_ERROR_ARGUMENT;
   }
   // An encoding that could not begin again after a failed read leaves none.
-  if (e->finished || e->searched || (e->headed && (!e->encoding || e->encoding->Ended()))) {
+  if (e->finished || e->searched || e->looped ||
+      (e->headed && (!e->run || e->run->encoding.Ended()))) {
     return TONEPACK_ERROR_STATE;
   }
   if (!e->headed && !Settle(*e, &info)) return TONEPACK_ERROR_ARGUMENT;
   if (!e->search) {
+    // Under one budget for the whole file, as tonepack -hq makes it, a
+    // first pass reads the input before the encoding begins.
     if (!e->headed) {
-      // Under one budget for the whole file, as tonepack -hq makes it, a
-      // first pass reads the input before the encoding begins.
-      ReaderAgain again(source);
-      if (const tonepack_status s = Prepare(*e, e->observer, nullptr, &again); s != TONEPACK_OK) {
-        e->encoding.reset();
-        return s;
-      }
+      if (const tonepack_status s = BeginOutput(*e, source); s != TONEPACK_OK) return s;
     }
     std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
     if (!input) return TONEPACK_ERROR_SEEK;
+    ti::Encoding& encoding = e->run->encoding;
     // Samples written before would make the count too many.
-    if (!e->encoding->FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    if (!encoding.FeedFrom(*input)) return TONEPACK_ERROR_STATE;
     // Samples read after a failed read are not the input's: no file is
     // made of them.
     if (input->StreamFailed()) {
-      e->encoding.reset();
+      e->run.reset();
       return TONEPACK_ERROR_OPEN;
     }
-    return e->encoding->Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_OK;
+    // The reader gave every sample: the loop ends here.
+    const ti::EncodingEnd end = encoding.FinishLoop();
+    return EndOfLoop(*e, end, encoding.Tally().leftToPack);
   }
-  // The search's tries go to memory; the output has nothing until the best
-  // is known.
+  // The output has nothing until the best try is known.
   e->headed = true;
-  MemoryTries tries(*e, source);
-  if (!tries.Plan() || !ti::SearchLevels(tries, &e->chosen)) return tries.status;
-  e->searched = true;
-  const std::vector<unsigned char>& bytes = tries.Best();
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), e->Out());
+  Tries tries(*e, source);
+  if (!tries.Init() || !ti::SearchLevels(tries, &e->chosen, e->threads > 1) || !tries.Place()) {
+    // A search that failed by itself ran out of memory.
+    const tonepack_status s = tries.status;
+    return s != TONEPACK_OK ? s : TONEPACK_ERROR_MEMORY;
+  }
   if (e->output) e->output->CheckWrites();
-  return written == bytes.size() && !e->sinkFailed ? TONEPACK_OK : TONEPACK_ERROR_WRITE;
+  const tonepack_status s = EndOfLoop(*e, ti::EncodingEnd::Complete, e->chosen.leftToPack);
+  e->searched = s == TONEPACK_OK;
+  return s;
 }
 
 tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
@@ -558,16 +868,26 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
   if (!e->headed) {
     if (const tonepack_status s = BeginWritten(*e); s != TONEPACK_OK) return s;
   }
-  if (!e->search && !e->encoding) return TONEPACK_ERROR_STATE;
+  if (!e->search && !e->run) return TONEPACK_ERROR_STATE;
+  if (!e->looped) {
+    ti::Encoding& encoding = e->run->encoding;
+    const ti::EncodingEnd end = encoding.FinishLoop();
+    if (const tonepack_status s = EndOfLoop(*e, end, encoding.Tally().leftToPack);
+        s != TONEPACK_OK) {
+      e->finished = true;
+      return s;
+    }
+  }
   e->finished = true;
   int64_t bytes = e->chosen.size;
   if (!e->search) {
-    if (e->encoding->FinishLoop() != ti::EncodingEnd::Complete) return TONEPACK_ERROR_MEMORY;
-    bytes = e->encoding->Finish();
+    ti::Encoding& encoding = e->run->encoding;
+    bytes = encoding.Finish();
     e->chosen.levels = e->options.levels;
-    e->chosen.clipping = e->encoding->Tally().clipping;
-    e->chosen.filterLength = e->encoding->FilterLength();
+    e->chosen.clipping = encoding.Tally().clipping;
+    e->chosen.filterLength = encoding.FilterLength();
   }
+  e->run.reset();  // its packer may still write
   if (e->output) {
     if (!e->output->Close()) return TONEPACK_ERROR_WRITE;
   } else {
@@ -576,7 +896,7 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
     e->stream = nullptr;
     if (failed || e->sinkFailed) return TONEPACK_ERROR_WRITE;
   }
-  e->observer.End(e->search ? int64_t{ti::kSearchTries} * e->samples : e->samples);
+  e->progress.End(e->search ? int64_t{ti::kSearchTries} * e->samples : e->samples);
   if (result != nullptr) {
     const ti::Clipping& clipping = e->chosen.clipping;
     result->bytes = bytes;

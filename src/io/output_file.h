@@ -41,6 +41,8 @@ class OutputFile {
   // lines ending in "Cannot open output file." and returns false.
   bool Open(const char* path);
   std::FILE* stream() const { return file.get(); }
+  // The path as the user gave it, for messages.
+  const char* Path() const { return path; }
 
   // The hidden path (".NAME" beside the output) a search's files should be
   // named after, to lie beside the output; empty when the output is written

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -810,6 +811,92 @@ TEST(EncoderTest, ProgressRisesToTheTotalOnTheCallersThread) {
     }
   }
   tonepack_reader_close(reader);
+}
+
+// A path encoder's levels search keeps its tries in hidden files beside the
+// output, or in the temporary directory for a device: they are there while
+// the search runs (the progress sees them), on one thread and side by side,
+// and gone once it is finished or closed unfinished, the output alone left.
+TEST(EncoderTest, APathsSearchKeepsItsTriesInHiddenFiles) {
+  TempDir dir;
+  TempDir tmp;
+  const std::string saved = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::vector<int16_t> sound(150000);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    sound[i] = static_cast<int16_t>(9000 * std::sin(i * 0.02) + 2000 * std::sin(i * 0.9));
+  }
+  tonepack_reader* reader = OpenReader(dir.Write("in.raw", Samples16(sound)), TONEPACK_TYPE_RAW16);
+  ASSERT_NE(reader, nullptr);
+  const Bytes expected = EncodeReader(reader, Options([](auto& o) { o.high_quality = 1; o.levels = -1; }));
+  ASSERT_GT(expected.size(), 14u);
+  const auto names = [](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  struct Seen {
+    std::string folder;
+    std::string prefix;
+    size_t most = 0;  // hidden files of the search at once
+  };
+  const struct {
+    const char* name;
+    std::string output;
+    std::string folder;  // where the tries go
+    std::string prefix;
+  } cases[] = {
+      {"beside the output", dir.File("out.acm"), dir.path(), ".out.acm.hq-"},
+      {"a device", "/dev/null", tmp.path(), ".tonepack.hq-"},
+  };
+  for (const auto& c : cases) {
+    for (const int threads : {1, 4}) {
+      for (const bool finish : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads, "
+                                        << (finish ? "finished" : "closed"));
+        std::filesystem::remove(dir.File("out.acm"));
+        Seen seen{c.folder, c.prefix};
+        tonepack_encoder_options options = Options([](auto& o) { o.high_quality = 1; o.levels = -1; });
+        options.threads = threads;
+        options.progress = [](void* user, int64_t, int64_t) {
+          Seen& s = *static_cast<Seen*>(user);
+          size_t n = 0;
+          for (const auto& entry : std::filesystem::directory_iterator(s.folder)) {
+            n += entry.path().filename().string().rfind(s.prefix, 0) == 0;
+          }
+          s.most = std::max(s.most, n);
+        };
+        options.progress_user = &seen;
+        tonepack_encoder* e = nullptr;
+        ASSERT_EQ(tonepack_encoder_open_path(&e, c.output.c_str(), static_cast<int64_t>(sound.size()),
+                                             &options, nullptr, nullptr),
+                  TONEPACK_OK);
+        ASSERT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
+        // The best so far and at least one try.
+        EXPECT_GE(seen.most, 2u);
+        if (finish) {
+          ASSERT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
+        }
+        tonepack_encoder_close(e);
+        EXPECT_EQ(names(tmp.path()), std::vector<std::string>{});
+        if (c.folder == dir.path() && finish) {
+          EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"in.raw", "out.acm"}));
+          EXPECT_TRUE(ReadFileBytes(dir.File("out.acm")) == expected);
+        } else {
+          EXPECT_EQ(names(dir.path()), std::vector<std::string>{"in.raw"});
+        }
+      }
+    }
+  }
+  tonepack_reader_close(reader);
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
 }
 
 // Each option out of range is refused by name, and no encoder is made.

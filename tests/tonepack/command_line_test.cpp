@@ -45,7 +45,7 @@ TEST(ParseCommandLineTest, TwoPathsTakeTheDefaults) {
   for (std::string& a : args) argv.push_back(a.data());
   ConverterSettings s;
   ASSERT_EQ(ParseCommandLine(3, argv.data(), &s), 1);
-  EXPECT_EQ(s.inputType, SoundFileType::Auto);
+  EXPECT_EQ(s.inputType, TONEPACK_TYPE_AUTO);
   EXPECT_STREQ(s.inputPath, "in.wav");
   EXPECT_STREQ(s.outputPath, "out.acm");
   EXPECT_EQ(s.levels, 7);
@@ -97,7 +97,7 @@ TEST(ParseCommandLineTest, MalformedLinesGiveZeroSilently) {
 
 struct OptionCase {
   std::vector<std::string> args;
-  SoundFileType type;
+  tonepack_type type;
   int32_t levels;
   int64_t filterLength;
   int32_t subblocks;
@@ -107,25 +107,25 @@ struct OptionCase {
 
 TEST(ParseCommandLineTest, OptionsInOrderAndAnyCase) {
   const std::vector<OptionCase> cases = {
-      {{"-ACM", "-in", "out"}, SoundFileType::Acm, 7, 11, 16, 'D', 50.0},
-      {{"-Wav", "in", "out"}, SoundFileType::Wav, 7, 11, 16, 'D', 50.0},
-      {{"-8", "in", "out"}, SoundFileType::Raw8, 7, 11, 16, 'D', 50.0},
-      {{"-16", "in", "out"}, SoundFileType::Raw16, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-L", "3", "-S", "100", "-Q", "25.5"}, SoundFileType::Auto, 3, 11, 100, 'D', 25.5},
-      {{"in", "out", "-fd"}, SoundFileType::Auto, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-fd", "-q", "30"}, SoundFileType::Auto, 7, 11, 16, 'D', 30.0},
-      {{"in", "out", "-fd", "9", "-fo"}, SoundFileType::Auto, 7, 9, 16, 'O', 50.0},
-      {{"in", "out", "-FO", "5"}, SoundFileType::Auto, 7, 5, 16, 'O', 50.0},
-      {{"in", "out", "-fc", "taps", "-fd"}, SoundFileType::Auto, 7, 11, 16, 'D', 50.0},
-      {{"in", "out", "-fc", "taps"}, SoundFileType::Auto, 7, 11, 16, 'C', 50.0},
-      {{"in", "out", "-q0"}, SoundFileType::Auto, 7, 11, 16, 'D', -1.0},
-      {{"in", "out", "-q", "-1"}, SoundFileType::Auto, 7, 11, 16, 'D', -1.0},
-      {{"in", "out", "-q", "100"}, SoundFileType::Auto, 7, 11, 16, 'D', 100.0},
-      {{"in", "out", "-q", "1.5"}, SoundFileType::Auto, 7, 11, 16, 'D', 1.5},
-      {{"in", "out", "-l", "  12abc"}, SoundFileType::Auto, 12, 11, 16, 'D', 50.0},
-      {{"in", "out", "-l", "0", "-s", "4095"}, SoundFileType::Auto, 0, 11, 4095, 'D', 50.0},
+      {{"-ACM", "-in", "out"}, TONEPACK_TYPE_ACM, 7, 11, 16, 'D', 50.0},
+      {{"-Wav", "in", "out"}, TONEPACK_TYPE_WAV, 7, 11, 16, 'D', 50.0},
+      {{"-8", "in", "out"}, TONEPACK_TYPE_RAW8, 7, 11, 16, 'D', 50.0},
+      {{"-16", "in", "out"}, TONEPACK_TYPE_RAW16, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-L", "3", "-S", "100", "-Q", "25.5"}, TONEPACK_TYPE_AUTO, 3, 11, 100, 'D', 25.5},
+      {{"in", "out", "-fd"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fd", "-q", "30"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', 30.0},
+      {{"in", "out", "-fd", "9", "-fo"}, TONEPACK_TYPE_AUTO, 7, 9, 16, 'O', 50.0},
+      {{"in", "out", "-FO", "5"}, TONEPACK_TYPE_AUTO, 7, 5, 16, 'O', 50.0},
+      {{"in", "out", "-fc", "taps", "-fd"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', 50.0},
+      {{"in", "out", "-fc", "taps"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'C', 50.0},
+      {{"in", "out", "-q0"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "-1"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', -1.0},
+      {{"in", "out", "-q", "100"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', 100.0},
+      {{"in", "out", "-q", "1.5"}, TONEPACK_TYPE_AUTO, 7, 11, 16, 'D', 1.5},
+      {{"in", "out", "-l", "  12abc"}, TONEPACK_TYPE_AUTO, 12, 11, 16, 'D', 50.0},
+      {{"in", "out", "-l", "0", "-s", "4095"}, TONEPACK_TYPE_AUTO, 0, 11, 4095, 'D', 50.0},
       // Passes the range test; the coder then refuses a length this long.
-      {{"in", "out", "-fd", "4294967299"}, SoundFileType::Auto, 7, 4294967299, 16, 'D', 50.0},
+      {{"in", "out", "-fd", "4294967299"}, TONEPACK_TYPE_AUTO, 7, 4294967299, 16, 'D', 50.0},
   };
   for (const OptionCase& c : cases) {
     const Parsed p = Parse(c.args);

@@ -33,6 +33,7 @@ bool TakeStart() { return startsLeft.fetch_sub(1) > 0; }
 struct ChildRun {
   int status = -1;
   std::string err;
+  bool refused = false;  // some start was refused: the check reached the encoder
 };
 
 // tonepack in a child process, with at most allowed threads started (none
@@ -41,6 +42,7 @@ struct ChildRun {
 ChildRun Tonepack(const std::vector<std::string>& args, int allowed, const TempDir& dir,
                   const std::string& tmp) {
   const std::string errPath = dir.File("err.txt");
+  const std::string refusedPath = dir.File("refused.txt");
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -57,6 +59,9 @@ ChildRun Tonepack(const std::vector<std::string>& args, int allowed, const TempD
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const int status = RunConverter(static_cast<int>(words.size()), argv.data());
+    if (allowed >= 0 && startsLeft.load() < 0) {
+      if (FILE* f = std::fopen(refusedPath.c_str(), "w")) std::fclose(f);
+    }
     std::fflush(nullptr);
     _exit(status);
   }
@@ -66,6 +71,7 @@ ChildRun Tonepack(const std::vector<std::string>& args, int allowed, const TempD
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.err = ReadFileText(errPath);
   std::remove(errPath.c_str());
+  r.refused = std::remove(refusedPath.c_str()) == 0;
   return r;
 }
 
@@ -113,6 +119,7 @@ TEST(ThreadStartTest, StartsThatFailLeaveTheBytesAsTheyWere) {
         const ChildRun r = Tonepack(args, allowed, dir, tmp);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
+        if (allowed == 0) EXPECT_TRUE(r.refused);
         EXPECT_TRUE(ReadFileBytes(dir.File("out.acm")) == expected);
         // No try, hidden beside the output or in the temporary directory,
         // is left.
