@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "tonepack/tonepack.h"
+
 namespace tonepack::internal {
 
 namespace {
@@ -148,6 +150,13 @@ void Progress::Clear() {
   std::fprintf(stderr, "\r%*s\r", 16, "");
   std::fflush(stderr);
   drawn = false;
+}
+
+void SetUpConsole(const char* outputPath, bool quiet) {
+  tonepack_remove_temporary_files_on_signals();
+  // Nothing has flushed standard output yet, so the banner goes aside too.
+  tonepack_set_standard_output_aside(outputPath);
+  if (quiet) SilenceStandardOutput();
 }
 
 }  // namespace tonepack::internal
