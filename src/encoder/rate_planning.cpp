@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "analysis/precise_coder.h"
@@ -21,7 +20,7 @@
 #include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
 #include "encoder/stretch_encoder.h"
-#include "encoder/thread_start.h"
+#include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -159,7 +158,6 @@ class SampledPass {
     try {
       workers.resize(static_cast<size_t>(threads));
       slots.resize(jobs);
-      queue.reserve(jobs);
     } catch (...) {
       return false;
     }
@@ -174,11 +172,10 @@ class SampledPass {
     }
     std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
     if (!chunk) return false;
-    if (threads > 1) {
-      for (Worker& w : workers) {
-        // Those started do the work, or this one.
-        if (!StartThread(&w.thread, [this, &w] { Serve(w); })) break;
-      }
+    // Those started do the work, or this one.
+    auto measure = [this](int w, int slot) { Measured(w, slot); };
+    if (!pool.Start(threads > 1 ? static_cast<int>(threads) : 0, static_cast<int>(jobs), measure)) {
+      return false;
     }
     int64_t k = 0;  // the group being gathered
     Slot* slot = Acquire(k);
@@ -202,12 +199,12 @@ class SampledPass {
                       sizeof(int16_t) * static_cast<size_t>(hi - lo));
         }
         if (to > at + n) break;  // the group needs more of the input
-        Submit(slot);
+        pool.Queue(static_cast<int>(slot - slots.data()));
         slot = ++k < sampling.count ? Acquire(k) : nullptr;
       }
       at += n;
     }
-    Stop();
+    pool.Finish();
     for (int i = 0; i < plans.count; ++i) {
       for (Worker& w : workers) plans.plans[i]->Merge(w.bank->Planner(i).Plan());
     }
@@ -229,7 +226,6 @@ class SampledPass {
   };
   struct Worker {
     std::unique_ptr<PlanningBank> bank;
-    std::thread thread;
   };
 
   void Measure(Worker& w, Slot& slot) {
@@ -257,46 +253,16 @@ class SampledPass {
       done.wait(lock);
     }
   }
-  void Submit(Slot* slot) {
-    if (!started()) {
-      Measure(workers[0], *slot);
-      slot->busy = false;
-      return;
-    }
+  // A job of the pool: the slot's group measured on worker w, the slot
+  // then free again.
+  void Measured(int w, int k) {
+    Slot& slot = slots[static_cast<size_t>(k)];
+    Measure(workers[static_cast<size_t>(w)], slot);
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      queue.push_back(slot);
+      slot.busy = false;
     }
-    ready.notify_one();
-  }
-  bool started() const { return !workers.empty() && workers[0].thread.joinable(); }
-  void Serve(Worker& w) {
-    for (;;) {
-      Slot* slot;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;
-        slot = queue.back();
-        queue.pop_back();
-      }
-      Measure(w, *slot);
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        slot->busy = false;
-      }
-      done.notify_all();
-    }
-  }
-  void Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    ready.notify_all();
-    for (Worker& w : workers) {
-      if (w.thread.joinable()) w.thread.join();
-    }
+    done.notify_all();
   }
 
   const EncodingSettings& s;
@@ -304,11 +270,9 @@ class SampledPass {
   const Sampling& sampling;
   std::vector<Worker> workers;
   std::vector<Slot> slots;
-  std::vector<Slot*> queue;
   std::mutex mutex;
-  std::condition_variable ready;
   std::condition_variable done;
-  bool stopping = false;
+  ThreadPool pool;  // last: its threads end before what they use goes
 };
 
 }  // namespace

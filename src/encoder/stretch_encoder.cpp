@@ -1,3 +1,5 @@
+// The stretches of the threads: cut, analysed and packed on the workers,
+// joined or packed in order here.
 #include "encoder/stretch_encoder.h"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "analysis/coder.h"
@@ -15,7 +16,7 @@
 #include "encoder/guarded_packer.h"
 #include "encoder/level_planner.h"
 #include "encoder/packer.h"
-#include "encoder/thread_start.h"
+#include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -154,7 +155,6 @@ struct StretchEncoder::State {
     std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
-    std::thread thread;
   };
 
   EncodingSettings settings;
@@ -178,17 +178,9 @@ struct StretchEncoder::State {
   std::unique_ptr<Slot[]> slots;
   size_t slotCount = 0;
   std::vector<Worker> workers;
-  int started = 0;  // threads running; 0: the stretches are packed here
 
   std::mutex mutex;
-  std::condition_variable jobReady;
   std::condition_variable jobDone;
-  // Jobs, a ring of twice slotCount: a slot's number to analyse it, or
-  // slotCount more to guard it ahead.
-  std::vector<int> queue;
-  size_t queueHead = 0;
-  size_t queueCount = 0;
-  bool stopping = false;
 
   int64_t received = 0;  // inputs taken, zeros included
   int64_t given = 0;     // samples the caller handed over
@@ -200,6 +192,10 @@ struct StretchEncoder::State {
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
   int64_t bytes = 0;
+  // Its jobs: a slot's number to analyse it, or slotCount more to guard it
+  // ahead. With no thread started the stretches are packed here. Last, so
+  // that its threads end before what they use goes.
+  ThreadPool pool;
 
   int64_t First(int64_t k) const { return k * plan.stretch; }
   int64_t Last(int64_t k) const { return std::min(First(k) + plan.stretch, padded); }
@@ -230,9 +226,6 @@ struct StretchEncoder::State {
   // queued once k is quantised too.
   void TailFor(int64_t k);
   void QueueGuard(int64_t k);
-  // Under the mutex; first: before those waiting, as the guarding ahead
-  // is, which the packing in order and the slots' release wait for.
-  void Queue(int job, bool first = false);
   // Packs stretch k as guarded ahead: false once the side ends.
   bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
@@ -264,7 +257,8 @@ struct StretchEncoder::State {
     }
     jobDone.notify_all();
   }
-  void Run(Worker& w);
+  // A job of the pool on worker w: the work, then what it completes.
+  void RunJob(int w, int job);
   void Submit(int64_t k);
   bool JoinOldest();
   // With sides apart: whether every side is done with stretch k.
@@ -497,19 +491,10 @@ void StretchEncoder::State::QueueGuard(int64_t k) {
     slot.guardDone = true;  // the packing in order fails it
     return;
   }
-  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)),
-        true);
-}
-
-void StretchEncoder::State::Queue(int job, bool first) {
-  if (first) {
-    queueHead = (queueHead + queue.size() - 1) % queue.size();
-    queue[queueHead] = job;
-  } else {
-    queue[(queueHead + queueCount) % queue.size()] = job;
-  }
-  ++queueCount;
-  jobReady.notify_one();
+  // Before the jobs waiting: the packing in order and the slots' release
+  // wait for it.
+  pool.Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)),
+             true);
 }
 
 bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& slot) {
@@ -593,56 +578,34 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
   return true;
 }
 
-void StretchEncoder::State::Run(Worker& w) {
-  for (;;) {
-    int number;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      jobReady.wait(lock, [&] { return stopping || queueCount > 0; });
-      // Stopping drops what is queued: the encoding has ended.
-      if (stopping) return;
-      number = queue[queueHead];
-      queueHead = (queueHead + 1) % queue.size();
-      --queueCount;
-    }
-    const bool guarding = number >= static_cast<int>(slotCount);
-    Slot& slot = slots[static_cast<size_t>(guarding ? number - static_cast<int>(slotCount) : number)];
+void StretchEncoder::State::RunJob(int w, int job) {
+  const bool guarding = job >= static_cast<int>(slotCount);
+  Slot& slot = slots[static_cast<size_t>(guarding ? job - static_cast<int>(slotCount) : job)];
+  Worker& worker = workers[static_cast<size_t>(w)];
+  if (guarding) {
+    GuardAhead(worker, slot);
+  } else {
+    Work(worker, slot);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
     if (guarding) {
-      GuardAhead(w, slot);
+      slot.guardDone = true;
     } else {
-      Work(w, slot);
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (guarding) {
-        slot.guardDone = true;
-      } else {
-        slot.done = true;
-        if (ahead) {
-          // This stretch's guarding, and the next one's tails.
-          TailFor(slot.index);
-          QueueGuard(slot.index);
-          TailFor(slot.index + 1);
-        }
+      slot.done = true;
+      if (ahead) {
+        // This stretch's guarding, and the next one's tails.
+        TailFor(slot.index);
+        QueueGuard(slot.index);
+        TailFor(slot.index + 1);
       }
     }
-    jobDone.notify_all();
   }
+  jobDone.notify_all();
 }
 
 void StretchEncoder::State::Submit(int64_t k) {
-  Slot& slot = SlotOf(k);
-  if (started == 0) {
-    Work(workers[0], slot);
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      slot.done = true;
-    }
-    if (apart()) jobDone.notify_all();
-    return;
-  }
-  const std::lock_guard<std::mutex> lock(mutex);
-  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount)));
+  pool.Queue(static_cast<int>(k % static_cast<int64_t>(slotCount)));
 }
 
 bool StretchEncoder::State::Released(int64_t k) const {
@@ -777,15 +740,8 @@ bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
 }
 
 void StretchEncoder::State::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  jobReady.notify_all();
-  for (Worker& w : workers) {
-    if (w.thread.joinable()) w.thread.join();
-  }
-  started = 0;
+  // What is still queued is dropped: the encoding has ended.
+  pool.Stop();
 }
 
 StretchEncoder::StretchEncoder() = default;
@@ -891,11 +847,6 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   slots.reset(new (std::nothrow) Slot[count]);
   if (!slots) return EncodingFault::Memory;
   slotCount = count;
-  try {
-    queue.resize(2 * slotCount);
-  } catch (...) {
-    return EncodingFault::Memory;
-  }
   const size_t inputs = static_cast<size_t>(plan.stretch + plan.window + plan.delay);
   for (size_t n = 0; n < slotCount; ++n) {
     Slot& slot = slots[n];
@@ -946,12 +897,11 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   }
   // Threads that cannot be had leave the work to those that started, or to
   // this one.
-  for (Worker& w : workers) {
-    if (!StartThread(&w.thread, [this, &w] { Run(w); })) break;
-    ++started;
-  }
+  if (!pool.Start(
+          threads, static_cast<int>(2 * slotCount),
+          [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
   // On this thread alone each stretch is guarded in order instead.
-  ahead = sideCount > 0 && started > 0;
+  ahead = sideCount > 0 && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
