@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/precise_coder.h"
+#include "encoder/chunk_reader.h"
 #include "encoder/encoding.h"
 #include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
@@ -41,19 +42,6 @@ constexpr int64_t kSampledLeast = 10;
 constexpr int64_t kEvery = 24;
 constexpr int64_t kEveryLeast = 4;
 
-// Reads the count's samples in the encoding's chunks (a damaged file may
-// deliver less in one read than the next would, so every pass reads alike),
-// handing each chunk to take with its position.
-template <typename Take>
-void ReadInChunks(SoundFile& input, int64_t samples, int16_t* chunk, Take&& take) {
-  for (int64_t at = 0; at < samples;) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, samples - at));
-    input.Read(chunk, n);
-    take(chunk, n, at);
-    at += n;
-  }
-}
-
 // Every block of the input, one bank of the most levels through every
 // planner, on this thread.
 bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& input) {
@@ -61,8 +49,11 @@ bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& i
   std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
   if (!chunk || bank.Init() != EncodingFault::None) return false;
   bank.Begin(0, 0, INT64_MAX);
-  ReadInChunks(input, s.samples, chunk.get(),
-               [&](const int16_t* c, int32_t n, int64_t) { bank.Feed(c, n); });
+  ChunkReader chunks(input, s.samples);
+  for (int32_t n; (n = chunks.Next()) > 0;) {
+    chunks.ReadTo(chunk.get());
+    bank.Feed(chunk.get(), n);
+  }
   // The zeros that bring the held-back values out.
   std::memset(chunk.get(), 0, sizeof(int16_t) * kEncodingChunk);
   for (int64_t left = bank.Delay(); left > 0; left -= kEncodingChunk) {
@@ -180,14 +171,14 @@ class SampledPass {
     int64_t k = 0;  // the group being gathered
     Slot* slot = Acquire(k);
     // The chunks of the one-thread loop, those before a group passed over.
-    for (int64_t at = 0; at < s.samples && slot != nullptr;) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, s.samples - at));
+    ChunkReader chunks(input, s.samples);
+    for (int32_t n; (n = chunks.Next()) > 0 && slot != nullptr;) {
+      const int64_t at = chunks.At();
       if (at + n <= sampling.InputFrom(k)) {
-        input.Skip(chunk.get(), n);
-        at += n;
+        chunks.Skip(chunk.get());
         continue;
       }
-      input.Read(chunk.get(), n);
+      chunks.ReadTo(chunk.get());
       const int16_t* c = chunk.get();
       while (slot != nullptr) {
         const int64_t from = sampling.InputFrom(k);
@@ -202,7 +193,6 @@ class SampledPass {
         pool.Queue(static_cast<int>(slot - slots.data()));
         slot = ++k < sampling.count ? Acquire(k) : nullptr;
       }
-      at += n;
     }
     pool.Finish();
     for (int i = 0; i < plans.count; ++i) {

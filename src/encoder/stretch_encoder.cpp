@@ -13,6 +13,7 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
+#include "encoder/chunk_reader.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/level_planner.h"
 #include "encoder/packer.h"
@@ -991,21 +992,19 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
     st.EndNow(EncodingEnd::Failed);
     return true;
   }
-  // The reads are the one-thread loop's, a chunk each (a damaged file may
-  // deliver less in one read than the next would), straight into the
-  // stretch where the chunk fits there.
-  while (st.given < st.samples && !st.ended) {
-    const int64_t left = st.samples - st.given;
-    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
+  // The reads are the one-thread loop's, straight into the stretch where
+  // the chunk fits there.
+  ChunkReader chunks(input, st.samples);
+  for (int32_t n; (n = chunks.Next()) > 0 && !st.ended;) {
     int64_t room = 0;
     int16_t* to = st.Room(&room);
     if (to == nullptr) break;
     st.given += n;
     if (room >= n) {
-      input.Read(to, n);
+      chunks.ReadTo(to);
       st.Commit(n);
     } else {
-      input.Read(chunk.get(), n);
+      chunks.ReadTo(chunk.get());
       st.Take(chunk.get(), n);
     }
   }
