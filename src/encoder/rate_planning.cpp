@@ -20,6 +20,7 @@
 #include "encoder/encoding.h"
 #include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
+#include "encoder/segments.h"
 #include "encoder/stretch_encoder.h"
 #include "encoder/thread_pool.h"
 #include "format/acm_format.h"
@@ -28,8 +29,6 @@
 namespace tonepack::internal {
 
 namespace {
-
-int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
 // The pass over every block follows the lambdas from where the sampled
 // blocks' stream passes the budget's share of them by kSpread to where it
@@ -100,33 +99,24 @@ bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, int32_t 
   return false;
 }
 
-// The groups of blocks the sampled pass measures: groups of group values,
-// every every-th from the middle of the first every, each analysed by a
-// bank of its own started window inputs before it.
+// The groups of blocks the sampled pass measures: the input cut into
+// segments, every every-th of them from the middle of the first every.
 struct Sampling {
-  int64_t group = 0;
-  int64_t window = 0;
-  int64_t delay = 0;
+  Segments groups;
   int64_t every = 0;
   int64_t count = 0;  // groups sampled; 0: the input is too short
 
-  int64_t Group(int64_t k) const { return (k * every + every / 2) * group; }
-  int64_t InputFrom(int64_t k) const { return std::max<int64_t>(0, Group(k) - window); }
-  int64_t InputTo(int64_t k, int64_t samples) const {
-    return std::min(Group(k) + group, samples) + delay;
-  }
+  int64_t Group(int64_t k) const { return (k * every + every / 2) * groups.length; }
+  int64_t InputFrom(int64_t k) const { return groups.InputFrom(Group(k)); }
+  int64_t InputTo(int64_t k) const { return groups.InputTo(Group(k)); }
 };
 
 Sampling SamplingFor(const EncodingSettings& s, int32_t delay) {
   Sampling p;
-  const int64_t blockSize = int64_t{AcmColumns(s.levels)} * s.subblocks;
-  // As the stretches of the threads: twice the delay covers every node's
-  // warm-up, a multiple of the columns keeps every node and phase where the
-  // first bank's are. A group at least twice its bank's warm-up.
-  p.window = RoundUp(2 * int64_t{delay}, AcmColumns(s.levels));
-  p.delay = delay;
-  p.group = RoundUp(std::max(4 * blockSize, 2 * (p.window + p.delay)), blockSize);
-  const int64_t groups = (int64_t{s.samples} + p.group - 1) / p.group;
+  p.groups = Segments(s, delay);
+  // A group at least twice its bank's warm-up.
+  p.groups.SetLength(std::max(4 * int64_t{p.groups.blockSize}, 2 * (p.groups.window + delay)));
+  const int64_t groups = (int64_t{s.samples} + p.groups.length - 1) / p.groups.length;
   p.every = std::min(kEvery, groups / kSampledLeast);
   if (p.every < kEveryLeast) return p;
   p.count = groups / p.every;
@@ -145,7 +135,7 @@ class SampledPass {
     // a group to measure.
     const int64_t threads = std::clamp<int64_t>(s.threads, 1, (sampling.count + 1) / 2);
     const size_t jobs = static_cast<size_t>(threads == 1 ? 1 : 2 * threads);
-    const size_t inputs = static_cast<size_t>(sampling.window + sampling.group + sampling.delay);
+    const size_t inputs = static_cast<size_t>(sampling.groups.MostInputs());
     try {
       workers.resize(static_cast<size_t>(threads));
       slots.resize(jobs);
@@ -182,7 +172,7 @@ class SampledPass {
       const int16_t* c = chunk.get();
       while (slot != nullptr) {
         const int64_t from = sampling.InputFrom(k);
-        const int64_t to = std::min<int64_t>(sampling.InputTo(k, s.samples), s.samples);
+        const int64_t to = std::min<int64_t>(sampling.InputTo(k), s.samples);
         const int64_t lo = std::max(from, at);
         const int64_t hi = std::min(to, at + n);
         if (lo < hi) {
@@ -221,12 +211,12 @@ class SampledPass {
   void Measure(Worker& w, Slot& slot) {
     const int64_t k = slot.group;
     const int64_t from = sampling.InputFrom(k);
-    const int64_t to = sampling.InputTo(k, s.samples);
+    const int64_t to = sampling.InputTo(k);
     // Past the samples, the zeros that bring the held-back values out.
     const int64_t read = std::min<int64_t>(to, s.samples) - from;
     std::memset(slot.input.get() + read, 0, sizeof(int16_t) * static_cast<size_t>(to - from - read));
     const int64_t first = sampling.Group(k);
-    w.bank->Begin(from, first, first + sampling.group);
+    w.bank->Begin(from, first, first + sampling.groups.length);
     w.bank->Feed(slot.input.get(), static_cast<int32_t>(to - from));
     w.bank->End();
   }

@@ -17,6 +17,7 @@
 #include "encoder/guarded_packer.h"
 #include "encoder/level_planner.h"
 #include "encoder/packer.h"
+#include "encoder/segments.h"
 #include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
@@ -37,15 +38,9 @@ constexpr int64_t kSharedMemory = int64_t{28} << 20;
 // Blocks beyond this many values stay on one thread.
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
 
-int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
-
-// The shape of the stretches of an encoding.
-struct Plan {
-  int32_t columns = 0;
-  int32_t blockSize = 0;
-  int32_t delay = 0;
-  int64_t window = 0;   // inputs a bank takes before a stretch's first value
-  int64_t stretch = 0;  // values, a multiple of blockSize
+// The stretches of an encoding, and the bytes a slot holds for one.
+struct Plan : Segments {
+  using Segments::Segments;
   int64_t slotBytes = 0;
 };
 
@@ -53,22 +48,16 @@ struct Plan {
 // however the input is cut, so short inputs are cut finer, for every
 // thread to have some.
 Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
-  Plan p;
-  p.columns = AcmColumns(s.levels);
-  p.blockSize = p.columns * s.subblocks;
-  p.delay = delay;
-  // Twice the delay covers every node's warm-up; a multiple of the columns
-  // keeps every node and phase of the fresh bank where the first one's are.
-  p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
+  Plan p(s, delay);
   int64_t values = kStretchValues;
   if (planning) {
     const int64_t shared = int64_t{s.samples} / (4 * std::max(1, s.threads)) + 1;
     values = std::min(values, shared);
   }
-  p.stretch = RoundUp(std::max(values, 4 * p.window), p.blockSize);
+  p.SetLength(std::max(values, 4 * p.window));
   // Input, and about as much again for the packed bits or twice that for
   // the values.
-  p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * (s.highQuality ? 4 : 3);
+  p.slotBytes = p.MostInputs() * 2 + p.length * (s.highQuality ? 4 : 3);
   return p;
 }
 
@@ -198,14 +187,14 @@ struct StretchEncoder::State {
   // that its threads end before what they use goes.
   ThreadPool pool;
 
-  int64_t First(int64_t k) const { return k * plan.stretch; }
-  int64_t Last(int64_t k) const { return std::min(First(k) + plan.stretch, padded); }
+  int64_t First(int64_t k) const { return k * plan.length; }
+  int64_t Last(int64_t k) const { return std::min(First(k) + plan.length, padded); }
   int64_t LastOf(const SideState& side, int64_t k) const {
-    return std::min(First(k) + plan.stretch, side.padded);
+    return std::min(First(k) + plan.length, side.padded);
   }
-  int64_t InputFrom(int64_t k) const { return k == 0 ? 0 : First(k) - plan.window; }
-  int64_t InputTo(int64_t k) const { return std::min(Last(k), samples) + plan.delay; }
-  int64_t Stretches() const { return (padded + plan.stretch - 1) / plan.stretch; }
+  int64_t InputFrom(int64_t k) const { return plan.InputFrom(First(k)); }
+  int64_t InputTo(int64_t k) const { return plan.InputTo(First(k)); }
+  int64_t Stretches() const { return (padded + plan.length - 1) / plan.length; }
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
@@ -468,7 +457,7 @@ void StretchEncoder::State::TailFor(int64_t k) {
       const Quantised& q = before.sides[i];
       const int64_t rows = side.side.settings.subblocks;
       const int64_t columns = side.columns;
-      const int64_t blocks = plan.stretch / side.blockSize;  // a whole stretch: not the last
+      const int64_t blocks = plan.length / side.blockSize;  // a whole stretch: not the last
       int32_t* tail = slot.sides[i].tail.get();
       // As the packer keeps it: the last two rows, which for blocks of one
       // row are of the last two blocks, each at its step.
@@ -753,14 +742,14 @@ StretchEncoder::~StretchEncoder() {
 
 int64_t StretchEncoder::StretchBlocks(const EncodingSettings& s, int32_t delay) {
   const Plan p = MakePlan(s, delay);
-  return p.stretch / p.blockSize;
+  return p.length / p.blockSize;
 }
 
 bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
   if (s.threads < 2) return false;
   const Plan p = MakePlan(s, delay);
   return p.blockSize <= kLargestBlock && 2 * p.slotBytes <= kStretchMemory &&
-         s.samples > p.stretch;
+         s.samples > p.length;
 }
 
 bool StretchEncoder::CanShare(int count, const Side* sides) {
@@ -775,7 +764,7 @@ bool StretchEncoder::CanShare(int count, const Side* sides) {
     const Plan own = MakePlan(s, delay);
     // The shared bank's window warms every side's bank up and keeps its
     // nodes and phases; each side's blocks fill the stretches.
-    if (!Suits(s, delay) || s.levels > most.settings.levels || own.stretch != shared.stretch ||
+    if (!Suits(s, delay) || s.levels > most.settings.levels || own.length != shared.length ||
         2 * int64_t{delay} > shared.window || shared.window % own.columns != 0 ||
         s.samples != most.settings.samples || s.subblocks != most.settings.subblocks) {
       return false;
@@ -840,7 +829,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   // Each side keeps its quantised values and up to half as much again for
   // its bits, as the one side does.
   int64_t slotBytes = plan.slotBytes;
-  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.stretch;
+  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.length;
   const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
   const size_t count = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
   joiner.reset(new (std::nothrow) BitWriter(out));
@@ -848,7 +837,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   slots.reset(new (std::nothrow) Slot[count]);
   if (!slots) return EncodingFault::Memory;
   slotCount = count;
-  const size_t inputs = static_cast<size_t>(plan.stretch + plan.window + plan.delay);
+  const size_t inputs = static_cast<size_t>(plan.MostInputs());
   for (size_t n = 0; n < slotCount; ++n) {
     Slot& slot = slots[n];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
@@ -856,8 +845,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     // What the blocks come to, for the packing in order.
     for (int i = 0; i < sideCount; ++i) {
       Quantised& q = slot.sides[i];
-      const size_t blocks = static_cast<size_t>(plan.stretch / sides[i].blockSize);
-      q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.stretch)]);
+      const size_t blocks = static_cast<size_t>(plan.length / sides[i].blockSize);
+      q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.length)]);
       q.steps.reset(new (std::nothrow) int32_t[blocks]);
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
       if (!q.values || !q.steps || !q.clips) return EncodingFault::Memory;
@@ -892,7 +881,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       }
       if (own.lambda >= 0.0) {
         w.quantisers[i]->SetLambda(own.lambda, own.finerLambda, own.finerBits,
-                                   plan.stretch / side.blockSize, side.padded / side.blockSize);
+                                   plan.length / side.blockSize, side.padded / side.blockSize);
       }
     }
   }
