@@ -63,6 +63,14 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
 
 }  // namespace
 
+// What the workers do with a stretch, and so what is done with it in order.
+enum class StretchWork {
+  Pack,      // the plain encoder: analysed and packed; the streams joined
+  Quantise,  // the quality encoder: analysed and quantised for each side,
+             // which packs them in order with its stages
+  Measure,   // the first pass: every block measured into the planners
+};
+
 struct StretchEncoder::State {
   // The stream of a stretch (allocated with malloc) of bitCount bits, its
   // partial byte last.
@@ -148,6 +156,7 @@ struct StretchEncoder::State {
   };
 
   EncodingSettings settings;
+  StretchWork work = StretchWork::Pack;
   Plan plan;
   EncodingObserver* observer = nullptr;
   // With packing stages; several side by side are packed each on a thread
@@ -219,10 +228,13 @@ struct StretchEncoder::State {
   // Packs stretch k as guarded ahead: false once the side ends.
   bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
-    if (planned != nullptr) {
-      Measure(w, slot);
-    } else {
-      sideCount > 0 ? Analyse(w, slot) : Pack(w, slot);
+    switch (work) {
+      case StretchWork::Pack:
+        return Pack(w, slot);
+      case StretchWork::Quantise:
+        return Analyse(w, slot);
+      case StretchWork::Measure:
+        return Measure(w, slot);
     }
   }
   // Packs stretch k's blocks of the side with its stages, in order; false
@@ -630,10 +642,10 @@ bool StretchEncoder::State::JoinOldest() {
       jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone); });
     }
     ok = !slot.failed;
-    if (ok && sideCount == 1) {
+    if (ok && work == StretchWork::Quantise) {
       ok = PackInOrder(sides[0], k, slot);
       if (!ok) End(sides[0].end);
-    } else if (ok && planned == nullptr) {
+    } else if (ok && work == StretchWork::Pack) {
       // Written behind, a stretch at a time.
       joiner->PutBits(slot.stream.bytes, slot.stream.byteCount, 0, slot.stream.bitCount);
       joiner->Drain();
@@ -651,7 +663,7 @@ bool StretchEncoder::State::JoinOldest() {
     if (!ended) EndNow(EncodingEnd::Failed);
     return false;
   }
-  if (sideCount > 0) return !ended;
+  if (work == StretchWork::Quantise) return !ended;
   tally.clipping.Add(slot.clipping);
   tally.leftToPack -= Last(k) - First(k);
   if (!observer->BlockPacked()) {
@@ -783,12 +795,12 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   }
   for (Worker& w : workers) {
     bool made;
-    if (planned != nullptr) {
+    if (work == StretchWork::Measure) {
       w.planning.reset(new (std::nothrow) PlanningBank(s, *planned));
       const EncodingFault fault = w.planning ? w.planning->Init() : EncodingFault::Memory;
       if (fault == EncodingFault::Memory) return fault;
       made = fault == EncodingFault::None;
-    } else if (sideCount > 0) {
+    } else if (work == StretchWork::Quantise) {
       w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
       made = w.precise && w.precise->Init();
     } else {
@@ -798,16 +810,16 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     if (made) continue;
     // The caller made a bank of this design and levels already, so one
     // that cannot be made here wants memory.
-    if (planned == nullptr) return EncodingFault::Memory;
+    if (work != StretchWork::Measure) return EncodingFault::Memory;
     ReportError("Cannot create coder", nullptr);
     return EncodingFault::Coder;
   }
   const Worker& first = workers[0];
   plan = MakePlan(s,
-                  planned != nullptr ? first.planning->Delay()
-                  : sideCount > 0    ? first.precise->Delay()
-                                     : first.coder->Delay(),
-                  planned != nullptr);
+                  work == StretchWork::Measure    ? first.planning->Delay()
+                  : work == StretchWork::Quantise ? first.precise->Delay()
+                                                  : first.coder->Delay(),
+                  work == StretchWork::Measure);
   samples = s.samples;
   total = samples + plan.delay;
   padded = RoundUp(samples, plan.blockSize);
@@ -862,8 +874,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     }
   }
   for (Worker& w : workers) {
-    if (planned != nullptr) continue;  // the planning bank has its own
-    if (sideCount == 0) {
+    if (work == StretchWork::Measure) continue;  // the planning bank has its own
+    if (work == StretchWork::Pack) {
       w.values.reset(new (std::nothrow) int32_t[kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
       w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.blockSize)]);
       if (!w.values || !w.block) return EncodingFault::Memory;
@@ -891,7 +903,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
           threads, static_cast<int>(2 * slotCount),
           [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
   // On this thread alone each stretch is guarded in order instead.
-  ahead = sideCount > 0 && pool.Threads() > 0;
+  ahead = work == StretchWork::Quantise && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
@@ -904,7 +916,9 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   st.settings = s;
   st.observer = &observer;
   st.planned = plans;
+  if (plans != nullptr) st.work = StretchWork::Measure;
   if (packing != nullptr) {
+    st.work = StretchWork::Quantise;
     st.sides[0].side = Side{s, packing, &observer};
     st.sideCount = 1;
   }
@@ -922,6 +936,7 @@ EncodingFault StretchEncoder::StartSides(int threads, int count, const Side* sid
   st.observer = sides[count - 1].observer;
   for (int i = 0; i < count; ++i) st.sides[i].side = sides[i];
   st.sideCount = count;
+  st.work = StretchWork::Quantise;
   return st.MakeWorkers(nullptr);
 }
 
@@ -1006,7 +1021,7 @@ EncodingEnd StretchEncoder::Finish() {
   while (!st.ended && st.joined < st.filling) st.JoinOldest();
   if (st.ended) return st.end;
   st.EndNow(EncodingEnd::Complete);
-  if (st.planned != nullptr) {
+  if (st.work == StretchWork::Measure) {
     for (const State::Worker& w : st.workers) {
       for (int i = 0; i < st.planned->count; ++i) {
         st.planned->plans[i]->Merge(w.planning->Planner(i).Plan());
@@ -1014,7 +1029,7 @@ EncodingEnd StretchEncoder::Finish() {
     }
     return st.end;
   }
-  if (st.sideCount > 0) return st.end;
+  if (st.work == StretchWork::Quantise) return st.end;
   st.joiner->Flush();
   st.bytes = st.joiner->bytesWritten;
   return st.end;
@@ -1026,6 +1041,6 @@ const EncodingTally& StretchEncoder::Tally() const {
   return state->sideCount == 1 ? state->sides[0].tally : state->tally;
 }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
-bool StretchEncoder::PacksItself() const { return state->sideCount == 0; }
+bool StretchEncoder::PacksItself() const { return state->work != StretchWork::Quantise; }
 
 }  // namespace tonepack::internal
