@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "encoder/chunk_reader.h"
 #include "encoder/pipeline_kernels_body.h"
 #include "format/acm_format.h"
 
@@ -171,12 +172,10 @@ bool EncodingLoop::Feed(const int16_t* from, int64_t n) {
 bool EncodingLoop::FeedFrom(SoundFile& input) {
   if (ended || given != 0) return false;
   // Nothing is gathered, so each chunk is read where it is run, a read a
-  // chunk whatever the batch (a damaged file may deliver less in one read
-  // than the next would).
-  while (given < samples && !ended) {
-    const int64_t left = samples - given;
-    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
-    input.Read(buffers.samples + gathered, n);
+  // chunk whatever the batch.
+  ChunkReader chunks(input, samples);
+  for (int32_t n; (n = chunks.Next()) > 0 && !ended;) {
+    chunks.ReadTo(buffers.samples + gathered);
     given += n;
     gathered += n;
     if (gathered == batch) RunChunk();

@@ -1,12 +1,12 @@
+// The levels search: the tries in turn, or side by side on a thread each,
+// keeping the one the search in turn keeps.
 #include "encoder/levels_search.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
-#include "encoder/thread_start.h"
+#include "encoder/thread_pool.h"
 #include "io/messages.h"
 
 namespace tonepack::internal {
@@ -64,71 +64,10 @@ bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   return true;
 }
 
-// A thread for each try, started before the search prepares anything and
-// waiting until it is given the try to run, or told there is none.
-class TryThreads {
- public:
-  TryThreads() = default;
-  TryThreads(const TryThreads&) = delete;
-  TryThreads& operator=(const TryThreads&) = delete;
-  ~TryThreads() {
-    Release(nullptr, nullptr);
-    Join();
-  }
-
-  // False unless every try has a thread; those that started have then ended.
-  bool Start() {
-    for (int i = 0; i < kSearchTries; ++i) {
-      if (!StartThread(&threads[i], [this, i] { Wait(i); })) {
-        Release(nullptr, nullptr);
-        Join();
-        return false;
-      }
-    }
-    return true;
-  }
-  // Each thread runs run(user, i) for its try i; with no run, ends.
-  void Release(void (*run)(void*, int), void* user) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (released) return;
-      released = true;
-      this->run = run;
-      this->user = user;
-    }
-    go.notify_all();
-  }
-  void Join() {
-    for (std::thread& t : threads) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void Wait(int i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    go.wait(lock, [this] { return released; });
-    lock.unlock();
-    if (run != nullptr) run(user, i);
-  }
-
-  std::thread threads[kSearchTries];
-  std::mutex mutex;
-  std::condition_variable go;
-  bool released = false;
-  void (*run)(void*, int) = nullptr;
-  void* user = nullptr;
-};
-
 }  // namespace
 
 bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) {
   if (!parallel) return SearchInTurn(host, best);
-  // Every try needs a thread of its own, since shared tries wait for each
-  // other. Without them all the search runs in turn, which keeps the same
-  // try: they are had before anything is prepared, so nothing is undone.
-  TryThreads threads;
-  if (!threads.Start()) return SearchInTurn(host, best);
   // One after another, try k is given up once its error passes the least of
   // the finished tries before it; here each try is given that limit as soon
   // as a try before it finishes. Errors only grow, so a try given up here
@@ -137,17 +76,6 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   PreciseEncoding results[kSearchTries];
   bool ok[kSearchTries] = {};
   for (TryControl& c : controls) c.record = true;
-  for (int i = 0; i < kSearchTries; ++i) {
-    if (!host.PrepareTry(kSearchedLevels[i], controls[i])) {
-      for (int j = 0; j < i; ++j) host.DropTry(kSearchedLevels[j]);
-      return false;
-    }
-  }
-  bool shared = false;
-  if (!host.ShareTries(&shared)) {
-    for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
-    return false;
-  }
   // Each try's error lines wait, so that only those the search in turn
   // would print are printed, in its order.
   // A line that could not be kept for want of memory is told as that.
@@ -166,7 +94,7 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
     }
   };
   std::mutex mutex;
-  auto run = [&](int i) {
+  auto run = [&](int, int i) {
     {
       const MessageSink sink(collect, &lines[i]);
       ok[i] = host.EncodeTry(kSearchedLevels[i], controls[i], &results[i]);
@@ -179,9 +107,28 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
       }
     }
   };
-  threads.Release([](void* user, int i) { (*static_cast<decltype(run)*>(user))(i); }, &run);
+  // Every try needs a thread of its own, since shared tries wait for each
+  // other. Without them all the search runs in turn, which keeps the same
+  // try: they are had before anything is prepared, so nothing is undone.
+  ThreadPool threads;
+  if (!threads.Start(kSearchTries, kSearchTries, run) || threads.Threads() < kSearchTries) {
+    threads.Stop();
+    return SearchInTurn(host, best);
+  }
+  for (int i = 0; i < kSearchTries; ++i) {
+    if (!host.PrepareTry(kSearchedLevels[i], controls[i])) {
+      for (int j = 0; j < i; ++j) host.DropTry(kSearchedLevels[j]);
+      return false;
+    }
+  }
+  bool shared = false;
+  if (!host.ShareTries(&shared)) {
+    for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
+    return false;
+  }
+  for (int i = 0; i < kSearchTries; ++i) threads.Queue(i);
   if (shared) host.FeedTries();
-  threads.Join();
+  threads.Finish();
   for (int i = 0; i < kSearchTries; ++i) {
     if (!ok[i] || controls[i].Failed()) {
       for (int j = 0; j <= i; ++j) {

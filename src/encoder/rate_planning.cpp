@@ -13,23 +13,22 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "analysis/precise_coder.h"
+#include "encoder/chunk_reader.h"
 #include "encoder/encoding.h"
 #include "encoder/level_planner.h"
 #include "encoder/rate_control.h"
+#include "encoder/segments.h"
 #include "encoder/stretch_encoder.h"
-#include "encoder/thread_start.h"
+#include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
 namespace tonepack::internal {
 
 namespace {
-
-int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
 // The pass over every block follows the lambdas from where the sampled
 // blocks' stream passes the budget's share of them by kSpread to where it
@@ -42,19 +41,6 @@ constexpr int64_t kSampledLeast = 10;
 constexpr int64_t kEvery = 24;
 constexpr int64_t kEveryLeast = 4;
 
-// Reads the count's samples in the encoding's chunks (a damaged file may
-// deliver less in one read than the next would, so every pass reads alike),
-// handing each chunk to take with its position.
-template <typename Take>
-void ReadInChunks(SoundFile& input, int64_t samples, int16_t* chunk, Take&& take) {
-  for (int64_t at = 0; at < samples;) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, samples - at));
-    input.Read(chunk, n);
-    take(chunk, n, at);
-    at += n;
-  }
-}
-
 // Every block of the input, one bank of the most levels through every
 // planner, on this thread.
 bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& input) {
@@ -62,8 +48,11 @@ bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& i
   std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
   if (!chunk || bank.Init() != EncodingFault::None) return false;
   bank.Begin(0, 0, INT64_MAX);
-  ReadInChunks(input, s.samples, chunk.get(),
-               [&](const int16_t* c, int32_t n, int64_t) { bank.Feed(c, n); });
+  ChunkReader chunks(input, s.samples);
+  for (int32_t n; (n = chunks.Next()) > 0;) {
+    chunks.ReadTo(chunk.get());
+    bank.Feed(chunk.get(), n);
+  }
   // The zeros that bring the held-back values out.
   std::memset(chunk.get(), 0, sizeof(int16_t) * kEncodingChunk);
   for (int64_t left = bank.Delay(); left > 0; left -= kEncodingChunk) {
@@ -110,33 +99,24 @@ bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, int32_t 
   return false;
 }
 
-// The groups of blocks the sampled pass measures: groups of group values,
-// every every-th from the middle of the first every, each analysed by a
-// bank of its own started window inputs before it.
+// The groups of blocks the sampled pass measures: the input cut into
+// segments, every every-th of them from the middle of the first every.
 struct Sampling {
-  int64_t group = 0;
-  int64_t window = 0;
-  int64_t delay = 0;
+  Segments groups;
   int64_t every = 0;
   int64_t count = 0;  // groups sampled; 0: the input is too short
 
-  int64_t Group(int64_t k) const { return (k * every + every / 2) * group; }
-  int64_t InputFrom(int64_t k) const { return std::max<int64_t>(0, Group(k) - window); }
-  int64_t InputTo(int64_t k, int64_t samples) const {
-    return std::min(Group(k) + group, samples) + delay;
-  }
+  int64_t Group(int64_t k) const { return (k * every + every / 2) * groups.length; }
+  int64_t InputFrom(int64_t k) const { return groups.InputFrom(Group(k)); }
+  int64_t InputTo(int64_t k) const { return groups.InputTo(Group(k)); }
 };
 
 Sampling SamplingFor(const EncodingSettings& s, int32_t delay) {
   Sampling p;
-  const int64_t blockSize = int64_t{AcmColumns(s.levels)} * s.subblocks;
-  // As the stretches of the threads: twice the delay covers every node's
-  // warm-up, a multiple of the columns keeps every node and phase where the
-  // first bank's are. A group at least twice its bank's warm-up.
-  p.window = RoundUp(2 * int64_t{delay}, AcmColumns(s.levels));
-  p.delay = delay;
-  p.group = RoundUp(std::max(4 * blockSize, 2 * (p.window + p.delay)), blockSize);
-  const int64_t groups = (int64_t{s.samples} + p.group - 1) / p.group;
+  p.groups = Segments(s, delay);
+  // A group at least twice its bank's warm-up.
+  p.groups.SetLength(std::max(4 * int64_t{p.groups.blockSize}, 2 * (p.groups.window + delay)));
+  const int64_t groups = (int64_t{s.samples} + p.groups.length - 1) / p.groups.length;
   p.every = std::min(kEvery, groups / kSampledLeast);
   if (p.every < kEveryLeast) return p;
   p.count = groups / p.every;
@@ -155,11 +135,10 @@ class SampledPass {
     // a group to measure.
     const int64_t threads = std::clamp<int64_t>(s.threads, 1, (sampling.count + 1) / 2);
     const size_t jobs = static_cast<size_t>(threads == 1 ? 1 : 2 * threads);
-    const size_t inputs = static_cast<size_t>(sampling.window + sampling.group + sampling.delay);
+    const size_t inputs = static_cast<size_t>(sampling.groups.MostInputs());
     try {
       workers.resize(static_cast<size_t>(threads));
       slots.resize(jobs);
-      queue.reserve(jobs);
     } catch (...) {
       return false;
     }
@@ -174,27 +153,26 @@ class SampledPass {
     }
     std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
     if (!chunk) return false;
-    if (threads > 1) {
-      for (Worker& w : workers) {
-        // Those started do the work, or this one.
-        if (!StartThread(&w.thread, [this, &w] { Serve(w); })) break;
-      }
+    // Those started do the work, or this one.
+    auto measure = [this](int w, int slot) { Measured(w, slot); };
+    if (!pool.Start(threads > 1 ? static_cast<int>(threads) : 0, static_cast<int>(jobs), measure)) {
+      return false;
     }
     int64_t k = 0;  // the group being gathered
     Slot* slot = Acquire(k);
     // The chunks of the one-thread loop, those before a group passed over.
-    for (int64_t at = 0; at < s.samples && slot != nullptr;) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kEncodingChunk, s.samples - at));
+    ChunkReader chunks(input, s.samples);
+    for (int32_t n; (n = chunks.Next()) > 0 && slot != nullptr;) {
+      const int64_t at = chunks.At();
       if (at + n <= sampling.InputFrom(k)) {
-        input.Skip(chunk.get(), n);
-        at += n;
+        chunks.Skip(chunk.get());
         continue;
       }
-      input.Read(chunk.get(), n);
+      chunks.ReadTo(chunk.get());
       const int16_t* c = chunk.get();
       while (slot != nullptr) {
         const int64_t from = sampling.InputFrom(k);
-        const int64_t to = std::min<int64_t>(sampling.InputTo(k, s.samples), s.samples);
+        const int64_t to = std::min<int64_t>(sampling.InputTo(k), s.samples);
         const int64_t lo = std::max(from, at);
         const int64_t hi = std::min(to, at + n);
         if (lo < hi) {
@@ -202,12 +180,11 @@ class SampledPass {
                       sizeof(int16_t) * static_cast<size_t>(hi - lo));
         }
         if (to > at + n) break;  // the group needs more of the input
-        Submit(slot);
+        pool.Queue(static_cast<int>(slot - slots.data()));
         slot = ++k < sampling.count ? Acquire(k) : nullptr;
       }
-      at += n;
     }
-    Stop();
+    pool.Finish();
     for (int i = 0; i < plans.count; ++i) {
       for (Worker& w : workers) plans.plans[i]->Merge(w.bank->Planner(i).Plan());
     }
@@ -229,18 +206,17 @@ class SampledPass {
   };
   struct Worker {
     std::unique_ptr<PlanningBank> bank;
-    std::thread thread;
   };
 
   void Measure(Worker& w, Slot& slot) {
     const int64_t k = slot.group;
     const int64_t from = sampling.InputFrom(k);
-    const int64_t to = sampling.InputTo(k, s.samples);
+    const int64_t to = sampling.InputTo(k);
     // Past the samples, the zeros that bring the held-back values out.
     const int64_t read = std::min<int64_t>(to, s.samples) - from;
     std::memset(slot.input.get() + read, 0, sizeof(int16_t) * static_cast<size_t>(to - from - read));
     const int64_t first = sampling.Group(k);
-    w.bank->Begin(from, first, first + sampling.group);
+    w.bank->Begin(from, first, first + sampling.groups.length);
     w.bank->Feed(slot.input.get(), static_cast<int32_t>(to - from));
     w.bank->End();
   }
@@ -257,46 +233,16 @@ class SampledPass {
       done.wait(lock);
     }
   }
-  void Submit(Slot* slot) {
-    if (!started()) {
-      Measure(workers[0], *slot);
-      slot->busy = false;
-      return;
-    }
+  // A job of the pool: the slot's group measured on worker w, the slot
+  // then free again.
+  void Measured(int w, int k) {
+    Slot& slot = slots[static_cast<size_t>(k)];
+    Measure(workers[static_cast<size_t>(w)], slot);
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      queue.push_back(slot);
+      slot.busy = false;
     }
-    ready.notify_one();
-  }
-  bool started() const { return !workers.empty() && workers[0].thread.joinable(); }
-  void Serve(Worker& w) {
-    for (;;) {
-      Slot* slot;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;
-        slot = queue.back();
-        queue.pop_back();
-      }
-      Measure(w, *slot);
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        slot->busy = false;
-      }
-      done.notify_all();
-    }
-  }
-  void Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    ready.notify_all();
-    for (Worker& w : workers) {
-      if (w.thread.joinable()) w.thread.join();
-    }
+    done.notify_all();
   }
 
   const EncodingSettings& s;
@@ -304,11 +250,9 @@ class SampledPass {
   const Sampling& sampling;
   std::vector<Worker> workers;
   std::vector<Slot> slots;
-  std::vector<Slot*> queue;
   std::mutex mutex;
-  std::condition_variable ready;
   std::condition_variable done;
-  bool stopping = false;
+  ThreadPool pool;  // last: its threads end before what they use goes
 };
 
 }  // namespace

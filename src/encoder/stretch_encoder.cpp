@@ -1,3 +1,5 @@
+// The stretches of the threads: cut, analysed and packed on the workers,
+// joined or packed in order here.
 #include "encoder/stretch_encoder.h"
 
 #include <algorithm>
@@ -7,15 +9,16 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
+#include "encoder/chunk_reader.h"
 #include "encoder/guarded_packer.h"
 #include "encoder/level_planner.h"
 #include "encoder/packer.h"
-#include "encoder/thread_start.h"
+#include "encoder/segments.h"
+#include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 
@@ -35,15 +38,9 @@ constexpr int64_t kSharedMemory = int64_t{28} << 20;
 // Blocks beyond this many values stay on one thread.
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
 
-int64_t RoundUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
-
-// The shape of the stretches of an encoding.
-struct Plan {
-  int32_t columns = 0;
-  int32_t blockSize = 0;
-  int32_t delay = 0;
-  int64_t window = 0;   // inputs a bank takes before a stretch's first value
-  int64_t stretch = 0;  // values, a multiple of blockSize
+// The stretches of an encoding, and the bytes a slot holds for one.
+struct Plan : Segments {
+  using Segments::Segments;
   int64_t slotBytes = 0;
 };
 
@@ -51,26 +48,28 @@ struct Plan {
 // however the input is cut, so short inputs are cut finer, for every
 // thread to have some.
 Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
-  Plan p;
-  p.columns = AcmColumns(s.levels);
-  p.blockSize = p.columns * s.subblocks;
-  p.delay = delay;
-  // Twice the delay covers every node's warm-up; a multiple of the columns
-  // keeps every node and phase of the fresh bank where the first one's are.
-  p.window = RoundUp(2 * static_cast<int64_t>(delay), p.columns);
+  Plan p(s, delay);
   int64_t values = kStretchValues;
   if (planning) {
     const int64_t shared = int64_t{s.samples} / (4 * std::max(1, s.threads)) + 1;
     values = std::min(values, shared);
   }
-  p.stretch = RoundUp(std::max(values, 4 * p.window), p.blockSize);
+  p.SetLength(std::max(values, 4 * p.window));
   // Input, and about as much again for the packed bits or twice that for
   // the values.
-  p.slotBytes = (p.stretch + p.window + delay) * 2 + p.stretch * (s.highQuality ? 4 : 3);
+  p.slotBytes = p.MostInputs() * 2 + p.length * (s.highQuality ? 4 : 3);
   return p;
 }
 
 }  // namespace
+
+// What the workers do with a stretch, and so what is done with it in order.
+enum class StretchWork {
+  Pack,      // the plain encoder: analysed and packed; the streams joined
+  Quantise,  // the quality encoder: analysed and quantised for each side,
+             // which packs them in order with its stages
+  Measure,   // the first pass: every block measured into the planners
+};
 
 struct StretchEncoder::State {
   // The stream of a stretch (allocated with malloc) of bitCount bits, its
@@ -154,10 +153,10 @@ struct StretchEncoder::State {
     std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
-    std::thread thread;
   };
 
   EncodingSettings settings;
+  StretchWork work = StretchWork::Pack;
   Plan plan;
   EncodingObserver* observer = nullptr;
   // With packing stages; several side by side are packed each on a thread
@@ -178,17 +177,9 @@ struct StretchEncoder::State {
   std::unique_ptr<Slot[]> slots;
   size_t slotCount = 0;
   std::vector<Worker> workers;
-  int started = 0;  // threads running; 0: the stretches are packed here
 
   std::mutex mutex;
-  std::condition_variable jobReady;
   std::condition_variable jobDone;
-  // Jobs, a ring of twice slotCount: a slot's number to analyse it, or
-  // slotCount more to guard it ahead.
-  std::vector<int> queue;
-  size_t queueHead = 0;
-  size_t queueCount = 0;
-  bool stopping = false;
 
   int64_t received = 0;  // inputs taken, zeros included
   int64_t given = 0;     // samples the caller handed over
@@ -200,15 +191,19 @@ struct StretchEncoder::State {
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
   int64_t bytes = 0;
+  // Its jobs: a slot's number to analyse it, or slotCount more to guard it
+  // ahead. With no thread started the stretches are packed here. Last, so
+  // that its threads end before what they use goes.
+  ThreadPool pool;
 
-  int64_t First(int64_t k) const { return k * plan.stretch; }
-  int64_t Last(int64_t k) const { return std::min(First(k) + plan.stretch, padded); }
+  int64_t First(int64_t k) const { return k * plan.length; }
+  int64_t Last(int64_t k) const { return std::min(First(k) + plan.length, padded); }
   int64_t LastOf(const SideState& side, int64_t k) const {
-    return std::min(First(k) + plan.stretch, side.padded);
+    return std::min(First(k) + plan.length, side.padded);
   }
-  int64_t InputFrom(int64_t k) const { return k == 0 ? 0 : First(k) - plan.window; }
-  int64_t InputTo(int64_t k) const { return std::min(Last(k), samples) + plan.delay; }
-  int64_t Stretches() const { return (padded + plan.stretch - 1) / plan.stretch; }
+  int64_t InputFrom(int64_t k) const { return plan.InputFrom(First(k)); }
+  int64_t InputTo(int64_t k) const { return plan.InputTo(First(k)); }
+  int64_t Stretches() const { return (padded + plan.length - 1) / plan.length; }
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
@@ -230,16 +225,16 @@ struct StretchEncoder::State {
   // queued once k is quantised too.
   void TailFor(int64_t k);
   void QueueGuard(int64_t k);
-  // Under the mutex; first: before those waiting, as the guarding ahead
-  // is, which the packing in order and the slots' release wait for.
-  void Queue(int job, bool first = false);
   // Packs stretch k as guarded ahead: false once the side ends.
   bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
-    if (planned != nullptr) {
-      Measure(w, slot);
-    } else {
-      sideCount > 0 ? Analyse(w, slot) : Pack(w, slot);
+    switch (work) {
+      case StretchWork::Pack:
+        return Pack(w, slot);
+      case StretchWork::Quantise:
+        return Analyse(w, slot);
+      case StretchWork::Measure:
+        return Measure(w, slot);
     }
   }
   // Packs stretch k's blocks of the side with its stages, in order; false
@@ -264,7 +259,8 @@ struct StretchEncoder::State {
     }
     jobDone.notify_all();
   }
-  void Run(Worker& w);
+  // A job of the pool on worker w: the work, then what it completes.
+  void RunJob(int w, int job);
   void Submit(int64_t k);
   bool JoinOldest();
   // With sides apart: whether every side is done with stretch k.
@@ -473,7 +469,7 @@ void StretchEncoder::State::TailFor(int64_t k) {
       const Quantised& q = before.sides[i];
       const int64_t rows = side.side.settings.subblocks;
       const int64_t columns = side.columns;
-      const int64_t blocks = plan.stretch / side.blockSize;  // a whole stretch: not the last
+      const int64_t blocks = plan.length / side.blockSize;  // a whole stretch: not the last
       int32_t* tail = slot.sides[i].tail.get();
       // As the packer keeps it: the last two rows, which for blocks of one
       // row are of the last two blocks, each at its step.
@@ -497,19 +493,10 @@ void StretchEncoder::State::QueueGuard(int64_t k) {
     slot.guardDone = true;  // the packing in order fails it
     return;
   }
-  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)),
-        true);
-}
-
-void StretchEncoder::State::Queue(int job, bool first) {
-  if (first) {
-    queueHead = (queueHead + queue.size() - 1) % queue.size();
-    queue[queueHead] = job;
-  } else {
-    queue[(queueHead + queueCount) % queue.size()] = job;
-  }
-  ++queueCount;
-  jobReady.notify_one();
+  // Before the jobs waiting: the packing in order and the slots' release
+  // wait for it.
+  pool.Queue(static_cast<int>(k % static_cast<int64_t>(slotCount) + static_cast<int64_t>(slotCount)),
+             true);
 }
 
 bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& slot) {
@@ -593,56 +580,34 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
   return true;
 }
 
-void StretchEncoder::State::Run(Worker& w) {
-  for (;;) {
-    int number;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      jobReady.wait(lock, [&] { return stopping || queueCount > 0; });
-      // Stopping drops what is queued: the encoding has ended.
-      if (stopping) return;
-      number = queue[queueHead];
-      queueHead = (queueHead + 1) % queue.size();
-      --queueCount;
-    }
-    const bool guarding = number >= static_cast<int>(slotCount);
-    Slot& slot = slots[static_cast<size_t>(guarding ? number - static_cast<int>(slotCount) : number)];
+void StretchEncoder::State::RunJob(int w, int job) {
+  const bool guarding = job >= static_cast<int>(slotCount);
+  Slot& slot = slots[static_cast<size_t>(guarding ? job - static_cast<int>(slotCount) : job)];
+  Worker& worker = workers[static_cast<size_t>(w)];
+  if (guarding) {
+    GuardAhead(worker, slot);
+  } else {
+    Work(worker, slot);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
     if (guarding) {
-      GuardAhead(w, slot);
+      slot.guardDone = true;
     } else {
-      Work(w, slot);
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (guarding) {
-        slot.guardDone = true;
-      } else {
-        slot.done = true;
-        if (ahead) {
-          // This stretch's guarding, and the next one's tails.
-          TailFor(slot.index);
-          QueueGuard(slot.index);
-          TailFor(slot.index + 1);
-        }
+      slot.done = true;
+      if (ahead) {
+        // This stretch's guarding, and the next one's tails.
+        TailFor(slot.index);
+        QueueGuard(slot.index);
+        TailFor(slot.index + 1);
       }
     }
-    jobDone.notify_all();
   }
+  jobDone.notify_all();
 }
 
 void StretchEncoder::State::Submit(int64_t k) {
-  Slot& slot = SlotOf(k);
-  if (started == 0) {
-    Work(workers[0], slot);
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      slot.done = true;
-    }
-    if (apart()) jobDone.notify_all();
-    return;
-  }
-  const std::lock_guard<std::mutex> lock(mutex);
-  Queue(static_cast<int>(k % static_cast<int64_t>(slotCount)));
+  pool.Queue(static_cast<int>(k % static_cast<int64_t>(slotCount)));
 }
 
 bool StretchEncoder::State::Released(int64_t k) const {
@@ -677,10 +642,10 @@ bool StretchEncoder::State::JoinOldest() {
       jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone); });
     }
     ok = !slot.failed;
-    if (ok && sideCount == 1) {
+    if (ok && work == StretchWork::Quantise) {
       ok = PackInOrder(sides[0], k, slot);
       if (!ok) End(sides[0].end);
-    } else if (ok && planned == nullptr) {
+    } else if (ok && work == StretchWork::Pack) {
       // Written behind, a stretch at a time.
       joiner->PutBits(slot.stream.bytes, slot.stream.byteCount, 0, slot.stream.bitCount);
       joiner->Drain();
@@ -698,7 +663,7 @@ bool StretchEncoder::State::JoinOldest() {
     if (!ended) EndNow(EncodingEnd::Failed);
     return false;
   }
-  if (sideCount > 0) return !ended;
+  if (work == StretchWork::Quantise) return !ended;
   tally.clipping.Add(slot.clipping);
   tally.leftToPack -= Last(k) - First(k);
   if (!observer->BlockPacked()) {
@@ -777,15 +742,8 @@ bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
 }
 
 void StretchEncoder::State::Stop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  jobReady.notify_all();
-  for (Worker& w : workers) {
-    if (w.thread.joinable()) w.thread.join();
-  }
-  started = 0;
+  // What is still queued is dropped: the encoding has ended.
+  pool.Stop();
 }
 
 StretchEncoder::StretchEncoder() = default;
@@ -796,14 +754,14 @@ StretchEncoder::~StretchEncoder() {
 
 int64_t StretchEncoder::StretchBlocks(const EncodingSettings& s, int32_t delay) {
   const Plan p = MakePlan(s, delay);
-  return p.stretch / p.blockSize;
+  return p.length / p.blockSize;
 }
 
 bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
   if (s.threads < 2) return false;
   const Plan p = MakePlan(s, delay);
   return p.blockSize <= kLargestBlock && 2 * p.slotBytes <= kStretchMemory &&
-         s.samples > p.stretch;
+         s.samples > p.length;
 }
 
 bool StretchEncoder::CanShare(int count, const Side* sides) {
@@ -818,7 +776,7 @@ bool StretchEncoder::CanShare(int count, const Side* sides) {
     const Plan own = MakePlan(s, delay);
     // The shared bank's window warms every side's bank up and keeps its
     // nodes and phases; each side's blocks fill the stretches.
-    if (!Suits(s, delay) || s.levels > most.settings.levels || own.stretch != shared.stretch ||
+    if (!Suits(s, delay) || s.levels > most.settings.levels || own.length != shared.length ||
         2 * int64_t{delay} > shared.window || shared.window % own.columns != 0 ||
         s.samples != most.settings.samples || s.subblocks != most.settings.subblocks) {
       return false;
@@ -837,12 +795,12 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   }
   for (Worker& w : workers) {
     bool made;
-    if (planned != nullptr) {
+    if (work == StretchWork::Measure) {
       w.planning.reset(new (std::nothrow) PlanningBank(s, *planned));
       const EncodingFault fault = w.planning ? w.planning->Init() : EncodingFault::Memory;
       if (fault == EncodingFault::Memory) return fault;
       made = fault == EncodingFault::None;
-    } else if (sideCount > 0) {
+    } else if (work == StretchWork::Quantise) {
       w.precise.reset(new (std::nothrow) PreciseCoder(MakeDesign(s.design, 0), s.levels, kPreciseChunk));
       made = w.precise && w.precise->Init();
     } else {
@@ -852,16 +810,16 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     if (made) continue;
     // The caller made a bank of this design and levels already, so one
     // that cannot be made here wants memory.
-    if (planned == nullptr) return EncodingFault::Memory;
+    if (work != StretchWork::Measure) return EncodingFault::Memory;
     ReportError("Cannot create coder", nullptr);
     return EncodingFault::Coder;
   }
   const Worker& first = workers[0];
   plan = MakePlan(s,
-                  planned != nullptr ? first.planning->Delay()
-                  : sideCount > 0    ? first.precise->Delay()
-                                     : first.coder->Delay(),
-                  planned != nullptr);
+                  work == StretchWork::Measure    ? first.planning->Delay()
+                  : work == StretchWork::Quantise ? first.precise->Delay()
+                                                  : first.coder->Delay(),
+                  work == StretchWork::Measure);
   samples = s.samples;
   total = samples + plan.delay;
   padded = RoundUp(samples, plan.blockSize);
@@ -883,7 +841,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   // Each side keeps its quantised values and up to half as much again for
   // its bits, as the one side does.
   int64_t slotBytes = plan.slotBytes;
-  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.stretch;
+  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.length;
   const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
   const size_t count = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
   joiner.reset(new (std::nothrow) BitWriter(out));
@@ -891,12 +849,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   slots.reset(new (std::nothrow) Slot[count]);
   if (!slots) return EncodingFault::Memory;
   slotCount = count;
-  try {
-    queue.resize(2 * slotCount);
-  } catch (...) {
-    return EncodingFault::Memory;
-  }
-  const size_t inputs = static_cast<size_t>(plan.stretch + plan.window + plan.delay);
+  const size_t inputs = static_cast<size_t>(plan.MostInputs());
   for (size_t n = 0; n < slotCount; ++n) {
     Slot& slot = slots[n];
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
@@ -904,8 +857,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     // What the blocks come to, for the packing in order.
     for (int i = 0; i < sideCount; ++i) {
       Quantised& q = slot.sides[i];
-      const size_t blocks = static_cast<size_t>(plan.stretch / sides[i].blockSize);
-      q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.stretch)]);
+      const size_t blocks = static_cast<size_t>(plan.length / sides[i].blockSize);
+      q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.length)]);
       q.steps.reset(new (std::nothrow) int32_t[blocks]);
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
       if (!q.values || !q.steps || !q.clips) return EncodingFault::Memory;
@@ -921,8 +874,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     }
   }
   for (Worker& w : workers) {
-    if (planned != nullptr) continue;  // the planning bank has its own
-    if (sideCount == 0) {
+    if (work == StretchWork::Measure) continue;  // the planning bank has its own
+    if (work == StretchWork::Pack) {
       w.values.reset(new (std::nothrow) int32_t[kEncodingChunk * PlainStages::RoundsFor(s.levels)]);
       w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.blockSize)]);
       if (!w.values || !w.block) return EncodingFault::Memory;
@@ -940,18 +893,17 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       }
       if (own.lambda >= 0.0) {
         w.quantisers[i]->SetLambda(own.lambda, own.finerLambda, own.finerBits,
-                                   plan.stretch / side.blockSize, side.padded / side.blockSize);
+                                   plan.length / side.blockSize, side.padded / side.blockSize);
       }
     }
   }
   // Threads that cannot be had leave the work to those that started, or to
   // this one.
-  for (Worker& w : workers) {
-    if (!StartThread(&w.thread, [this, &w] { Run(w); })) break;
-    ++started;
-  }
+  if (!pool.Start(
+          threads, static_cast<int>(2 * slotCount),
+          [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
   // On this thread alone each stretch is guarded in order instead.
-  ahead = sideCount > 0 && started > 0;
+  ahead = work == StretchWork::Quantise && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
@@ -964,7 +916,9 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   st.settings = s;
   st.observer = &observer;
   st.planned = plans;
+  if (plans != nullptr) st.work = StretchWork::Measure;
   if (packing != nullptr) {
+    st.work = StretchWork::Quantise;
     st.sides[0].side = Side{s, packing, &observer};
     st.sideCount = 1;
   }
@@ -982,6 +936,7 @@ EncodingFault StretchEncoder::StartSides(int threads, int count, const Side* sid
   st.observer = sides[count - 1].observer;
   for (int i = 0; i < count; ++i) st.sides[i].side = sides[i];
   st.sideCount = count;
+  st.work = StretchWork::Quantise;
   return st.MakeWorkers(nullptr);
 }
 
@@ -1041,21 +996,19 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
     st.EndNow(EncodingEnd::Failed);
     return true;
   }
-  // The reads are the one-thread loop's, a chunk each (a damaged file may
-  // deliver less in one read than the next would), straight into the
-  // stretch where the chunk fits there.
-  while (st.given < st.samples && !st.ended) {
-    const int64_t left = st.samples - st.given;
-    const int32_t n = left < kEncodingChunk ? static_cast<int32_t>(left) : kEncodingChunk;
+  // The reads are the one-thread loop's, straight into the stretch where
+  // the chunk fits there.
+  ChunkReader chunks(input, st.samples);
+  for (int32_t n; (n = chunks.Next()) > 0 && !st.ended;) {
     int64_t room = 0;
     int16_t* to = st.Room(&room);
     if (to == nullptr) break;
     st.given += n;
     if (room >= n) {
-      input.Read(to, n);
+      chunks.ReadTo(to);
       st.Commit(n);
     } else {
-      input.Read(chunk.get(), n);
+      chunks.ReadTo(chunk.get());
       st.Take(chunk.get(), n);
     }
   }
@@ -1068,7 +1021,7 @@ EncodingEnd StretchEncoder::Finish() {
   while (!st.ended && st.joined < st.filling) st.JoinOldest();
   if (st.ended) return st.end;
   st.EndNow(EncodingEnd::Complete);
-  if (st.planned != nullptr) {
+  if (st.work == StretchWork::Measure) {
     for (const State::Worker& w : st.workers) {
       for (int i = 0; i < st.planned->count; ++i) {
         st.planned->plans[i]->Merge(w.planning->Planner(i).Plan());
@@ -1076,7 +1029,7 @@ EncodingEnd StretchEncoder::Finish() {
     }
     return st.end;
   }
-  if (st.sideCount > 0) return st.end;
+  if (st.work == StretchWork::Quantise) return st.end;
   st.joiner->Flush();
   st.bytes = st.joiner->bytesWritten;
   return st.end;
@@ -1088,6 +1041,6 @@ const EncodingTally& StretchEncoder::Tally() const {
   return state->sideCount == 1 ? state->sides[0].tally : state->tally;
 }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
-bool StretchEncoder::PacksItself() const { return state->sideCount == 0; }
+bool StretchEncoder::PacksItself() const { return state->work != StretchWork::Quantise; }
 
 }  // namespace tonepack::internal
