@@ -67,10 +67,19 @@ class ThreadPool {
   }
 
   // Runs what is queued to its end, then ends the threads.
-  void Finish() { End(false); }
+  void Finish() { End(); }
+  // Drops what is still queued, and what is queued from now on: the jobs
+  // under way go on to their end.
+  void Drop() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    dropping = true;
+  }
   // Ends the threads once their jobs under way are done; what is still
   // queued is dropped.
-  void Stop() { End(true); }
+  void Stop() {
+    Drop();
+    End();
+  }
 
  private:
   void Serve(int worker) {
@@ -87,11 +96,10 @@ class ThreadPool {
       run(user, worker, job);
     }
   }
-  void End(bool drop) {
+  void End() {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       ending = true;
-      dropping = dropping || drop;
     }
     ready.notify_all();
     for (int i = 0; i < started; ++i) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -97,16 +96,11 @@ TEST_F(ThreadPoolTest, FirstJumpsTheQueueAndStopDropsWhatWaits) {
     pool.Queue(2);
     pool.Queue(3, true);
     if (stop) {
-      // The stop is given time to be seen before the job under way ends.
-      std::atomic<bool> stopping{false};
-      std::thread stopper([&] {
-        stopping.store(true);
-        pool.Stop();
-      });
-      while (!stopping.load()) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Dropped while the worker is held in its job, so that none of the
+      // waiting ones can be taken before.
+      pool.Drop();
       hold.unlock();
-      stopper.join();
+      pool.Stop();
       EXPECT_EQ(order, std::vector<int>{0});
     } else {
       hold.unlock();
