@@ -4,9 +4,9 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/packer.h"
-#include "encoder/rate_control.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
+#include "rate/budget.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 

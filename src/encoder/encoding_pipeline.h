@@ -11,8 +11,8 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/packer.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
 #include "io/sound_file.h"
 #include "kernels/isa.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "analysis/precise_coder.h"
-#include "encoder/bit_writer.h"
+#include "coding/bit_writer.h"
 #include "encoder/encoding.h"
 #include "encoder/levels_search.h"
-#include "tests/encoder/capture_stream.h"
+#include "tests/support/capture_stream.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;

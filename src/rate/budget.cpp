@@ -1,4 +1,4 @@
-#include "encoder/rate_control.h"
+#include "rate/budget.h"
 
 #include <cmath>
 #include <new>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "encoder/encoding_pipeline.h"
-#include "encoder/guard_kernels.h"
-#include "encoder/packer_kernels.h"
-#include "encoder/quantiser.h"
+#include "coding/guard_kernels.h"
+#include "coding/packer_kernels.h"
+#include "coding/quantiser.h"
 #include "kernels/isa.h"
 
 using namespace tonepack::internal;

@@ -1,12 +1,12 @@
-#include "encoder/guarded_packer.h"
+#include "coding/guarded_packer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 
-#include "encoder/guard_kernels.h"
-#include "encoder/quantiser.h"
+#include "coding/guard_kernels.h"
+#include "coding/quantiser.h"
 #include "format/acm_format.h"
 #include "format/subband_synthesis.h"
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/guard_kernels.h"
+#include "coding/guard_kernels.h"
 #include "format/acm_format.h"
-#include "encoder/packer_kernels_body.h"
-#include "encoder/quantiser.h"
+#include "coding/packer_kernels_body.h"
+#include "coding/quantiser.h"
 
 namespace tonepack::internal::guard {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/quantiser.h"
+#include "coding/quantiser.h"
 #include "kernels/isa.h"
 
 namespace tonepack::internal {

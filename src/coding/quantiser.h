@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "encoder/bit_cast.h"
+#include "coding/bit_cast.h"
 
 namespace tonepack::internal {
 

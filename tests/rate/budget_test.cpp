@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "encoder/guard_kernels.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/rate_control.h"
+#include "coding/guard_kernels.h"
+#include "coding/guarded_packer.h"
+#include "rate/budget.h"
 #include "format/acm_format.h"
 #include "kernels/isa.h"
-#include "tests/encoder/test_packer.h"
+#include "tests/support/test_packer.h"
 
 using namespace tonepack::internal;
 

@@ -1,4 +1,4 @@
-#include "encoder/bit_writer.h"
+#include "coding/bit_writer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "encoder/quantiser.h"
+#include "coding/quantiser.h"
 
 #include <bit>
 #include <cstdlib>
 
-#include "encoder/packer.h"
-#include "encoder/packer_kernels.h"
+#include "coding/packer.h"
+#include "coding/packer_kernels.h"
 #include "format/acm_format.h"
 
 namespace tonepack::internal {

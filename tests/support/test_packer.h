@@ -1,7 +1,7 @@
 // The Packer with its internal steps opened up for the tests.
 #pragma once
 
-#include "encoder/packer.h"
+#include "coding/packer.h"
 
 using namespace tonepack::internal;
 

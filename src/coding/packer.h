@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "encoder/bit_writer.h"
+#include "coding/bit_writer.h"
 
 namespace tonepack::internal {
 

@@ -1,6 +1,6 @@
-#include "encoder/packer_kernels.h"
+#include "coding/packer_kernels.h"
 
-#include "encoder/packer_kernels_body.h"
+#include "coding/packer_kernels_body.h"
 
 namespace tonepack::internal {
 

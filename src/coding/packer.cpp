@@ -1,9 +1,9 @@
-#include "encoder/packer.h"
+#include "coding/packer.h"
 
 #include <new>
 
-#include "encoder/packer_kernels.h"
-#include "encoder/quantiser.h"
+#include "coding/packer_kernels.h"
+#include "coding/quantiser.h"
 #include "format/acm_format.h"
 
 namespace tonepack::internal {

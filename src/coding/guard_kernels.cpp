@@ -1,6 +1,6 @@
-#include "encoder/guard_kernels.h"
+#include "coding/guard_kernels.h"
 
-#include "encoder/guard_kernels_body.h"
+#include "coding/guard_kernels_body.h"
 
 namespace tonepack::internal {
 

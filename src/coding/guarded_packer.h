@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "encoder/guard_kernels.h"
-#include "encoder/packer.h"
-#include "encoder/rate_control.h"
+#include "coding/guard_kernels.h"
+#include "coding/packer.h"
+#include "rate/budget.h"
 
 namespace tonepack::internal {
 

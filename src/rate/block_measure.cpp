@@ -1,4 +1,4 @@
-#include "encoder/level_planner.h"
+#include "rate/block_measure.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The AVX2 builds of the plain packer's kernels.
-#include "encoder/packer_kernels.h"
-#include "encoder/packer_kernels_body.h"
+#include "coding/packer_kernels.h"
+#include "coding/packer_kernels_body.h"
 
 namespace tonepack::internal {
 

@@ -1,4 +1,4 @@
-#include "tests/encoder/capture_stream.h"
+#include "tests/support/capture_stream.h"
 
 namespace encoder_test {
 

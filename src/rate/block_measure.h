@@ -11,8 +11,8 @@
 
 #include "analysis/precise_coder.h"
 #include "encoder/encoding_pipeline.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/rate_control.h"
+#include "coding/guarded_packer.h"
+#include "rate/budget.h"
 
 namespace tonepack::internal {
 

@@ -1,4 +1,4 @@
-#include "encoder/quantiser.h"
+#include "coding/quantiser.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/encoder/capture_stream.h"
-#include "tests/encoder/test_packer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/test_packer.h"
 
 using namespace tonepack::internal;
 

@@ -1,6 +1,6 @@
 // The AVX2 builds of the guarded packer's kernels.
-#include "encoder/guard_kernels.h"
-#include "encoder/guard_kernels_body.h"
+#include "coding/guard_kernels.h"
+#include "coding/guard_kernels_body.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -10,13 +10,13 @@
 #include <random>
 #include <vector>
 
-#include "encoder/guarded_packer.h"
-#include "encoder/packer.h"
-#include "encoder/quantiser.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
+#include "coding/quantiser.h"
 #include "format/acm_format.h"
 #include "format/subband_synthesis.h"
 #include "io/sound_file.h"
-#include "tests/encoder/capture_stream.h"
+#include "tests/support/capture_stream.h"
 #include "tests/support/synthesised.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "encoder/packer.h"
+#include "coding/packer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/encoder/capture_stream.h"
-#include "tests/encoder/test_packer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/test_packer.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "encoder/quantiser.h"
+#include "coding/quantiser.h"
 
 namespace tonepack::internal::packing {
 

@@ -1,4 +1,4 @@
-#include "encoder/bit_writer.h"
+#include "coding/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/encoder/capture_stream.h"
+#include "tests/support/capture_stream.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
