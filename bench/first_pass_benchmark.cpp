@@ -10,6 +10,7 @@
 #include "encoder/encoding.h"
 #include "encoder/levels_search.h"
 #include "io/sound_file.h"
+#include "rate/first_pass.h"
 
 using namespace tonepack::internal;
 

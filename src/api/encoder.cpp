@@ -23,6 +23,7 @@
 #include "io/output_file.h"
 #include "io/sound_file.h"
 #include "io/temporary_file.h"
+#include "rate/first_pass.h"
 #include "tonepack/tonepack.h"
 
 namespace ti = tonepack::internal;

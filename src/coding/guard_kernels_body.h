@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "coding/guard_kernels.h"
-#include "format/acm_format.h"
 #include "coding/packer_kernels_body.h"
 #include "coding/quantiser.h"
+#include "format/acm_format.h"
 
 namespace tonepack::internal::guard {
 

@@ -6,9 +6,9 @@
 #include "analysis/precise_coder.h"
 #include "coding/guarded_packer.h"
 #include "coding/packer.h"
-#include "rate/budget.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
+#include "rate/budget.h"
 
 namespace tonepack::internal {
 

@@ -13,14 +13,14 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "encoder/chunk_reader.h"
 #include "coding/guarded_packer.h"
-#include "rate/block_measure.h"
 #include "coding/packer.h"
+#include "encoder/chunk_reader.h"
 #include "encoder/segments.h"
 #include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
+#include "rate/block_measure.h"
 
 namespace tonepack::internal {
 

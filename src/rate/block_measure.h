@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "analysis/precise_coder.h"
-#include "encoder/encoding_pipeline.h"
 #include "coding/guarded_packer.h"
+#include "encoder/encoding_pipeline.h"
 #include "rate/budget.h"
 
 namespace tonepack::internal {

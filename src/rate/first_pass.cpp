@@ -18,13 +18,14 @@
 #include "analysis/precise_coder.h"
 #include "encoder/chunk_reader.h"
 #include "encoder/encoding.h"
-#include "rate/block_measure.h"
-#include "rate/budget.h"
 #include "encoder/segments.h"
 #include "encoder/stretch_encoder.h"
 #include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
+#include "rate/block_measure.h"
+#include "rate/budget.h"
+#include "rate/first_pass.h"
 
 namespace tonepack::internal {
 

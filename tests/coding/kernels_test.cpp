@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "encoder/encoding_pipeline.h"
 #include "coding/guard_kernels.h"
 #include "coding/packer_kernels.h"
 #include "coding/quantiser.h"
+#include "encoder/encoding_pipeline.h"
 #include "kernels/isa.h"
 
 using namespace tonepack::internal;

@@ -16,6 +16,7 @@
 #include "coding/bit_writer.h"
 #include "encoder/encoding.h"
 #include "encoder/levels_search.h"
+#include "rate/first_pass.h"
 #include "tests/support/capture_stream.h"
 #include "tests/support/test_support.h"
 

@@ -11,9 +11,9 @@
 
 #include "coding/guard_kernels.h"
 #include "coding/guarded_packer.h"
-#include "rate/budget.h"
 #include "format/acm_format.h"
 #include "kernels/isa.h"
+#include "rate/budget.h"
 #include "tests/support/test_packer.h"
 
 using namespace tonepack::internal;
