@@ -169,12 +169,14 @@ EncodingEnd Encoding::FinishLoop() { return stretches ? stretches->Finish() : lo
 
 bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->Ended(); }
 
-int64_t Encoding::Given() const { return stretches ? stretches->Given() : loop->Given(); }
+int64_t Encoding::SamplesGiven() const {
+  return stretches ? stretches->SamplesGiven() : loop->SamplesGiven();
+}
 
 const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
 
 int64_t Encoding::Finish() {
-  if (stretches && stretches->PacksItself()) return stretches->Bytes() + kAcmHeaderSize;
+  if (stretches && stretches->WorkersPack()) return stretches->Bytes() + kAcmHeaderSize;
   const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
   parts->packer.reset();
   return bytes;

@@ -45,7 +45,7 @@ class Encoding {
   EncodingEnd FinishLoop();
   bool Ended() const;
   // Samples handed over so far.
-  int64_t Given() const;
+  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   int32_t FilterLength() const;
   // Measured so far (with measure).

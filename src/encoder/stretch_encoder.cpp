@@ -163,11 +163,11 @@ struct StretchEncoder::State {
   // of its own, one alone by the thread that feeds it.
   SideState sides[kMaxSides];
   int sideCount = 0;
-  bool apart() const { return sideCount > 1; }
+  bool Shared() const { return sideCount > 1; }
   // Packing with workers: they also guard each stretch ahead, as a job of
   // its own once it and the one before are quantised, and the packing in
   // order takes what they found wherever the state they assumed holds.
-  bool ahead = false;
+  bool workersGuard = false;
   const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
   int32_t budget = 0;
   int64_t samples = 0;
@@ -186,7 +186,7 @@ struct StretchEncoder::State {
   int64_t filling = 0;   // the stretch being filled
   int64_t joined = 0;    // stretches written
   int64_t marked = 0;    // chunks reported to the observer
-  bool ended = false;    // with sides apart: under the mutex
+  bool ended = false;    // with several sides: under the mutex
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
@@ -246,12 +246,12 @@ struct StretchEncoder::State {
   // A block of the side packed: told, counted and its chunks marked; false
   // once the side's limit or its observer stops it.
   static bool BlockDone(SideState& side);
-  // With sides apart, under the mutex.
+  // With several sides, under the mutex.
   void End(EncodingEnd how) {
     ended = true;
     end = how;
   }
-  // End from the feeding thread, for the sides apart to see.
+  // End from the feeding thread, for the several sides to see.
   void EndNow(EncodingEnd how) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -263,7 +263,7 @@ struct StretchEncoder::State {
   void RunJob(int w, int job);
   void Submit(int64_t k);
   bool JoinOldest();
-  // With sides apart: whether every side is done with stretch k.
+  // With several sides: whether every side is done with stretch k.
   bool Released(int64_t k) const;
   bool Acquire(int64_t k);
   bool Take(const int16_t* from, int64_t n);
@@ -550,7 +550,7 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
   PreciseStages& packing = *side.side.packing;
   int16_t* in = side.blockInput.get();
   MarkChunks(side);
-  if (ahead && q.guardedOk) {
+  if (workersGuard && q.guardedOk) {
     // The stretch as guarded ahead, where the packer is in the state that
     // assumed and no block meets the limit.
     const GuardedPacker& packer = packing.Packer();
@@ -595,7 +595,7 @@ void StretchEncoder::State::RunJob(int w, int job) {
       slot.guardDone = true;
     } else {
       slot.done = true;
-      if (ahead) {
+      if (workersGuard) {
         // This stretch's guarding, and the next one's tails.
         TailFor(slot.index);
         QueueGuard(slot.index);
@@ -621,11 +621,11 @@ bool StretchEncoder::State::JoinOldest() {
   const int64_t k = joined;
   Slot& slot = SlotOf(k);
   bool ok;
-  if (apart()) {
+  if (Shared()) {
     // Each side packs on its own thread; the slot is free once every side
     // is done with it.
     std::unique_lock<std::mutex> lock(mutex);
-    jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone) && Released(k); });
+    jobDone.wait(lock, [&] { return slot.done && (!workersGuard || slot.guardDone) && Released(k); });
     ok = !slot.failed;
     bool any = false;
     for (int i = 0; i < sideCount; ++i) any = any || !sides[i].ended;
@@ -639,7 +639,7 @@ bool StretchEncoder::State::JoinOldest() {
   } else {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone); });
+      jobDone.wait(lock, [&] { return slot.done && (!workersGuard || slot.guardDone); });
     }
     ok = !slot.failed;
     if (ok && work == StretchWork::Quantise) {
@@ -681,14 +681,14 @@ bool StretchEncoder::State::Acquire(int64_t k) {
   }
   Slot& slot = SlotOf(k);
   {
-    // The sides apart look for their stretch.
+    // The several sides look for their stretch.
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = k;
     slot.failed = false;
     slot.tailReady = false;
     slot.guardQueued = false;
     slot.guardDone = false;
-    if (ahead) TailFor(k);
+    if (workersGuard) TailFor(k);
   }
   slot.filled = 0;
   if (k > 0) {
@@ -842,7 +842,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   // its bits, as the one side does.
   int64_t slotBytes = plan.slotBytes;
   for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.length;
-  const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
+  const int64_t fit = std::max<int64_t>(2, (Shared() ? kSharedMemory : kStretchMemory) / slotBytes);
   const size_t count = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
   joiner.reset(new (std::nothrow) BitWriter(out));
   if (!joiner || !joiner->Init()) return EncodingFault::Memory;
@@ -903,7 +903,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
           threads, static_cast<int>(2 * slotCount),
           [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
   // On this thread alone each stretch is guarded in order instead.
-  ahead = work == StretchWork::Quantise && pool.Threads() > 0;
+  workersGuard = work == StretchWork::Quantise && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
@@ -950,7 +950,7 @@ EncodingEnd StretchEncoder::Consume(int i) {
     {
       std::unique_lock<std::mutex> lock(st.mutex);
       const auto ready = [&] {
-        return slot.index == k && slot.done && (!st.ahead || slot.guardDone);
+        return slot.index == k && slot.done && (!st.workersGuard || slot.guardDone);
       };
       st.jobDone.wait(lock, [&] { return ready() || st.ended; });
       if (!ready()) {
@@ -1036,11 +1036,11 @@ EncodingEnd StretchEncoder::Finish() {
 }
 
 bool StretchEncoder::Ended() const { return state->ended; }
-int64_t StretchEncoder::Given() const { return state->given; }
+int64_t StretchEncoder::SamplesGiven() const { return state->given; }
 const EncodingTally& StretchEncoder::Tally() const {
   return state->sideCount == 1 ? state->sides[0].tally : state->tally;
 }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
-bool StretchEncoder::PacksItself() const { return state->work != StretchWork::Quantise; }
+bool StretchEncoder::WorkersPack() const { return state->work != StretchWork::Quantise; }
 
 }  // namespace tonepack::internal

@@ -88,12 +88,15 @@ class StretchEncoder {
   // when memory ran out on the way.
   EncodingEnd Finish();
   bool Ended() const;
-  int64_t Given() const;
+  // Samples handed over so far.
+  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   // After a complete Finish of an encoding the workers packed: the bytes
   // after the header.
   int64_t Bytes() const;
-  bool PacksItself() const;
+  // Whether the workers pack the stream (all but the quality encoder),
+  // so that Bytes tells its size.
+  bool WorkersPack() const;
 
  private:
   struct State;

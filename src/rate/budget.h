@@ -15,15 +15,16 @@ namespace tonepack::internal {
 // 0 costs the same at any step from there, and takes this one.
 inline constexpr int32_t kSilentStep = 65535;
 
-// The steps a block may take: every whole number up to where a quarter
-// apart exceeds one, then about a quarter apart, up to 32767; kSilentStep
-// last. So coarse a ladder costs little: near the best step the error plus
-// lambda x bits changes as the square of the step's ratio to the best.
+// The steps a block may take: every whole number up to where a step a
+// quarter larger exceeds the next whole number, then each step about a
+// quarter larger than the one before, up to 32767; kSilentStep last. So
+// coarse a ladder costs little: near the best step the error plus lambda x
+// bits changes as the square of the step's ratio to the best.
 namespace ladder {
-inline constexpr int32_t kApart = 125;  // percent
+inline constexpr int32_t kStepRatio = 125;  // percent of the step before
 constexpr int32_t Next(int32_t s) {
-  const int32_t apart = (s * kApart + 50) / 100;
-  return apart > s + 1 ? apart : s + 1;
+  const int32_t larger = (s * kStepRatio + 50) / 100;
+  return larger > s + 1 ? larger : s + 1;
 }
 constexpr int Counted() {
   int n = 1;  // kSilentStep
