@@ -61,8 +61,8 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   return fault == EncodingFault::None ? Begin() : fault;
 }
 
-StretchEncoder::Side Encoding::AsSide() const {
-  return StretchEncoder::Side{settings, parts->measured, observer};
+StretchEncoder::Trial Encoding::AsTrial() const {
+  return StretchEncoder::Trial{settings, parts->measured, observer};
 }
 
 EncodingFault Encoding::Prepare(const EncodingSettings& s, std::FILE* out,

@@ -29,13 +29,13 @@ class Encoding {
                       EncodingObserver& observer,
                       const std::atomic<uint64_t>* limit = nullptr);
   // Start in two parts: all but the loop, and the loop. In between, a
-  // quality encoding may instead be packed as a side of a StretchEncoder
-  // of several (AsSide), which it then tells its tally (SetTally).
+  // quality encoding may instead be packed as a trial of a StretchEncoder
+  // of several (AsTrial), which it then tells its tally (SetTally).
   EncodingFault Prepare(const EncodingSettings& settings, std::FILE* out,
                         EncodingObserver& observer,
                         const std::atomic<uint64_t>* limit = nullptr);
   EncodingFault Begin();
-  StretchEncoder::Side AsSide() const;
+  StretchEncoder::Trial AsTrial() const;
   void SetTally(const EncodingTally& t) { tally = t; }
 
   // The loop's Feed, FeedFrom, Finish and Ended, on one thread or on the
