@@ -1,3 +1,5 @@
+// The bit writer's buffer: fields gathered into words, full buffers written
+// out with their trailing zero bytes held back, and the stream handed over.
 #include "coding/bit_writer.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The portable builds of the guarded packer's kernels, and the choice of
+// the build that runs.
 #include "coding/guard_kernels.h"
 
 #include "coding/guard_kernels_body.h"

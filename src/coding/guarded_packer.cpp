@@ -1,3 +1,6 @@
+// The guarded packer: rounding to the step, pricing the rounded values, and
+// running each block through the decoder's synthesis to lower the rows
+// whose samples would leave the 16-bit range.
 #include "coding/guarded_packer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The plain packer: the escape tables, the choice of each column's mode
+// from its statistics, and writing a block's header and columns.
 #include "coding/packer.h"
 
 #include <new>

@@ -1,4 +1,4 @@
-// The ACM encoder: quantises each block of subband values with one step,
+// The plain packer: quantises each block of subband values with one step,
 // writes the block header and then every column in the mode its statistics
 // select, through a BitWriter that leaves out the stream's trailing zeros.
 //

@@ -1,3 +1,5 @@
+// The portable builds of the plain packer's kernels, and the choice of the
+// build that runs.
 #include "coding/packer_kernels.h"
 
 #include "coding/packer_kernels_body.h"

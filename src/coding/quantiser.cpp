@@ -1,3 +1,5 @@
+// The block quantiser: the common divisor of a block's values, the search
+// for the step that fits the budget, and the quantised block's header.
 #include "coding/quantiser.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// One encoding put together: the bank, the header, the packer and the
+// stages of the settings, run by the one-thread loop or the stretch encoder.
 #include "encoder/encoding.h"
 
 #include <new>

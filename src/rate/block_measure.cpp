@@ -1,3 +1,6 @@
+// Measuring blocks into plans: each level's planner gathers the bank's
+// values into blocks and adds each block's cost at its candidate steps to
+// its plan; the planning bank feeds every planner from one bank.
 #include "rate/block_measure.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// The first pass of the quality encoder under one budget, for one number of
-// levels: the blocks of the quality bank's values, each measured at its
-// candidate steps and added to a plan. One bank of the most levels wanted
+// Measuring blocks for the first pass, for one number of levels: the
+// blocks of the quality bank's values, each measured at its candidate steps
+// and added to a plan. One bank of the most levels wanted
 // feeds the planners of every fewer levels on the way (the values after L
 // of its levels are those of a bank of L), so the trials of a levels search
 // share one read and one bank.

@@ -1,3 +1,5 @@
+// The budget's tables and sums: the ladder of lambdas, the plan's bits at
+// each lambda, and the step each block chooses at a lambda.
 #include "rate/budget.h"
 
 #include <cmath>

@@ -5,9 +5,8 @@
 // evenly over it are measured first, at every other step; where their
 // stream would fit the budget's share tells about where the whole file's
 // lambda lies, and the pass over every block then follows the lambdas around
-// it alone. When the
-// lambda chosen is not inside that window, the pass runs again over the
-// whole ladder.
+// it alone. When the lambda chosen is not inside that window, the pass runs
+// again over the whole ladder.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
