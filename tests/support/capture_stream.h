@@ -1,6 +1,6 @@
-// An in-memory output stream for the coding, rate and encoder tests: keeps every byte that
-// reaches it and the size of every write call, so that tests see exactly
-// what a file would receive and in which pieces.
+// An in-memory output stream for the coding, rate and encoder tests: keeps
+// every byte that reaches it and the size of every write call, so that tests
+// see exactly what a file would receive and in which pieces.
 #pragma once
 
 #include <cstdint>
