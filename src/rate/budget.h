@@ -26,23 +26,23 @@ constexpr int32_t Next(int32_t s) {
   const int32_t larger = (s * kStepRatio + 50) / 100;
   return larger > s + 1 ? larger : s + 1;
 }
-constexpr int Counted() {
+constexpr int CountSteps() {
   int n = 1;  // kSilentStep
   for (int32_t s = 1; s <= 32767; s = Next(s)) ++n;
   return n;
 }
-inline constexpr int kSteps = Counted();
+inline constexpr int kSteps = CountSteps();
 struct Steps {
   int32_t steps[kSteps];
 };
-constexpr Steps Made() {
+constexpr Steps MakeSteps() {
   Steps t{};
   int k = 0;
   for (int32_t s = 1; s <= 32767; s = Next(s)) t.steps[k++] = s;
   t.steps[k] = kSilentStep;
   return t;
 }
-inline constexpr Steps kTable = Made();
+inline constexpr Steps kTable = MakeSteps();
 }  // namespace ladder
 
 struct StepLadder {
