@@ -1,5 +1,5 @@
 // The first pass of -hq under a budget, alone: the plans of the levels
-// search's four tries for a WAV file named by TONEPACK_FIRST_PASS_INPUT (a
+// search's four trials for a WAV file named by TONEPACK_FIRST_PASS_INPUT (a
 // minute of music or speech from bench/make_inputs.py, say), at budgets of
 // 50%, 25% and 10%, on one thread and on 15.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include "encoder/encoding.h"
 #include "encoder/levels_search.h"
 #include "io/sound_file.h"
+#include "rate/first_pass.h"
 
 using namespace tonepack::internal;
 
@@ -40,9 +41,9 @@ void BM_FirstPass(benchmark::State& state) {
   s.samples = probe->sampleCount;
   s.sampleBits = probe->is16Bit ? 16 : 8;
   s.levels = kSearchedLevels[0];
-  RateChoice choices[kSearchTries];
+  RateChoice choices[kSearchTrials];
   for (auto _ : state) {
-    if (!PlanRates(s, kSearchedLevels, kSearchTries, input, choices)) {
+    if (!PlanRates(s, kSearchedLevels, kSearchTrials, input, choices)) {
       state.SkipWithError("the first pass failed");
       return;
     }

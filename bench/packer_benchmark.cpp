@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analysis/coder.h"
-#include "encoder/packer.h"
+#include "coding/packer.h"
 #include "io/sound_file.h"
 
 using namespace tonepack::internal;

@@ -23,6 +23,7 @@
 #include "io/output_file.h"
 #include "io/sound_file.h"
 #include "io/temporary_file.h"
+#include "rate/first_pass.h"
 #include "tonepack/tonepack.h"
 
 namespace ti = tonepack::internal;
@@ -85,13 +86,13 @@ class Observer : public ti::EncodingObserver {
     } else {
       const int64_t samples = progress->samples;
       const int64_t part = all > 0 ? fed * samples / all : samples;
-      progress->Tell(share * samples + part, ti::kSearchTries * samples);
+      progress->Tell(share * samples + part, ti::kSearchTrials * samples);
     }
   }
 
   ProgressTold* progress = nullptr;
   int share = -1;                        // the try's place in a levels search, or -1
-  ti::TryControl* control = nullptr;     // of a try run beside others
+  ti::TrialControl* control = nullptr;   // of a try run beside others
   const ti::Encoding* measured = nullptr;
   ti::OutputFile* output = nullptr;      // the path's output written, or
   std::FILE* stream = nullptr;           // the stream written
@@ -290,7 +291,7 @@ tonepack_status StatusOf(ti::EncodingFault fault) {
 // budget for the whole file, as tonepack -hq makes it, a first pass reading
 // planFrom. writeErrno: where the first failed write's errno goes.
 tonepack_status StartRun(tonepack_encoder& e, int32_t levels, std::FILE* out, Run* run,
-                         ti::TryControl* control = nullptr, int* writeErrno = nullptr,
+                         ti::TrialControl* control = nullptr, int* writeErrno = nullptr,
                          const ti::RateChoice* planned = nullptr,
                          tonepack_reader* planFrom = nullptr) {
   run->levels = levels;
@@ -336,7 +337,7 @@ tonepack_status FinishRun(Run& run, ti::PreciseEncoding* e) {
   ti::EncodingEnd end;
   if (run.shared != nullptr) {
     end = run.shared->Consume(run.side);
-    encoding.SetTally(run.shared->SideTally(run.side));
+    encoding.SetTally(run.shared->TrialTally(run.side));
   } else {
     encoding.FeedFrom(*run.reader);
     // A read of the input that failed gave samples that are not its own.
@@ -467,7 +468,7 @@ class Tries : public ti::LevelsSearchHost {
     if (e.options.percents == -1.0) return true;
     ReaderAgain again(source);
     if (!ti::PlanRates(SettingsOf(e, ti::kSearchedLevels[0]), ti::kSearchedLevels,
-                       ti::kSearchTries, again, choices)) {
+                       ti::kSearchTrials, again, choices)) {
       return Fail(again.failed ? TONEPACK_ERROR_SEEK : TONEPACK_ERROR_MEMORY);
     }
     planned = true;
@@ -477,7 +478,7 @@ class Tries : public ti::LevelsSearchHost {
   // Tries run side by side have their files made before, on the thread
   // that handles the signals' cleanup, and their encodings started: their
   // memory is then this thread's, where the first pass let its own go.
-  bool PrepareTry(int32_t levels, ti::TryControl& control) override {
+  bool PrepareTrial(int32_t levels, ti::TrialControl& control) override {
     Try& t = TryOf(levels);
     if (!OpenTry(t)) return false;
     t.run.reset(new (std::nothrow) Run);
@@ -487,19 +488,19 @@ class Tries : public ti::LevelsSearchHost {
   }
   // The tries' banks shared where they can be: one reading of the input
   // through one bank of the most levels, on every thread.
-  bool ShareTries(bool* shared) override {
+  bool ShareTrials(bool* shared) override {
     *shared = false;
-    ti::StretchEncoder::Side sides[ti::kSearchTries];
-    for (int i = 0; i < ti::kSearchTries; ++i) sides[i] = tries[i].run->encoding.AsSide();
-    if (e.threads > 1 && ti::StretchEncoder::CanShare(ti::kSearchTries, sides)) {
+    ti::StretchEncoder::Trial sides[ti::kSearchTrials];
+    for (int i = 0; i < ti::kSearchTrials; ++i) sides[i] = tries[i].run->encoding.AsTrial();
+    if (e.threads > 1 && ti::StretchEncoder::CanShare(ti::kSearchTrials, sides)) {
       together.reset(new (std::nothrow) ti::StretchEncoder);
       if (!together) return NoMemory();
-      const ti::EncodingFault fault = together->StartSides(e.threads, ti::kSearchTries, sides);
+      const ti::EncodingFault fault = together->StartTrials(e.threads, ti::kSearchTrials, sides);
       if (fault == ti::EncodingFault::Memory) ti::ReportNoMemory();
       if (fault != ti::EncodingFault::None) return Fail(TONEPACK_ERROR_MEMORY);
       input.reset(ti::ReopenReaderSource(source));
       if (!input) return Fail(TONEPACK_ERROR_SEEK);
-      for (int i = 0; i < ti::kSearchTries; ++i) {
+      for (int i = 0; i < ti::kSearchTrials; ++i) {
         tries[i].run->shared = together.get();
         tries[i].run->side = i;
       }
@@ -513,11 +514,11 @@ class Tries : public ti::LevelsSearchHost {
     }
     return true;
   }
-  void FeedTries() override {
+  void FeedTrials() override {
     together->FeedFrom(*input);
     together->Finish();
   }
-  bool EncodeTry(int32_t levels, ti::TryControl& control, ti::PreciseEncoding* result) override {
+  bool EncodeTrial(int32_t levels, ti::TrialControl& control, ti::PreciseEncoding* result) override {
     Try& t = TryOf(levels);
     tonepack_status s;
     if (t.run) {
@@ -538,7 +539,7 @@ class Tries : public ti::LevelsSearchHost {
     CloseTry(t);
     return false;
   }
-  bool KeepTry(int32_t levels) override {
+  bool KeepTrial(int32_t levels) override {
     Try& t = TryOf(levels);
     if (!CloseTry(t)) return false;
     if (!inFiles) {
@@ -552,7 +553,7 @@ class Tries : public ti::LevelsSearchHost {
     }
     return true;
   }
-  void DropTry(int32_t levels) override {
+  void DropTrial(int32_t levels) override {
     Try& t = TryOf(levels);
     t.run.reset();  // before its stream
     t.file.reset();
@@ -561,7 +562,7 @@ class Tries : public ti::LevelsSearchHost {
   }
   void PrintMarks(int64_t count) override {
     // The calls the tries run one after another would have made.
-    const int64_t total = int64_t{ti::kSearchTries} * e.samples;
+    const int64_t total = int64_t{ti::kSearchTrials} * e.samples;
     for (int64_t i = 1; i <= count; ++i) e.progress.Tell(total * i / count, total);
   }
 
@@ -667,10 +668,10 @@ class Tries : public ti::LevelsSearchHost {
   bool inFiles = false;
   std::string prefix;
   bool beside = false;
-  Try tries[ti::kSearchTries];
+  Try tries[ti::kSearchTrials];
   ti::TemporaryFile bestFile;
   std::vector<unsigned char> best;  // in memory
-  ti::RateChoice choices[ti::kSearchTries];
+  ti::RateChoice choices[ti::kSearchTrials];
   bool planned = false;
   std::unique_ptr<ti::StretchEncoder> together;  // the tries' shared bank
   ti::SoundFilePtr input;                        // and its reading
@@ -896,7 +897,7 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
     e->stream = nullptr;
     if (failed || e->sinkFailed) return TONEPACK_ERROR_WRITE;
   }
-  e->progress.End(e->search ? int64_t{ti::kSearchTries} * e->samples : e->samples);
+  e->progress.End(e->search ? int64_t{ti::kSearchTrials} * e->samples : e->samples);
   if (result != nullptr) {
     const ti::Clipping& clipping = e->chosen.clipping;
     result->bytes = bytes;

@@ -1,14 +1,16 @@
+// One encoding put together: the bank, the header, the packer and the
+// stages of the settings, run by the one-thread loop or the stretch encoder.
 #include "encoder/encoding.h"
 
 #include <new>
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/packer.h"
-#include "encoder/rate_control.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
+#include "rate/budget.h"
 
 namespace tonepack::internal {
 
@@ -61,8 +63,8 @@ EncodingFault Encoding::Start(const EncodingSettings& s, std::FILE* out,
   return fault == EncodingFault::None ? Begin() : fault;
 }
 
-StretchEncoder::Side Encoding::AsSide() const {
-  return StretchEncoder::Side{settings, parts->measured, observer};
+StretchEncoder::Trial Encoding::AsTrial() const {
+  return StretchEncoder::Trial{settings, parts->measured, observer};
 }
 
 EncodingFault Encoding::Prepare(const EncodingSettings& s, std::FILE* out,
@@ -169,12 +171,14 @@ EncodingEnd Encoding::FinishLoop() { return stretches ? stretches->Finish() : lo
 
 bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->Ended(); }
 
-int64_t Encoding::Given() const { return stretches ? stretches->Given() : loop->Given(); }
+int64_t Encoding::SamplesGiven() const {
+  return stretches ? stretches->SamplesGiven() : loop->SamplesGiven();
+}
 
 const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
 
 int64_t Encoding::Finish() {
-  if (stretches && stretches->PacksItself()) return stretches->Bytes() + kAcmHeaderSize;
+  if (stretches && stretches->WorkersPack()) return stretches->Bytes() + kAcmHeaderSize;
   const int64_t bytes = parts->packer->Finish() + kAcmHeaderSize;
   parts->packer.reset();
   return bytes;

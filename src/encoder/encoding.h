@@ -29,13 +29,13 @@ class Encoding {
                       EncodingObserver& observer,
                       const std::atomic<uint64_t>* limit = nullptr);
   // Start in two parts: all but the loop, and the loop. In between, a
-  // quality encoding may instead be packed as a side of a StretchEncoder
-  // of several (AsSide), which it then tells its tally (SetTally).
+  // quality encoding may instead be packed as a trial of a StretchEncoder
+  // of several (AsTrial), which it then tells its tally (SetTally).
   EncodingFault Prepare(const EncodingSettings& settings, std::FILE* out,
                         EncodingObserver& observer,
                         const std::atomic<uint64_t>* limit = nullptr);
   EncodingFault Begin();
-  StretchEncoder::Side AsSide() const;
+  StretchEncoder::Trial AsTrial() const;
   void SetTally(const EncodingTally& t) { tally = t; }
 
   // The loop's Feed, FeedFrom, Finish and Ended, on one thread or on the
@@ -45,7 +45,7 @@ class Encoding {
   EncodingEnd FinishLoop();
   bool Ended() const;
   // Samples handed over so far.
-  int64_t Given() const;
+  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   int32_t FilterLength() const;
   // Measured so far (with measure).
@@ -65,42 +65,5 @@ class Encoding {
   std::FILE* output = nullptr;
   EncodingObserver* observer = nullptr;
 };
-
-// The first pass of the quality encoder under one budget for the whole
-// file: every sample of input through the settings' quality bank, every
-// block measured at its candidate steps. The stream may take the bits of
-// the budget's share of the samples' own bits, less the header.
-struct RateChoice {
-  double lambda = 0.0;
-  double finerLambda = -1.0;  // the blocks may spend finerBits more on its choices
-  int64_t finerBits = 0;
-  int64_t allowedBits = 0;
-
-  // The settings of the encoding that follows the plan.
-  void ApplyTo(EncodingSettings* s) const {
-    s->lambda = lambda;
-    s->finerLambda = finerLambda;
-    s->finerBits = finerBits;
-    s->bitLimit = allowedBits;
-  }
-};
-// Where the first pass reads the input, from its start, as often as it
-// needs to.
-class InputSource {
- public:
-  virtual ~InputSource() = default;
-  // None, having said why, when it cannot be opened.
-  virtual SoundFilePtr Open() = 0;
-};
-// False, having said why ("Cannot create coder" or "Cannot allocate
-// memory", or as the source does), on a failure.
-bool PlanRate(const EncodingSettings& settings, InputSource& source, RateChoice* choice);
-// PlanRate for each of count (1 to kMaxPlannedLevels) numbers of levels at
-// once: the input read through one bank of the most levels, choices[i] for
-// levels[i]. The choices are those PlanRate makes for each. Without sample,
-// every block is followed over the whole ladder of lambdas: slower, and
-// the same choices wherever the stream's bits fall as lambda grows.
-bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int count,
-               InputSource& source, RateChoice* choices, bool sample = true);
 
 }  // namespace tonepack::internal

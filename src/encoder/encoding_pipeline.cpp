@@ -1,3 +1,6 @@
+// The encoding loop and what it shares with the other passes: the portable
+// builds of its kernels, the bank of a design, the ACM header and the
+// block budget.
 #include "encoder/encoding_pipeline.h"
 
 #include <algorithm>

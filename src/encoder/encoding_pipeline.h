@@ -11,8 +11,8 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/packer.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
 #include "io/sound_file.h"
 #include "kernels/isa.h"
 
@@ -191,7 +191,7 @@ class EncodingLoop {
   EncodingEnd End() const { return end; }
   bool Ended() const { return ended; }
   // Samples handed over so far.
-  int64_t Given() const { return given; }
+  int64_t SamplesGiven() const { return given; }
 
  private:
   // Analyses the chunk gathered so far and packs the blocks it fills.

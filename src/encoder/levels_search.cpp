@@ -1,4 +1,4 @@
-// The levels search: the tries in turn, or side by side on a thread each,
+// The levels search: the trials in turn, or side by side on a thread each,
 // keeping the one the search in turn keeps.
 #include "encoder/levels_search.h"
 
@@ -11,7 +11,7 @@
 
 namespace tonepack::internal {
 
-bool TryControl::ChunkDone(uint64_t error) {
+bool TrialControl::ChunkDone(uint64_t error) {
   if (chunks == capacity) {
     const int64_t grown = capacity == 0 ? 64 : 2 * capacity;
     void* more = std::realloc(chunkErrors.get(), sizeof(uint64_t) * static_cast<size_t>(grown));
@@ -43,21 +43,21 @@ void ReportLines(std::string& text) {
 
 bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
   // Fewer levels usually decode closer and cost less, so they go first: a
-  // later try is then mostly given up part way, as soon as its error passes
+  // later trial is then mostly given up part way, as soon as its error passes
   // the best one's.
   uint64_t limit = UINT64_MAX;
   for (const int32_t levels : kSearchedLevels) {
     PreciseEncoding e;
-    TryControl control;
+    TrialControl control;
     control.limit.store(limit);
-    if (!host.EncodeTry(levels, control, &e)) return false;
+    if (!host.EncodeTrial(levels, control, &e)) return false;
     if (e.abandoned) {
-      host.DropTry(levels);
+      host.DropTrial(levels);
       continue;
     }
-    // A try that ran to the end never passed the best one's error, so it is
+    // A trial that ran to the end never passed the best one's error, so it is
     // the new best: on a tie the later, larger levels win.
-    if (!host.KeepTry(levels)) return false;
+    if (!host.KeepTrial(levels)) return false;
     *best = e;
     limit = e.squaredError;
   }
@@ -68,22 +68,22 @@ bool SearchInTurn(LevelsSearchHost& host, PreciseEncoding* best) {
 
 bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) {
   if (!parallel) return SearchInTurn(host, best);
-  // One after another, try k is given up once its error passes the least of
-  // the finished tries before it; here each try is given that limit as soon
-  // as a try before it finishes. Errors only grow, so a try given up here
+  // One after another, trial k is given up once its error passes the least of
+  // the finished trials before it; here each trial is given that limit as soon
+  // as a trial before it finishes. Errors only grow, so a trial given up here
   // would have been given up there, and the one kept is the same.
-  TryControl controls[kSearchTries];
-  PreciseEncoding results[kSearchTries];
-  bool ok[kSearchTries] = {};
-  for (TryControl& c : controls) c.record = true;
-  // Each try's error lines wait, so that only those the search in turn
+  TrialControl controls[kSearchTrials];
+  PreciseEncoding results[kSearchTrials];
+  bool ok[kSearchTrials] = {};
+  for (TrialControl& c : controls) c.record = true;
+  // Each trial's error lines wait, so that only those the search in turn
   // would print are printed, in its order.
   // A line that could not be kept for want of memory is told as that.
   struct Lines {
     std::string text;
     bool lost = false;
   };
-  Lines lines[kSearchTries];
+  Lines lines[kSearchTrials];
   const auto collect = [](void* user, const char* line) {
     Lines& l = *static_cast<Lines*>(user);
     try {
@@ -97,56 +97,56 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
   auto run = [&](int, int i) {
     {
       const MessageSink sink(collect, &lines[i]);
-      ok[i] = host.EncodeTry(kSearchedLevels[i], controls[i], &results[i]);
+      ok[i] = host.EncodeTrial(kSearchedLevels[i], controls[i], &results[i]);
     }
     if (!ok[i] || results[i].abandoned) return;
     const std::lock_guard<std::mutex> lock(mutex);
-    for (int later = i + 1; later < kSearchTries; ++later) {
+    for (int later = i + 1; later < kSearchTrials; ++later) {
       if (results[i].squaredError < controls[later].limit.load()) {
         controls[later].limit.store(results[i].squaredError);
       }
     }
   };
-  // Every try needs a thread of its own, since shared tries wait for each
+  // Every trial needs a thread of its own, since shared trials wait for each
   // other. Without them all the search runs in turn, which keeps the same
-  // try: they are had before anything is prepared, so nothing is undone.
+  // trial: they are had before anything is prepared, so nothing is undone.
   ThreadPool threads;
-  if (!threads.Start(kSearchTries, kSearchTries, run) || threads.Threads() < kSearchTries) {
+  if (!threads.Start(kSearchTrials, kSearchTrials, run) || threads.Threads() < kSearchTrials) {
     threads.Stop();
     return SearchInTurn(host, best);
   }
-  for (int i = 0; i < kSearchTries; ++i) {
-    if (!host.PrepareTry(kSearchedLevels[i], controls[i])) {
-      for (int j = 0; j < i; ++j) host.DropTry(kSearchedLevels[j]);
+  for (int i = 0; i < kSearchTrials; ++i) {
+    if (!host.PrepareTrial(kSearchedLevels[i], controls[i])) {
+      for (int j = 0; j < i; ++j) host.DropTrial(kSearchedLevels[j]);
       return false;
     }
   }
   bool shared = false;
-  if (!host.ShareTries(&shared)) {
-    for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
+  if (!host.ShareTrials(&shared)) {
+    for (int j = 0; j < kSearchTrials; ++j) host.DropTrial(kSearchedLevels[j]);
     return false;
   }
-  for (int i = 0; i < kSearchTries; ++i) threads.Queue(i);
-  if (shared) host.FeedTries();
+  for (int i = 0; i < kSearchTrials; ++i) threads.Queue(i);
+  if (shared) host.FeedTrials();
   threads.Finish();
-  for (int i = 0; i < kSearchTries; ++i) {
+  for (int i = 0; i < kSearchTrials; ++i) {
     if (!ok[i] || controls[i].Failed()) {
       for (int j = 0; j <= i; ++j) {
         ReportLines(lines[j].text);
         if (lines[j].lost) ReportNoMemory();
       }
       if (ok[i]) ReportNoMemory();
-      for (int j = 0; j < kSearchTries; ++j) host.DropTry(kSearchedLevels[j]);
+      for (int j = 0; j < kSearchTrials; ++j) host.DropTrial(kSearchedLevels[j]);
       return false;
     }
   }
-  // The search in turn: the limit each try would have had, the marks it
+  // The search in turn: the limit each trial would have had, the marks it
   // would have printed before it was given up, and the best.
   uint64_t limit = UINT64_MAX;
   int chosen = -1;
   int64_t marks = 0;
-  for (int i = 0; i < kSearchTries; ++i) {
-    const TryControl& c = controls[i];
+  for (int i = 0; i < kSearchTrials; ++i) {
+    const TrialControl& c = controls[i];
     const bool finished = !results[i].abandoned && results[i].squaredError <= limit;
     if (finished) {
       marks += c.Chunks();
@@ -161,11 +161,11 @@ bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel) 
     }
   }
   host.PrintMarks(marks);
-  for (int i = 0; i < kSearchTries; ++i) {
-    if (i != chosen) host.DropTry(kSearchedLevels[i]);
+  for (int i = 0; i < kSearchTrials; ++i) {
+    if (i != chosen) host.DropTrial(kSearchedLevels[i]);
   }
   if (chosen < 0) return true;
-  if (!host.KeepTry(kSearchedLevels[chosen])) return false;
+  if (!host.KeepTrial(kSearchedLevels[chosen])) return false;
   *best = results[chosen];
   return true;
 }

@@ -1,5 +1,5 @@
 // The levels search of the quality encoder: which levels it tries, in what
-// order, when it gives a try up and which one it keeps. Where the tries go
+// order, when it gives a trial up and which one it keeps. Where the trials go
 // and how the input is read again are the caller's.
 #pragma once
 
@@ -28,11 +28,11 @@ struct PreciseEncoding {
   bool unwritten = false;
 };
 
-// How one try is run: given up as soon as its error passes limit, which
-// may be lowered while it runs. With record, the try prints no marks; it
+// How one trial is run: given up as soon as its error passes limit, which
+// may be lowered while it runs. With record, the trial prints no marks; it
 // notes its error after each chunk instead, so that the marks of the
 // one-after-another search can be counted afterwards.
-struct TryControl {
+struct TrialControl {
   std::atomic<uint64_t> limit{UINT64_MAX};
   bool record = false;
 
@@ -56,48 +56,48 @@ struct TryControl {
 class LevelsSearchHost {
  public:
   virtual ~LevelsSearchHost() = default;
-  // Encodes the whole input afresh with levels into its own try, measured
+  // Encodes the whole input afresh with levels into its own trial, measured
   // and given up as described by control; false on a failure. With
-  // parallel searches, tries of different levels run at once on separate
+  // parallel searches, trials of different levels run at once on separate
   // threads.
-  virtual bool EncodeTry(int32_t levels, TryControl& control, PreciseEncoding* e) = 0;
-  // The try of these levels ran to the end and is the new best; false on a
-  // failure.
-  virtual bool KeepTry(int32_t levels) = 0;
-  // The try of these levels is not kept.
-  virtual void DropTry(int32_t levels) = 0;
-  // Before tries run side by side, on the calling thread: makes what the
-  // try of these levels, run under control, needs (its file, say); false,
+  virtual bool EncodeTrial(int32_t levels, TrialControl& control, PreciseEncoding* e) = 0;
+  // The trial of these levels ran to the end and is the new best; false on
+  // a failure.
+  virtual bool KeepTrial(int32_t levels) = 0;
+  // The trial of these levels is not kept.
+  virtual void DropTrial(int32_t levels) = 0;
+  // Before trials run side by side, on the calling thread: makes what the
+  // trial of these levels, run under control, needs (its file, say); false,
   // having said why, on a failure.
-  virtual bool PrepareTry(int32_t levels, TryControl& control) {
+  virtual bool PrepareTrial(int32_t levels, TrialControl& control) {
     (void)levels;
     (void)control;
     return true;
   }
-  // Once every try side by side is prepared: *shared when they now share
-  // one reading of the input and one bank, which FeedTries feeds while
-  // they run (each still packed in EncodeTry); false, having said why, on
+  // Once every trial side by side is prepared: *shared when they now share
+  // one reading of the input and one bank, which FeedTrials feeds while
+  // they run (each still packed in EncodeTrial); false, having said why, on
   // a failure.
-  virtual bool ShareTries(bool* shared) {
+  virtual bool ShareTrials(bool* shared) {
     *shared = false;
     return true;
   }
-  // With shared tries, on the searching thread while they run on theirs.
-  virtual void FeedTries() {}
-  // The marks the tries run one after another would have printed, after a
+  // With shared trials, on the searching thread while they run on theirs.
+  virtual void FeedTrials() {}
+  // The marks the trials run one after another would have printed, after a
   // parallel search.
   virtual void PrintMarks(int64_t count) { (void)count; }
 };
 
 // The levels the search tries, in its order.
-inline constexpr int kSearchTries = 4;
-inline constexpr int32_t kSearchedLevels[kSearchTries] = {4, 5, 6, 7};
+inline constexpr int kSearchTrials = 4;
+inline constexpr int32_t kSearchedLevels[kSearchTrials] = {4, 5, 6, 7};
 
 // Tries 4, 5, 6 and 7 levels and keeps the one whose decoded output is
 // closest to the input, the larger levels on a tie, in *best. With
 // parallel the four run at once, each given up once its error passes that
-// of a finished try of fewer levels; the try kept, its file and the marks
-// are those of the tries run one after another, as they are run when no
+// of a finished trial of fewer levels; the trial kept, its file and the
+// marks are those of the trials run one after another, as they are run when no
 // four threads can be had. False when the host failed.
 bool SearchLevels(LevelsSearchHost& host, PreciseEncoding* best, bool parallel = false);
 

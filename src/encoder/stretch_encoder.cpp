@@ -13,14 +13,14 @@
 
 #include "analysis/coder.h"
 #include "analysis/precise_coder.h"
+#include "coding/guarded_packer.h"
+#include "coding/packer.h"
 #include "encoder/chunk_reader.h"
-#include "encoder/guarded_packer.h"
-#include "encoder/level_planner.h"
-#include "encoder/packer.h"
 #include "encoder/segments.h"
 #include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
+#include "rate/block_measure.h"
 
 namespace tonepack::internal {
 
@@ -33,7 +33,7 @@ constexpr int64_t kStretchValues = int64_t{1} << 17;
 // stays on one thread.
 constexpr int64_t kStretchMemory = int64_t{48} << 20;
 // With encodings side by side, their stretches in memory at once, which
-// hold every side's values and bits as well.
+// hold every trial's values and bits as well.
 constexpr int64_t kSharedMemory = int64_t{28} << 20;
 // Blocks beyond this many values stay on one thread.
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
@@ -66,7 +66,7 @@ Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
 // What the workers do with a stretch, and so what is done with it in order.
 enum class StretchWork {
   Pack,      // the plain encoder: analysed and packed; the streams joined
-  Quantise,  // the quality encoder: analysed and quantised for each side,
+  Quantise,  // the quality encoder: analysed and quantised for each trial,
              // which packs them in order with its stages
   Measure,   // the first pass: every block measured into the planners
 };
@@ -85,7 +85,7 @@ struct StretchEncoder::State {
       bytes = nullptr;
     }
   };
-  // What a side's blocks of a stretch come to: per block, its step, its
+  // What a trial's blocks of a stretch come to: per block, its step, its
   // quantised values and what its clipping came to. Their bits are written
   // where they are guarded.
   struct Quantised {
@@ -107,7 +107,7 @@ struct StretchEncoder::State {
   };
   struct Slot {
     std::unique_ptr<int16_t[]> input;
-    Quantised sides[kMaxSides];  // with packing stages
+    Quantised trials[kMaxTrials];  // with packing stages
     int64_t index = -1;  // of the stretch it holds
     int64_t filled = 0;  // inputs so far
     Stream stream;       // the plain encoder's
@@ -121,8 +121,8 @@ struct StretchEncoder::State {
     bool guardDone = false;
   };
   // A quality encoding packed in order.
-  struct SideState {
-    Side side;
+  struct TrialState {
+    Trial setup;
     int32_t columns = 0;
     int32_t blockSize = 0;
     int32_t delay = 0;   // of its own bank, for its marks
@@ -133,8 +133,8 @@ struct StretchEncoder::State {
     int64_t packed = 0;  // blocks
     int64_t marked = 0;  // chunks reported to the observer
     EncodingTally tally;
-    // With several sides, under the mutex: the stretches packed, and
-    // whether and how the side has ended.
+    // With several trials, under the mutex: the stretches packed, and
+    // whether and how the trial has ended.
     int64_t next = 0;
     bool ended = false;
     EncodingEnd end = EncodingEnd::Complete;
@@ -144,12 +144,12 @@ struct StretchEncoder::State {
   struct Worker {
     std::unique_ptr<Coder> coder;          // plain
     std::unique_ptr<PreciseCoder> precise;  // packing: the bank of the most levels
-    // Packing, per side: its Quantise alone, its values from the bank, and
+    // Packing, per trial: its Quantise alone, its values from the bank, and
     // its block being gathered.
-    std::unique_ptr<GuardedPacker> quantisers[kMaxSides];
-    std::unique_ptr<int32_t[]> sideValues[kMaxSides];
-    std::unique_ptr<int16_t[]> blocks[kMaxSides];
-    std::unique_ptr<int16_t[]> decoded[kMaxSides];  // a block, guarding ahead
+    std::unique_ptr<GuardedPacker> quantisers[kMaxTrials];
+    std::unique_ptr<int32_t[]> trialValues[kMaxTrials];
+    std::unique_ptr<int16_t[]> blocks[kMaxTrials];
+    std::unique_ptr<int16_t[]> decoded[kMaxTrials];  // a block, guarding ahead
     std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
@@ -161,13 +161,13 @@ struct StretchEncoder::State {
   EncodingObserver* observer = nullptr;
   // With packing stages; several side by side are packed each on a thread
   // of its own, one alone by the thread that feeds it.
-  SideState sides[kMaxSides];
-  int sideCount = 0;
-  bool apart() const { return sideCount > 1; }
+  TrialState trials[kMaxTrials];
+  int trialCount = 0;
+  bool Shared() const { return trialCount > 1; }
   // Packing with workers: they also guard each stretch ahead, as a job of
   // its own once it and the one before are quantised, and the packing in
   // order takes what they found wherever the state they assumed holds.
-  bool ahead = false;
+  bool workersGuard = false;
   const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
   int32_t budget = 0;
   int64_t samples = 0;
@@ -186,7 +186,7 @@ struct StretchEncoder::State {
   int64_t filling = 0;   // the stretch being filled
   int64_t joined = 0;    // stretches written
   int64_t marked = 0;    // chunks reported to the observer
-  bool ended = false;    // with sides apart: under the mutex
+  bool ended = false;    // with several trials: under the mutex
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
@@ -198,8 +198,8 @@ struct StretchEncoder::State {
 
   int64_t First(int64_t k) const { return k * plan.length; }
   int64_t Last(int64_t k) const { return std::min(First(k) + plan.length, padded); }
-  int64_t LastOf(const SideState& side, int64_t k) const {
-    return std::min(First(k) + plan.length, side.padded);
+  int64_t LastOf(const TrialState& trial, int64_t k) const {
+    return std::min(First(k) + plan.length, trial.padded);
   }
   int64_t InputFrom(int64_t k) const { return plan.InputFrom(First(k)); }
   int64_t InputTo(int64_t k) const { return plan.InputTo(First(k)); }
@@ -211,13 +211,13 @@ struct StretchEncoder::State {
   // lost.
   static bool TakeStream(BitWriter& bits, Stream* stream);
   void Analyse(Worker& w, Slot& slot);
-  // One side's values from position at on, n of them (none: zeros, past
+  // One trial's values from position at on, n of them (none: zeros, past
   // the samples), gathered into its blocks, each quantised once whole.
   void Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n, int64_t at,
               int32_t* fill);
   // Planning: every level's blocks of the stretch measured.
   void Measure(Worker& w, Slot& slot);
-  // Guarding ahead: every side's blocks of the stretch guarded, decoded and
+  // Guarding ahead: every trial's blocks of the stretch guarded, decoded and
   // measured from the state its tail gives.
   void GuardAhead(Worker& w, Slot& slot);
   // Under the mutex: the tails of stretch k, from the quantised end of the
@@ -225,8 +225,8 @@ struct StretchEncoder::State {
   // queued once k is quantised too.
   void TailFor(int64_t k);
   void QueueGuard(int64_t k);
-  // Packs stretch k as guarded ahead: false once the side ends.
-  bool PackGuarded(SideState& side, int64_t k, const Slot& slot);
+  // Packs stretch k as guarded ahead: false once the trial ends.
+  bool PackGuarded(TrialState& trial, int64_t k, const Slot& slot);
   void Work(Worker& w, Slot& slot) {
     switch (work) {
       case StretchWork::Pack:
@@ -237,21 +237,21 @@ struct StretchEncoder::State {
         return Measure(w, slot);
     }
   }
-  // Packs stretch k's blocks of the side with its stages, in order; false
-  // once the side ends, which says how.
-  bool PackInOrder(SideState& side, int64_t k, const Slot& slot);
-  // The marks of the side's one-thread loop: a chunk is marked once every
+  // Packs stretch k's blocks of the trial with its stages, in order; false
+  // once the trial ends, which says how.
+  bool PackInOrder(TrialState& trial, int64_t k, const Slot& slot);
+  // The marks of the trial's one-thread loop: a chunk is marked once every
   // block its values complete is packed.
-  static void MarkChunks(SideState& side);
-  // A block of the side packed: told, counted and its chunks marked; false
-  // once the side's limit or its observer stops it.
-  static bool BlockDone(SideState& side);
-  // With sides apart, under the mutex.
+  static void MarkChunks(TrialState& trial);
+  // A block of the trial packed: told, counted and its chunks marked; false
+  // once the trial's limit or its observer stops it.
+  static bool BlockDone(TrialState& trial);
+  // With several trials, under the mutex.
   void End(EncodingEnd how) {
     ended = true;
     end = how;
   }
-  // End from the feeding thread, for the sides apart to see.
+  // End from the feeding thread, for the several trials to see.
   void EndNow(EncodingEnd how) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
@@ -263,7 +263,7 @@ struct StretchEncoder::State {
   void RunJob(int w, int job);
   void Submit(int64_t k);
   bool JoinOldest();
-  // With sides apart: whether every side is done with stretch k.
+  // With several trials: whether every trial is done with stretch k.
   bool Released(int64_t k) const;
   bool Acquire(int64_t k);
   bool Take(const int16_t* from, int64_t n);
@@ -274,7 +274,7 @@ struct StretchEncoder::State {
   void Commit(int64_t n);
   void Stop();
   // The workers' banks and buffers, the slots and the threads, once the
-  // settings, the sides and the plan are known.
+  // settings, the trials and the plan are known.
   EncodingFault MakeWorkers(std::FILE* out);
 };
 
@@ -335,9 +335,9 @@ bool StretchEncoder::State::TakeStream(BitWriter& bits, Stream* stream) {
 
 void StretchEncoder::State::Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n,
                                    int64_t at, int32_t* fill) {
-  const SideState& side = sides[i];
-  const int64_t bs = side.blockSize;
-  Quantised& q = slot.sides[i];
+  const TrialState& trial = trials[i];
+  const int64_t bs = trial.blockSize;
+  Quantised& q = slot.trials[i];
   GuardedPacker& quantiser = *w.quantisers[i];
   int16_t* block = w.blocks[i].get();
   const int64_t first = First(slot.index);
@@ -367,19 +367,19 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   w.precise->Reset();
   int32_t* outputs[Coder::kMaxLevels + 1] = {};
   int32_t counts[Coder::kMaxLevels + 1] = {};
-  bool wanted[kMaxSides] = {};
-  int64_t produced[kMaxSides] = {};
-  int64_t keepTo[kMaxSides] = {};
-  int32_t fill[kMaxSides] = {};
-  int64_t gathered[kMaxSides] = {};  // positions
-  for (int i = 0; i < sideCount; ++i) {
-    // A side that has ended takes nothing more.
-    wanted[i] = !sides[i].over.load(std::memory_order_relaxed);
+  bool wanted[kMaxTrials] = {};
+  int64_t produced[kMaxTrials] = {};
+  int64_t keepTo[kMaxTrials] = {};
+  int32_t fill[kMaxTrials] = {};
+  int64_t gathered[kMaxTrials] = {};  // positions
+  for (int i = 0; i < trialCount; ++i) {
+    // A trial that has ended takes nothing more.
+    wanted[i] = !trials[i].over.load(std::memory_order_relaxed);
     if (!wanted[i]) continue;
-    outputs[sides[i].side.settings.levels] = w.sideValues[i].get();
-    keepTo[i] = LastOf(sides[i], k) - from;
-    Quantised& q = slot.sides[i];
-    const int64_t blocks = (LastOf(sides[i], k) - First(k)) / sides[i].blockSize;
+    outputs[trials[i].setup.settings.levels] = w.trialValues[i].get();
+    keepTo[i] = LastOf(trials[i], k) - from;
+    Quantised& q = slot.trials[i];
+    const int64_t blocks = (LastOf(trials[i], k) - First(k)) / trials[i].blockSize;
     for (int64_t b = 0; b < blocks; ++b) q.clips[b] = Clipping{};
     gathered[i] = First(k);
   }
@@ -387,24 +387,24 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
     w.precise->ProcessLevels(slot.input.get() + at, n, outputs, counts);
     at += n;
-    for (int i = 0; i < sideCount; ++i) {
+    for (int i = 0; i < trialCount; ++i) {
       if (!wanted[i]) continue;
-      const int32_t m = counts[sides[i].side.settings.levels];
+      const int32_t m = counts[trials[i].setup.settings.levels];
       const int64_t lo = std::max(produced[i], keepFrom);
       const int64_t hi = std::min(produced[i] + m, keepTo[i]);
       if (lo < hi) {
-        Gather(w, slot, i, w.sideValues[i].get() + (lo - produced[i]), hi - lo, from + lo,
+        Gather(w, slot, i, w.trialValues[i].get() + (lo - produced[i]), hi - lo, from + lo,
                &fill[i]);
         gathered[i] = from + hi;
       }
       produced[i] += m;
     }
   }
-  for (int i = 0; i < sideCount; ++i) {
+  for (int i = 0; i < trialCount; ++i) {
     if (!wanted[i]) continue;
     // The bank brings out every value up to the samples' end; the blocks
     // are made up with zeros past it.
-    const int64_t last = LastOf(sides[i], k);
+    const int64_t last = LastOf(trials[i], k);
     if (gathered[i] < last) Gather(w, slot, i, nullptr, last - gathered[i], gathered[i], &fill[i]);
   }
 }
@@ -421,19 +421,19 @@ void StretchEncoder::State::Measure(Worker& w, Slot& slot) {
 void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
   const int64_t k = slot.index;
   const int64_t from = InputFrom(k);
-  for (int i = 0; i < sideCount; ++i) {
-    SideState& side = sides[i];
-    if (side.over.load(std::memory_order_relaxed)) continue;
-    Quantised& q = slot.sides[i];
+  for (int i = 0; i < trialCount; ++i) {
+    TrialState& trial = trials[i];
+    if (trial.over.load(std::memory_order_relaxed)) continue;
+    Quantised& q = slot.trials[i];
     q.guardedOk = false;
-    const int64_t bs = side.blockSize;
-    const int64_t blocks = (LastOf(side, k) - First(k)) / bs;
+    const int64_t bs = trial.blockSize;
+    const int64_t blocks = (LastOf(trial, k) - First(k)) / bs;
     // The quantiser's guard is free between its stretches.
     GuardedPacker& guard = *w.quantisers[i];
-    guard.Resume(q.tail.get(), First(k) / bs * side.side.settings.subblocks);
+    guard.Resume(q.tail.get(), First(k) / bs * trial.setup.settings.subblocks);
     BitWriter& bits = guard.Bits();
     const int64_t start = bits.totalBits;
-    const bool measuring = side.side.packing->Measuring();
+    const bool measuring = trial.setup.packing->Measuring();
     int16_t* decoded = w.decoded[i].get();
     bool made = true;
     int64_t b = 0;
@@ -453,7 +453,7 @@ void StretchEncoder::State::GuardAhead(Worker& w, Slot& slot) {
       q.guarded.Free();
       continue;
     }
-    std::memcpy(q.after.get(), guard.History(), sizeof(int32_t) * 2 * static_cast<size_t>(side.columns));
+    std::memcpy(q.after.get(), guard.History(), sizeof(int32_t) * 2 * static_cast<size_t>(trial.columns));
     q.guardedOk = true;
   }
 }
@@ -464,13 +464,13 @@ void StretchEncoder::State::TailFor(int64_t k) {
   if (k > 0) {
     const Slot& before = SlotOf(k - 1);
     if (before.index != k - 1 || !before.done) return;
-    for (int i = 0; i < sideCount; ++i) {
-      const SideState& side = sides[i];
-      const Quantised& q = before.sides[i];
-      const int64_t rows = side.side.settings.subblocks;
-      const int64_t columns = side.columns;
-      const int64_t blocks = plan.length / side.blockSize;  // a whole stretch: not the last
-      int32_t* tail = slot.sides[i].tail.get();
+    for (int i = 0; i < trialCount; ++i) {
+      const TrialState& trial = trials[i];
+      const Quantised& q = before.trials[i];
+      const int64_t rows = trial.setup.settings.subblocks;
+      const int64_t columns = trial.columns;
+      const int64_t blocks = plan.length / trial.blockSize;  // a whole stretch: not the last
+      int32_t* tail = slot.trials[i].tail.get();
       // As the packer keeps it: the last two rows, which for blocks of one
       // row are of the last two blocks, each at its step.
       for (int64_t r = 0; r < 2; ++r) {
@@ -499,69 +499,69 @@ void StretchEncoder::State::QueueGuard(int64_t k) {
              true);
 }
 
-bool StretchEncoder::State::PackGuarded(SideState& side, int64_t k, const Slot& slot) {
-  const int64_t bs = side.blockSize;
-  const Quantised& q = slot.sides[&side - sides];
-  PreciseStages& packing = *side.side.packing;
+bool StretchEncoder::State::PackGuarded(TrialState& trial, int64_t k, const Slot& slot) {
+  const int64_t bs = trial.blockSize;
+  const Quantised& q = slot.trials[&trial - trials];
+  PreciseStages& packing = *trial.setup.packing;
   int64_t b = 0;
-  for (int64_t at = First(k); at < LastOf(side, k); at += bs, ++b) {
-    side.tally.clipping.Add(q.clips[b]);
+  for (int64_t at = First(k); at < LastOf(trial, k); at += bs, ++b) {
+    trial.tally.clipping.Add(q.clips[b]);
     packing.PutGuarded({q.guarded.bytes, q.guarded.byteCount, q.guardedFrom[b], q.guardedBits[b]},
                        q.errors[b]);
-    if (!BlockDone(side)) return false;
+    if (!BlockDone(trial)) return false;
   }
-  packing.Packer().Resume(q.after.get(), (First(k) + b * bs) / bs * side.side.settings.subblocks);
+  packing.Packer().Resume(q.after.get(), (First(k) + b * bs) / bs * trial.setup.settings.subblocks);
   return true;
 }
 
-bool StretchEncoder::State::BlockDone(SideState& side) {
-  const bool going = side.side.observer->BlockPacked();
-  side.tally.leftToPack -= side.blockSize;
-  ++side.packed;
+bool StretchEncoder::State::BlockDone(TrialState& trial) {
+  const bool going = trial.setup.observer->BlockPacked();
+  trial.tally.leftToPack -= trial.blockSize;
+  ++trial.packed;
   if (!going) {
-    side.end = EncodingEnd::Halted;
+    trial.end = EncodingEnd::Halted;
     return false;
   }
-  if (side.side.packing->Stopped()) {
-    side.end = EncodingEnd::Stopped;
+  if (trial.setup.packing->Stopped()) {
+    trial.end = EncodingEnd::Stopped;
     return false;
   }
-  MarkChunks(side);
+  MarkChunks(trial);
   return true;
 }
 
-void StretchEncoder::State::MarkChunks(SideState& side) {
-  const int64_t chunks = (side.total + kEncodingChunk - 1) / kEncodingChunk;
-  while (side.marked < chunks) {
-    const int64_t fed = std::min((side.marked + 1) * kEncodingChunk, side.total);
+void StretchEncoder::State::MarkChunks(TrialState& trial) {
+  const int64_t chunks = (trial.total + kEncodingChunk - 1) / kEncodingChunk;
+  while (trial.marked < chunks) {
+    const int64_t fed = std::min((trial.marked + 1) * kEncodingChunk, trial.total);
     // The bank gives one value an input once it has swallowed its delay.
-    const int64_t completes = std::max<int64_t>(0, fed - side.delay) / side.blockSize;
-    if (completes > side.packed) return;
-    ++side.marked;
-    side.side.observer->ChunkDone(fed, side.total);
+    const int64_t completes = std::max<int64_t>(0, fed - trial.delay) / trial.blockSize;
+    if (completes > trial.packed) return;
+    ++trial.marked;
+    trial.setup.observer->ChunkDone(fed, trial.total);
   }
 }
 
-bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& slot) {
-  const int64_t bs = side.blockSize;
+bool StretchEncoder::State::PackInOrder(TrialState& trial, int64_t k, const Slot& slot) {
+  const int64_t bs = trial.blockSize;
   const int64_t from = InputFrom(k);
   const int64_t to = InputTo(k);
-  const Quantised& q = slot.sides[&side - sides];
-  PreciseStages& packing = *side.side.packing;
-  int16_t* in = side.blockInput.get();
-  MarkChunks(side);
-  if (ahead && q.guardedOk) {
+  const Quantised& q = slot.trials[&trial - trials];
+  PreciseStages& packing = *trial.setup.packing;
+  int16_t* in = trial.blockInput.get();
+  MarkChunks(trial);
+  if (workersGuard && q.guardedOk) {
     // The stretch as guarded ahead, where the packer is in the state that
     // assumed and no block meets the limit.
     const GuardedPacker& packer = packing.Packer();
-    const size_t state = 2 * static_cast<size_t>(side.columns);
+    const size_t state = 2 * static_cast<size_t>(trial.columns);
     const bool same = k == 0 || std::memcmp(packer.History(), q.tail.get(), sizeof(int32_t) * state) == 0;
-    if (same && packer.KeepsUnderLimit(q.guardedBits.get(), (LastOf(side, k) - First(k)) / bs)) {
-      return PackGuarded(side, k, slot);
+    if (same && packer.KeepsUnderLimit(q.guardedBits.get(), (LastOf(trial, k) - First(k)) / bs)) {
+      return PackGuarded(trial, k, slot);
     }
   }
-  for (int64_t at = First(k), i = 0; at < LastOf(side, k); at += bs, ++i) {
-    side.tally.clipping.Add(q.clips[i]);
+  for (int64_t at = First(k), i = 0; at < LastOf(trial, k); at += bs, ++i) {
+    trial.tally.clipping.Add(q.clips[i]);
     // The block's samples, zeros past those read: copied only then.
     const int64_t have = std::clamp<int64_t>(to - at, 0, bs);
     const int16_t* samples = slot.input.get() + (at - from);
@@ -572,10 +572,10 @@ bool StretchEncoder::State::PackInOrder(SideState& side, int64_t k, const Slot& 
     }
     packing.Read(samples, static_cast<int32_t>(bs));
     if (!packing.PackQuantised(q.steps[i], q.values.get() + (at - First(k)))) {
-      side.end = EncodingEnd::Failed;
+      trial.end = EncodingEnd::Failed;
       return false;
     }
-    if (!BlockDone(side)) return false;
+    if (!BlockDone(trial)) return false;
   }
   return true;
 }
@@ -595,7 +595,7 @@ void StretchEncoder::State::RunJob(int w, int job) {
       slot.guardDone = true;
     } else {
       slot.done = true;
-      if (ahead) {
+      if (workersGuard) {
         // This stretch's guarding, and the next one's tails.
         TailFor(slot.index);
         QueueGuard(slot.index);
@@ -611,8 +611,8 @@ void StretchEncoder::State::Submit(int64_t k) {
 }
 
 bool StretchEncoder::State::Released(int64_t k) const {
-  for (int i = 0; i < sideCount; ++i) {
-    if (!sides[i].ended && sides[i].next <= k) return false;
+  for (int i = 0; i < trialCount; ++i) {
+    if (!trials[i].ended && trials[i].next <= k) return false;
   }
   return true;
 }
@@ -621,30 +621,30 @@ bool StretchEncoder::State::JoinOldest() {
   const int64_t k = joined;
   Slot& slot = SlotOf(k);
   bool ok;
-  if (apart()) {
-    // Each side packs on its own thread; the slot is free once every side
+  if (Shared()) {
+    // Each trial packs on its own thread; the slot is free once every trial
     // is done with it.
     std::unique_lock<std::mutex> lock(mutex);
-    jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone) && Released(k); });
+    jobDone.wait(lock, [&] { return slot.done && (!workersGuard || slot.guardDone) && Released(k); });
     ok = !slot.failed;
     bool any = false;
-    for (int i = 0; i < sideCount; ++i) any = any || !sides[i].ended;
+    for (int i = 0; i < trialCount; ++i) any = any || !trials[i].ended;
     if (!ok) {
       End(EncodingEnd::Failed);
     } else if (!any) {
-      End(EncodingEnd::Stopped);  // no side takes more
+      End(EncodingEnd::Stopped);  // no trial takes more
     }
     lock.unlock();
     if (ended) jobDone.notify_all();
   } else {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      jobDone.wait(lock, [&] { return slot.done && (!ahead || slot.guardDone); });
+      jobDone.wait(lock, [&] { return slot.done && (!workersGuard || slot.guardDone); });
     }
     ok = !slot.failed;
     if (ok && work == StretchWork::Quantise) {
-      ok = PackInOrder(sides[0], k, slot);
-      if (!ok) End(sides[0].end);
+      ok = PackInOrder(trials[0], k, slot);
+      if (!ok) End(trials[0].end);
     } else if (ok && work == StretchWork::Pack) {
       // Written behind, a stretch at a time.
       joiner->PutBits(slot.stream.bytes, slot.stream.byteCount, 0, slot.stream.bitCount);
@@ -652,7 +652,7 @@ bool StretchEncoder::State::JoinOldest() {
     }
   }
   slot.stream.Free();
-  for (Quantised& q : slot.sides) q.guarded.Free();
+  for (Quantised& q : slot.trials) q.guarded.Free();
   {
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = -1;
@@ -681,14 +681,14 @@ bool StretchEncoder::State::Acquire(int64_t k) {
   }
   Slot& slot = SlotOf(k);
   {
-    // The sides apart look for their stretch.
+    // The several trials look for their stretch.
     const std::lock_guard<std::mutex> lock(mutex);
     slot.index = k;
     slot.failed = false;
     slot.tailReady = false;
     slot.guardQueued = false;
     slot.guardDone = false;
-    if (ahead) TailFor(k);
+    if (workersGuard) TailFor(k);
   }
   slot.filled = 0;
   if (k > 0) {
@@ -764,18 +764,18 @@ bool StretchEncoder::Suits(const EncodingSettings& s, int32_t delay) {
          s.samples > p.length;
 }
 
-bool StretchEncoder::CanShare(int count, const Side* sides) {
-  if (count < 1 || count > kMaxSides) return false;
-  const Side& most = sides[count - 1];
+bool StretchEncoder::CanShare(int count, const Trial* trials) {
+  if (count < 1 || count > kMaxTrials) return false;
+  const Trial& most = trials[count - 1];
   const Plan shared = MakePlan(most.settings, most.packing->Delay());
   for (int i = 0; i < count; ++i) {
-    // The side's own threads aside: the bank's are shared.
-    EncodingSettings s = sides[i].settings;
+    // The trial's own threads aside: the bank's are shared.
+    EncodingSettings s = trials[i].settings;
     s.threads = 2;
-    const int32_t delay = sides[i].packing->Delay();
+    const int32_t delay = trials[i].packing->Delay();
     const Plan own = MakePlan(s, delay);
-    // The shared bank's window warms every side's bank up and keeps its
-    // nodes and phases; each side's blocks fill the stretches.
+    // The shared bank's window warms every trial's bank up and keeps its
+    // nodes and phases; each trial's blocks fill the stretches.
     if (!Suits(s, delay) || s.levels > most.settings.levels || own.length != shared.length ||
         2 * int64_t{delay} > shared.window || shared.window % own.columns != 0 ||
         s.samples != most.settings.samples || s.subblocks != most.settings.subblocks) {
@@ -825,24 +825,24 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
   padded = RoundUp(samples, plan.blockSize);
   budget = BlockBudget(s.percents, s.samples, s.sampleBits, plan.blockSize);
   tally.leftToPack = padded;
-  for (int i = 0; i < sideCount; ++i) {
-    SideState& side = sides[i];
-    const EncodingSettings& own = side.side.settings;
-    side.columns = AcmColumns(own.levels);
-    side.blockSize = side.columns * own.subblocks;
-    side.delay = side.side.packing->Delay();
-    side.padded = RoundUp(samples, side.blockSize);
-    side.total = samples + side.delay;
-    side.budget = BlockBudget(own.percents, own.samples, own.sampleBits, side.blockSize);
-    side.tally.leftToPack = side.padded;
-    side.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
-    if (!side.blockInput) return EncodingFault::Memory;
+  for (int i = 0; i < trialCount; ++i) {
+    TrialState& trial = trials[i];
+    const EncodingSettings& own = trial.setup.settings;
+    trial.columns = AcmColumns(own.levels);
+    trial.blockSize = trial.columns * own.subblocks;
+    trial.delay = trial.setup.packing->Delay();
+    trial.padded = RoundUp(samples, trial.blockSize);
+    trial.total = samples + trial.delay;
+    trial.budget = BlockBudget(own.percents, own.samples, own.sampleBits, trial.blockSize);
+    trial.tally.leftToPack = trial.padded;
+    trial.blockInput.reset(new (std::nothrow) int16_t[static_cast<size_t>(trial.blockSize)]);
+    if (!trial.blockInput) return EncodingFault::Memory;
   }
-  // Each side keeps its quantised values and up to half as much again for
-  // its bits, as the one side does.
+  // Each trial keeps its quantised values and up to half as much again for
+  // its bits, as the one trial does.
   int64_t slotBytes = plan.slotBytes;
-  for (int i = 1; i < sideCount; ++i) slotBytes += 3 * plan.length;
-  const int64_t fit = std::max<int64_t>(2, (apart() ? kSharedMemory : kStretchMemory) / slotBytes);
+  for (int i = 1; i < trialCount; ++i) slotBytes += 3 * plan.length;
+  const int64_t fit = std::max<int64_t>(2, (Shared() ? kSharedMemory : kStretchMemory) / slotBytes);
   const size_t count = static_cast<size_t>(std::min<int64_t>(fit, 2 * threads));
   joiner.reset(new (std::nothrow) BitWriter(out));
   if (!joiner || !joiner->Init()) return EncodingFault::Memory;
@@ -855,14 +855,14 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     slot.input.reset(new (std::nothrow) int16_t[inputs]);
     if (!slot.input) return EncodingFault::Memory;
     // What the blocks come to, for the packing in order.
-    for (int i = 0; i < sideCount; ++i) {
-      Quantised& q = slot.sides[i];
-      const size_t blocks = static_cast<size_t>(plan.length / sides[i].blockSize);
+    for (int i = 0; i < trialCount; ++i) {
+      Quantised& q = slot.trials[i];
+      const size_t blocks = static_cast<size_t>(plan.length / trials[i].blockSize);
       q.values.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.length)]);
       q.steps.reset(new (std::nothrow) int32_t[blocks]);
       q.clips.reset(new (std::nothrow) Clipping[blocks]);
       if (!q.values || !q.steps || !q.clips) return EncodingFault::Memory;
-      const size_t state = 2 * static_cast<size_t>(sides[i].columns);
+      const size_t state = 2 * static_cast<size_t>(trials[i].columns);
       q.tail.reset(new (std::nothrow) int32_t[state]());
       q.after.reset(new (std::nothrow) int32_t[state]);
       q.guardedFrom.reset(new (std::nothrow) int64_t[blocks + 1]);
@@ -880,20 +880,20 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
       w.block.reset(new (std::nothrow) int16_t[static_cast<size_t>(plan.blockSize)]);
       if (!w.values || !w.block) return EncodingFault::Memory;
     }
-    for (int i = 0; i < sideCount; ++i) {
-      const SideState& side = sides[i];
-      const EncodingSettings& own = side.side.settings;
-      w.sideValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
-      w.blocks[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
-      w.decoded[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(side.blockSize)]);
-      w.quantisers[i].reset(new (std::nothrow) GuardedPacker(nullptr, own.levels, own.subblocks, side.budget));
-      if (!w.sideValues[i] || !w.blocks[i] || !w.decoded[i] || !w.quantisers[i] ||
+    for (int i = 0; i < trialCount; ++i) {
+      const TrialState& trial = trials[i];
+      const EncodingSettings& own = trial.setup.settings;
+      w.trialValues[i].reset(new (std::nothrow) int32_t[kPreciseChunk]);
+      w.blocks[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(trial.blockSize)]);
+      w.decoded[i].reset(new (std::nothrow) int16_t[static_cast<size_t>(trial.blockSize)]);
+      w.quantisers[i].reset(new (std::nothrow) GuardedPacker(nullptr, own.levels, own.subblocks, trial.budget));
+      if (!w.trialValues[i] || !w.blocks[i] || !w.decoded[i] || !w.quantisers[i] ||
           !w.quantisers[i]->Init()) {
         return EncodingFault::Memory;
       }
       if (own.lambda >= 0.0) {
         w.quantisers[i]->SetLambda(own.lambda, own.finerLambda, own.finerBits,
-                                   plan.length / side.blockSize, side.padded / side.blockSize);
+                                   plan.length / trial.blockSize, trial.padded / trial.blockSize);
       }
     }
   }
@@ -903,7 +903,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
           threads, static_cast<int>(2 * slotCount),
           [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
   // On this thread alone each stretch is guarded in order instead.
-  ahead = work == StretchWork::Quantise && pool.Threads() > 0;
+  workersGuard = work == StretchWork::Quantise && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
@@ -919,30 +919,30 @@ EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
   if (plans != nullptr) st.work = StretchWork::Measure;
   if (packing != nullptr) {
     st.work = StretchWork::Quantise;
-    st.sides[0].side = Side{s, packing, &observer};
-    st.sideCount = 1;
+    st.trials[0].setup = Trial{s, packing, &observer};
+    st.trialCount = 1;
   }
   return st.MakeWorkers(out);
 }
 
-EncodingFault StretchEncoder::StartSides(int threads, int count, const Side* sides) {
-  if (!CanShare(count, sides)) return EncodingFault::Coder;
+EncodingFault StretchEncoder::StartTrials(int threads, int count, const Trial* trials) {
+  if (!CanShare(count, trials)) return EncodingFault::Coder;
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   // The bank and the stretches are those of the most levels.
-  st.settings = sides[count - 1].settings;
+  st.settings = trials[count - 1].settings;
   st.settings.threads = threads;
-  st.observer = sides[count - 1].observer;
-  for (int i = 0; i < count; ++i) st.sides[i].side = sides[i];
-  st.sideCount = count;
+  st.observer = trials[count - 1].observer;
+  for (int i = 0; i < count; ++i) st.trials[i].setup = trials[i];
+  st.trialCount = count;
   st.work = StretchWork::Quantise;
   return st.MakeWorkers(nullptr);
 }
 
 EncodingEnd StretchEncoder::Consume(int i) {
   State& st = *state;
-  State::SideState& side = st.sides[i];
+  State::TrialState& trial = st.trials[i];
   const int64_t count = st.Stretches();
   bool ok = true;
   for (int64_t k = 0; k < count && ok; ++k) {
@@ -950,36 +950,36 @@ EncodingEnd StretchEncoder::Consume(int i) {
     {
       std::unique_lock<std::mutex> lock(st.mutex);
       const auto ready = [&] {
-        return slot.index == k && slot.done && (!st.ahead || slot.guardDone);
+        return slot.index == k && slot.done && (!st.workersGuard || slot.guardDone);
       };
       st.jobDone.wait(lock, [&] { return ready() || st.ended; });
       if (!ready()) {
-        side.end = st.end == EncodingEnd::Failed ? EncodingEnd::Failed : EncodingEnd::Stopped;
+        trial.end = st.end == EncodingEnd::Failed ? EncodingEnd::Failed : EncodingEnd::Stopped;
         ok = false;
       } else if (slot.failed) {
-        side.end = EncodingEnd::Failed;
+        trial.end = EncodingEnd::Failed;
         ok = false;
       }
     }
-    if (ok) ok = st.PackInOrder(side, k, slot);
-    slot.sides[i].guarded.Free();
+    if (ok) ok = st.PackInOrder(trial, k, slot);
+    slot.trials[i].guarded.Free();
     {
       const std::lock_guard<std::mutex> lock(st.mutex);
-      side.next = k + 1;
-      if (!ok) side.ended = true;
+      trial.next = k + 1;
+      if (!ok) trial.ended = true;
     }
     st.jobDone.notify_all();
   }
-  side.over.store(true, std::memory_order_relaxed);
+  trial.over.store(true, std::memory_order_relaxed);
   {
     const std::lock_guard<std::mutex> lock(st.mutex);
-    side.ended = true;
+    trial.ended = true;
   }
   st.jobDone.notify_all();
-  return side.end;
+  return trial.end;
 }
 
-const EncodingTally& StretchEncoder::SideTally(int i) const { return state->sides[i].tally; }
+const EncodingTally& StretchEncoder::TrialTally(int i) const { return state->trials[i].tally; }
 
 bool StretchEncoder::Feed(const int16_t* samples, int64_t n) {
   State& st = *state;
@@ -1036,11 +1036,11 @@ EncodingEnd StretchEncoder::Finish() {
 }
 
 bool StretchEncoder::Ended() const { return state->ended; }
-int64_t StretchEncoder::Given() const { return state->given; }
+int64_t StretchEncoder::SamplesGiven() const { return state->given; }
 const EncodingTally& StretchEncoder::Tally() const {
-  return state->sideCount == 1 ? state->sides[0].tally : state->tally;
+  return state->trialCount == 1 ? state->trials[0].tally : state->tally;
 }
 int64_t StretchEncoder::Bytes() const { return state->bytes; }
-bool StretchEncoder::PacksItself() const { return state->work != StretchWork::Quantise; }
+bool StretchEncoder::WorkersPack() const { return state->work != StretchWork::Quantise; }
 
 }  // namespace tonepack::internal

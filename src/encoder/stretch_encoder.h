@@ -47,16 +47,16 @@ class StretchEncoder {
   // One of the quality encodings side by side: its settings (its levels,
   // budget and lambda), the stages that pack and measure it in order, and
   // what sees its progress.
-  struct Side {
+  struct Trial {
     EncodingSettings settings;
     PreciseStages* packing = nullptr;
     EncodingObserver* observer = nullptr;
   };
-  static constexpr int kMaxSides = 4;
-  // Whether these encodings of one input (1 to kMaxSides, the most levels
+  static constexpr int kMaxTrials = 4;
+  // Whether these encodings of one input (1 to kMaxTrials, the most levels
   // last) can share one bank on threads: each would gain from threads on
   // its own, and their stretches agree.
-  static bool CanShare(int count, const Side* sides);
+  static bool CanShare(int count, const Trial* trials);
 
   // Makes the workers' banks (planning, reporting "Cannot create coder";
   // otherwise the caller has made one of the design, and a failure here is
@@ -74,26 +74,29 @@ class StretchEncoder {
   // The encodings of CanShare side by side on threads workers (their
   // settings' threads ignored), each packed in order by Consume on a
   // thread of its own while this one feeds them.
-  EncodingFault StartSides(int threads, int count, const Side* sides);
-  // With sides: packs side i in order, up to its end, on the calling
-  // thread; how it ended. Its tally is SideTally(i).
+  EncodingFault StartTrials(int threads, int count, const Trial* trials);
+  // With trials: packs trial i in order, up to its end, on the calling
+  // thread; how it ended. Its tally is TrialTally(i).
   EncodingEnd Consume(int i);
-  const EncodingTally& SideTally(int i) const;
+  const EncodingTally& TrialTally(int i) const;
   // The next n samples of the count; false once the encoding has ended or
   // when more come than the count.
   bool Feed(const int16_t* samples, int64_t n);
   bool FeedFrom(SoundFile& input);
   // Makes up the count with zeros, waits for every stretch and ends the
-  // stream (with sides: until every side is packed or has ended); Failed
+  // stream (with trials: until every trial is packed or has ended); Failed
   // when memory ran out on the way.
   EncodingEnd Finish();
   bool Ended() const;
-  int64_t Given() const;
+  // Samples handed over so far.
+  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   // After a complete Finish of an encoding the workers packed: the bytes
   // after the header.
   int64_t Bytes() const;
-  bool PacksItself() const;
+  // Whether the workers pack the stream (all but the quality encoder),
+  // so that Bytes tells its size.
+  bool WorkersPack() const;
 
  private:
   struct State;

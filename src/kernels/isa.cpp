@@ -1,3 +1,4 @@
+// Which builds the processor can run, found once for the whole run.
 #include "kernels/isa.h"
 
 namespace tonepack::internal {

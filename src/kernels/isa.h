@@ -2,6 +2,12 @@
 // Every kernel that has a build for a wider instruction set has a portable
 // build too, and gives exactly its results; which one runs is decided once,
 // from what the processor supports, for the whole run.
+//
+// Each kernel lives beside the stage that runs it: its body written once in
+// a *_body.h, compiled portably in one source and for AVX2 in an *_avx2.cpp.
+// The analysis bank's are in analysis/, the packers' in coding/, the
+// encoding loop's in encoder/. This folder holds the choice of build and
+// the comparison's kernel, whose stage is the library's comparison call.
 #pragma once
 
 #include <vector>

@@ -9,13 +9,13 @@
 #include <set>
 #include <vector>
 
-#include "encoder/packer.h"
-#include "encoder/quantiser.h"
+#include "coding/packer.h"
+#include "coding/quantiser.h"
 #include "format/acm_format.h"
 #include "format/acm_unpacker.h"
 #include "io/sound_file.h"
-#include "tests/encoder/capture_stream.h"
-#include "tests/encoder/test_packer.h"
+#include "tests/support/capture_stream.h"
+#include "tests/support/test_packer.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;

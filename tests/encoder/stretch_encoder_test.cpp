@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "analysis/precise_coder.h"
-#include "encoder/bit_writer.h"
+#include "coding/bit_writer.h"
 #include "encoder/encoding.h"
 #include "encoder/levels_search.h"
-#include "tests/encoder/capture_stream.h"
+#include "rate/first_pass.h"
+#include "tests/support/capture_stream.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
@@ -305,7 +306,7 @@ TEST(StretchEncoderTest, QualityStretchesGiveTheBytesAndErrorOfOneThread) {
 // levels on the threads, each packed in order on a thread of its own: each
 // gives the bytes, error and marks of its own encoding on one thread, also
 // where a limit stops one of them part way and the rest go on.
-TEST(StretchEncoderTest, SidesShareABankAndPackAsEachAlone) {
+TEST(StretchEncoderTest, TrialsShareABankAndPackAsEachAlone) {
   struct Case {
     double percents;
     size_t samples;
@@ -341,7 +342,7 @@ TEST(StretchEncoderTest, SidesShareABankAndPackAsEachAlone) {
       std::vector<std::unique_ptr<Recorder>> observers;
       std::atomic<uint64_t> limits[n];
       std::vector<std::unique_ptr<Encoding>> encodings;
-      StretchEncoder::Side sides[n];
+      StretchEncoder::Trial trials[n];
       for (int i = 0; i < n; ++i) {
         streams[i] = open_memstream(&buffers[i], &sizes[i]);
         observers.push_back(std::make_unique<Recorder>(&got[i]));
@@ -349,12 +350,12 @@ TEST(StretchEncoderTest, SidesShareABankAndPackAsEachAlone) {
         encodings.push_back(std::make_unique<Encoding>());
         ASSERT_EQ(encodings[i]->Prepare(settings[i], streams[i], *observers[i], &limits[i]),
                   EncodingFault::None);
-        sides[i] = encodings[i]->AsSide();
+        trials[i] = encodings[i]->AsTrial();
       }
       {
         StretchEncoder shared;
-        ASSERT_TRUE(StretchEncoder::CanShare(n, sides));
-        ASSERT_EQ(shared.StartSides(5, n, sides), EncodingFault::None);
+        ASSERT_TRUE(StretchEncoder::CanShare(n, trials));
+        ASSERT_EQ(shared.StartTrials(5, n, trials), EncodingFault::None);
         std::vector<std::thread> consumers;
         for (int i = 0; i < n; ++i) {
           consumers.emplace_back([&, i] { got[i].end = shared.Consume(i); });
@@ -365,7 +366,7 @@ TEST(StretchEncoderTest, SidesShareABankAndPackAsEachAlone) {
         shared.Finish();
         for (std::thread& t : consumers) t.join();
         for (int i = 0; i < n; ++i) {
-          encodings[i]->SetTally(shared.SideTally(i));
+          encodings[i]->SetTally(shared.TrialTally(i));
           got[i].clipping = encodings[i]->Tally().clipping;
           got[i].squaredError = encodings[i]->SquaredError();
           if (got[i].end == EncodingEnd::Complete) got[i].size = encodings[i]->Finish();
@@ -474,13 +475,13 @@ TEST(StretchEncoderTest, SampledGroupsNarrowTheFirstPassWithoutChangingItsChoice
     s.percents = c.percents;
     s.samples = static_cast<int32_t>(c.samples.size());
     s.levels = kSearchedLevels[0];
-    RateChoice whole[kSearchTries];
-    ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTries, file, whole, false));
+    RateChoice whole[kSearchTrials];
+    ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTrials, file, whole, false));
     for (const int threads : {1, 4}) {
       s.threads = threads;
-      RateChoice sampled[kSearchTries];
-      ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTries, file, sampled));
-      for (int i = 0; i < kSearchTries; ++i) {
+      RateChoice sampled[kSearchTrials];
+      ASSERT_TRUE(PlanRates(s, kSearchedLevels, kSearchTrials, file, sampled));
+      for (int i = 0; i < kSearchTrials; ++i) {
         SCOPED_TRACE(testing::Message() << threads << " threads, levels " << kSearchedLevels[i]);
         EXPECT_EQ(sampled[i].lambda, whole[i].lambda);
         EXPECT_EQ(sampled[i].finerLambda, whole[i].finerLambda);

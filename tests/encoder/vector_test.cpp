@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "encoder/packer.h"
+#include "coding/packer.h"
 #include "format/acm_format.h"
 #include "format/acm_unpacker.h"
 #include "io/sound_file.h"
-#include "tests/encoder/capture_stream.h"
+#include "tests/support/capture_stream.h"
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
