@@ -35,11 +35,6 @@ bool SoundFile::SetLocation(const char* where) {
 
 bool SoundFile::Open() { return OpenFile(true); }
 
-int16_t SoundFile::ReadSample() {
-  int16_t sample = 0;
-  return Read(&sample, 1) == 1 ? sample : 0;
-}
-
 RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
   is16Bit = bits == 16 ? 1 : 0;
 }

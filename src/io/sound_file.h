@@ -36,8 +36,6 @@ class SoundFile {
   // it. A return below count means the data has ended, or (damaged ACM
   // block) that this call could get no more.
   virtual int Read(int16_t* buffer, int count) = 0;
-  // One sample, or 0 when Read delivered nothing.
-  virtual int16_t ReadSample();
   // Passes over the next count samples, which Read would have delivered
   // into scratch (room for count); a reader whose samples lie at known
   // places seeks past them instead.

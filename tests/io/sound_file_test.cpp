@@ -93,7 +93,8 @@ TEST(RawSoundFileTest, ShortLastReadZeroFillsAndEnds) {
   EXPECT_EQ(o.file->Read(buffer.data(), 4096), 0);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(buffer[i], 0);
   EXPECT_EQ(o.file->Read(buffer.data(), 0), 0);
-  EXPECT_EQ(o.file->ReadSample(), 0);
+  EXPECT_EQ(o.file->Read(buffer.data(), 1), 0);
+  EXPECT_EQ(buffer[0], 0);
 }
 
 TEST(RawSoundFileTest, EmptyFileDeliversOnlyZeros) {
@@ -173,15 +174,19 @@ TEST(RawSoundFileTest, SkipLeavesTheReaderWhereReadingWould) {
   }
 }
 
-TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
+TEST(RawSoundFileTest, ReadsOneSampleAtATime) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", {0x34, 0x12, 0xFF, 0xFF});
   Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
-  EXPECT_EQ(o.file->ReadSample(), 0x1234);
-  EXPECT_EQ(o.file->ReadSample(), -1);
+  int16_t sample = 0x5A5A;
+  EXPECT_EQ(o.file->Read(&sample, 1), 1);
+  EXPECT_EQ(sample, 0x1234);
+  EXPECT_EQ(o.file->Read(&sample, 1), 1);
+  EXPECT_EQ(sample, -1);
   EXPECT_EQ(o.file->samplesLeft, 0);
-  EXPECT_EQ(o.file->ReadSample(), 0);
+  EXPECT_EQ(o.file->Read(&sample, 1), 0);
+  EXPECT_EQ(sample, 0);
 }
 
 TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
