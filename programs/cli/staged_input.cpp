@@ -73,7 +73,6 @@ StagedInput::~StagedInput() {
 }
 
 bool StagedInput::Stage(const char* name) {
-  name_ = name;
   const bool standardInput = std::strcmp(name, "-") == 0;
   location_ = standardInput ? "/dev/stdin" : name;
   struct stat info;

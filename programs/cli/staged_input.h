@@ -37,13 +37,10 @@ class StagedInput {
   bool Open(const char* name, Type type, DamageMode damage, MessageCallback messages, void* user,
             Reader& reader);
 
-  // The name as given, for messages.
-  const char* Name() const { return name_; }
   // What the readers open.
   const char* Location() const { return location_.c_str(); }
 
  private:
-  const char* name_ = nullptr;
   std::string location_;
   int64_t limit_;
   int copy_ = -1;  // the temporary file's descriptor, kept open while it is read

@@ -14,8 +14,6 @@ AcmSoundFile::~AcmSoundFile() {
   synthesis.reset();
 }
 
-const char* AcmSoundFile::TypeName() const { return "ACM"; }
-
 bool AcmSoundFile::OpenFile(bool report) {
   if (!OpenForReading(report)) return false;
   unsigned char bytes[kAcmHeaderSize] = {};

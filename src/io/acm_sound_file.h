@@ -21,7 +21,6 @@ class AcmSoundFile : public SoundFile {
   // A block that cannot be allocated prints "Cannot allocate memory"
   // whatever report says, and refuses the file.
   bool OpenFile(bool report) override;
-  const char* TypeName() const override;
   SoundFileType Type() const override { return SoundFileType::Acm; }
   // A damaged block (invalid mode or grouped code) ends the call early with
   // samplesLeft unchanged; the next call decodes on from the bits after the

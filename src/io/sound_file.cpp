@@ -39,8 +39,6 @@ RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
   is16Bit = bits == 16 ? 1 : 0;
 }
 
-const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
-
 SoundFileType RawSoundFile::Type() const {
   return is16Bit ? SoundFileType::Raw16 : SoundFileType::Raw8;
 }

@@ -56,7 +56,7 @@ TEST(RawSoundFileTest, EightBitBytesWidenInPlace) {
   Opened o = OpenCapturing(path, SoundFileType::Raw8);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "RAW8");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw8);
   EXPECT_EQ(o.file->is16Bit, 0);
   EXPECT_EQ(o.file->sampleCount, 5);
   // Odd chunk sizes make the widening run over a partly used buffer.
@@ -71,7 +71,7 @@ TEST(RawSoundFileTest, SixteenBitLittleEndianDropsOddLastByte) {
   const std::string path = dir.Write("s.raw", bytes);
   Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
-  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw16);
   EXPECT_EQ(o.file->sampleCount, 500);
   const std::vector<int16_t> all = ReadAll(*o.file, 7);
   ASSERT_EQ(all.size(), 500u);
@@ -220,7 +220,7 @@ TEST(OpenSoundFileTest, DetectsTextAsRaw16) {
   Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw16);
   EXPECT_EQ(o.file->sampleCount, 3);
   EXPECT_EQ(ReadAll(*o.file, 4096), (std::vector<int16_t>{0x6568, 0x6c6c, 0x0a6f}));
 }
@@ -232,7 +232,7 @@ TEST(OpenSoundFileTest, DetectsWav) {
   Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "WAV");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Wav);
   EXPECT_EQ(ReadAll(*o.file, 2), (std::vector<int16_t>{1, -2, 3}));
 }
 
