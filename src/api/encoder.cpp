@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/precise_coder.h"
@@ -394,17 +395,11 @@ bool Settle(tonepack_encoder& e, const tonepack_info* reader) {
   uint32_t channels = o.channels != 0 ? o.channels
                       : reader != nullptr ? reader->channels
                                           : ti::kAcmWrittenChannels;
-  if (rate < 1 || rate > 65535) {
+  for (const auto& [field, value] : {std::pair{"rate", rate}, std::pair{"channels", channels}}) {
+    if (value >= 1 && value <= 65535) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "The reader's rate, %lu, should be between 1 and 65535",
-                  static_cast<unsigned long>(rate));
-    ti::ReportLine(line);
-    return false;
-  }
-  if (channels < 1 || channels > 65535) {
-    char line[96];
-    std::snprintf(line, sizeof line, "The reader's channels, %lu, should be between 1 and 65535",
-                  static_cast<unsigned long>(channels));
+    std::snprintf(line, sizeof line, "The reader's %s, %lu, should be between 1 and 65535", field,
+                  static_cast<unsigned long>(value));
     ti::ReportLine(line);
     return false;
   }
