@@ -541,8 +541,7 @@ class Tries : public ti::LevelsSearchHost {
       return true;
     }
     if (!t.temporary.RenameTo(bestFile.path().c_str())) {
-      ti::ReportSystemError(Shown(bestFile));
-      ti::ReportLine("Cannot write output file.");
+      ti::ReportCannotWrite(Shown(bestFile));
       return Fail(TONEPACK_ERROR_WRITE);
     }
     return true;
@@ -570,8 +569,7 @@ class Tries : public ti::LevelsSearchHost {
     if (e.output->Adopt(bestFile)) return true;
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
-      ti::ReportSystemError(Shown(bestFile));
-      ti::ReportLine("Cannot write output file.");
+      ti::ReportCannotWrite(Shown(bestFile));
       return Fail(TONEPACK_ERROR_WRITE);
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ti::kEncodingChunk]);
@@ -627,8 +625,7 @@ class Tries : public ti::LevelsSearchHost {
     if (!file) {
       if (fd >= 0) close(fd);
       if (report) {
-        ti::ReportSystemError(temp->path().c_str());
-        ti::ReportLine("Cannot open output file.");
+        ti::ReportCannotOpen(temp->path().c_str());
       }
       temp->Remove();
     }
@@ -652,8 +649,7 @@ class Tries : public ti::LevelsSearchHost {
     if (!failed && closed) return true;
     if (!inFiles) return NoMemory();
     if (t.writeErrno != 0) errno = t.writeErrno;
-    ti::ReportSystemError(Shown(t.temporary));
-    ti::ReportLine("Cannot write output file.");
+    ti::ReportCannotWrite(Shown(t.temporary));
     return Fail(TONEPACK_ERROR_WRITE);
   }
 
