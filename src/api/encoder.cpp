@@ -675,6 +675,10 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
                      void* user) {
   if (out == nullptr) return TONEPACK_ERROR_ARGUMENT;
   *out = nullptr;
+  if ((destination == Destination::kPath && path == nullptr) ||
+      (destination == Destination::kSink && (sink == nullptr || sink->write == nullptr))) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
   std::unique_ptr<tonepack_encoder> e(new (std::nothrow) tonepack_encoder);
   if (!e) return TONEPACK_ERROR_MEMORY;
   if (options != nullptr) {
@@ -741,10 +745,6 @@ tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const cha
                                            int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user) {
-  if (path == nullptr) {
-    if (encoder != nullptr) *encoder = nullptr;
-    return TONEPACK_ERROR_ARGUMENT;
-  }
   return Open(encoder, Destination::kPath, path, nullptr, nullptr, sample_count, options, messages,
               user);
 }
@@ -753,10 +753,6 @@ tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const ton
                                            void* sink_user, int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user) {
-  if (sink == nullptr || sink->write == nullptr) {
-    if (encoder != nullptr) *encoder = nullptr;
-    return TONEPACK_ERROR_ARGUMENT;
-  }
   return Open(encoder, Destination::kSink, nullptr, sink, sink_user, sample_count, options,
               messages, user);
 }
