@@ -165,26 +165,6 @@ SoundFilePtr Make(SoundFileType type, const char* path, const Origin& origin) {
   return f;
 }
 
-SoundFile* Open(const char* path, SoundFileType type, const Origin& origin);
-
-}  // namespace
-
-SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
-  Origin origin;
-  origin.location = location;
-  return Open(path, type, origin);
-}
-
-SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
-                           void* context) {
-  Origin origin;
-  origin.opener = opener;
-  origin.context = context;
-  return Open(name, type, origin);
-}
-
-namespace {
-
 SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
   if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
   if (type != SoundFileType::Auto) {
@@ -217,5 +197,14 @@ SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
 }
 
 }  // namespace
+
+SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
+  return Open(path, type, Origin{location});
+}
+
+SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
+                           void* context) {
+  return Open(name, type, Origin{nullptr, opener, context});
+}
 
 }  // namespace tonepack::internal
