@@ -8,12 +8,6 @@
 
 namespace tonepack::internal {
 
-AcmSoundFile::~AcmSoundFile() {
-  blockValues.reset();
-  unpacker.reset();
-  synthesis.reset();
-}
-
 bool AcmSoundFile::OpenFile(bool report) {
   if (!OpenForReading(report)) return false;
   unsigned char bytes[kAcmHeaderSize] = {};

@@ -14,7 +14,6 @@ namespace tonepack::internal {
 class AcmSoundFile : public SoundFile {
  public:
   explicit AcmSoundFile(const char* path) : SoundFile(path) {}
-  ~AcmSoundFile() override;
 
   // Refuses, as "Not an ACM file", a short header, a wrong magic, a header
   // with no rows per block and a sample count beyond a signed 32-bit count.
