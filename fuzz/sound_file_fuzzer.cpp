@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SoundFilePtr acm(OpenSoundFile(path, SoundFileType::Acm));
   // The header is valid: only a failed allocation may refuse it.
   if (acm) {
-    Check(std::strcmp(acm->TypeName(), "ACM") == 0, "ACM file opened as another type");
+    Check(acm->Type() == SoundFileType::Acm, "ACM file opened as another type");
     ReadToEnd(*acm, data, size);
   }
   ReadThroughTheLibrary(shaped, TONEPACK_TYPE_ACM, data, size);

@@ -50,19 +50,43 @@ inline const char* Version() { return tonepack_version(); }
 inline const char* TypeName(Type t) { return tonepack_type_name(static_cast<tonepack_type>(t)); }
 inline void RemoveTemporaryFilesOnSignals() { tonepack_remove_temporary_files_on_signals(); }
 
-// Owns one reader; empty until an Open succeeds.
-class Reader {
+// What Reader, Encoder and WavWriter share: one owned C handle, movable,
+// closed with Close; an Open replaces it only when it succeeds.
+namespace detail {
+template <class Handle, void (*Close)(Handle*)>
+class Owned {
  public:
-  Reader() = default;
-  Reader(Reader&& other) noexcept : reader(std::exchange(other.reader, nullptr)) {}
-  Reader& operator=(Reader&& other) noexcept {
-    std::swap(reader, other.reader);
+  Owned() = default;
+  Owned(Owned&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    std::swap(handle, other.handle);
     return *this;
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() { tonepack_reader_close(reader); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Close(handle); }
 
+  explicit operator bool() const { return handle != nullptr; }
+  // The C handle, for the calls of tonepack.h; still owned here.
+  Handle* get() const { return handle; }
+
+ protected:
+  Status Replace(tonepack_status status) {
+    if (status == TONEPACK_OK) {
+      Close(handle);
+      handle = std::exchange(fresh, nullptr);
+    }
+    return static_cast<Status>(status);
+  }
+
+  Handle* handle = nullptr;
+  Handle* fresh = nullptr;  // where an Open puts its new handle
+};
+}  // namespace detail
+
+// Owns one reader; empty until an Open succeeds.
+class Reader : public detail::Owned<tonepack_reader, tonepack_reader_close> {
+ public:
   Status OpenPath(const char* path, Type type = Type::kAuto, MessageCallback messages = nullptr,
                   void* user = nullptr) {
     return Replace(tonepack_reader_open_path(&fresh, path, static_cast<tonepack_type>(type),
@@ -95,18 +119,15 @@ class Reader {
                                            static_cast<tonepack_type>(type), messages, user));
   }
 
-  explicit operator bool() const { return reader != nullptr; }
-  // The C reader, for the calls of tonepack.h; still owned here.
-  tonepack_reader* get() const { return reader; }
   Info GetInfo() const {
     Info info{};
-    tonepack_reader_info(reader, &info);
+    tonepack_reader_info(handle, &info);
     return info;
   }
   // The samples stored at the front of samples: fewer only at the end; a
   // negative status on failure.
   int64_t Read(int16_t* samples, size_t count) {
-    return tonepack_reader_read(reader, samples, count);
+    return tonepack_reader_read(handle, samples, count);
   }
 #if __cplusplus >= 202002L
   int64_t Read(std::span<int16_t> samples) { return Read(samples.data(), samples.size()); }
@@ -115,30 +136,18 @@ class Reader {
   // which on the reads deliver silence; none while there is none.
   std::optional<int64_t> Damage() const {
     int64_t sample = -1;
-    if (tonepack_reader_damage(reader, &sample) == 0) return std::nullopt;
+    if (tonepack_reader_damage(handle, &sample) == 0) return std::nullopt;
     return sample;
   }
   // Before the first read or seek; see tonepack_reader_set_damage.
   Status SetDamage(DamageMode damage) {
     return static_cast<Status>(
-        tonepack_reader_set_damage(reader, static_cast<tonepack_damage>(damage)));
+        tonepack_reader_set_damage(handle, static_cast<tonepack_damage>(damage)));
   }
   Status Seek(int64_t sample) {
-    return static_cast<Status>(tonepack_reader_seek(reader, sample));
+    return static_cast<Status>(tonepack_reader_seek(handle, sample));
   }
-  int64_t Tell() const { return tonepack_reader_tell(reader); }
-
- private:
-  Status Replace(tonepack_status status) {
-    if (status == TONEPACK_OK) {
-      tonepack_reader_close(reader);
-      reader = std::exchange(fresh, nullptr);
-    }
-    return static_cast<Status>(status);
-  }
-
-  tonepack_reader* reader = nullptr;
-  tonepack_reader* fresh = nullptr;
+  int64_t Tell() const { return tonepack_reader_tell(handle); }
 };
 
 // tonepack_encoder_options with the program's defaults.
@@ -175,18 +184,8 @@ inline Status Compare(Reader& first, Reader& second, Comparison* result) {
 using Sink = tonepack_sink;
 
 // Owns one encoder; empty until an Open succeeds.
-class Encoder {
+class Encoder : public detail::Owned<tonepack_encoder, tonepack_encoder_close> {
  public:
-  Encoder() = default;
-  Encoder(Encoder&& other) noexcept : encoder(std::exchange(other.encoder, nullptr)) {}
-  Encoder& operator=(Encoder&& other) noexcept {
-    std::swap(encoder, other.encoder);
-    return *this;
-  }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
-  ~Encoder() { tonepack_encoder_close(encoder); }
-
   Status OpenPath(const char* path, int64_t sampleCount, const EncoderOptions& options = {},
                   MessageCallback messages = nullptr, void* user = nullptr) {
     return Replace(tonepack_encoder_open_path(&fresh, path, sampleCount, &options, messages, user));
@@ -203,11 +202,8 @@ class Encoder {
     return Replace(tonepack_encoder_open_memory(&fresh, sampleCount, &options, messages, user));
   }
 
-  explicit operator bool() const { return encoder != nullptr; }
-  // The C encoder, for the calls of tonepack.h; still owned here.
-  tonepack_encoder* get() const { return encoder; }
   Status Write(const int16_t* samples, size_t count) {
-    return static_cast<Status>(tonepack_encoder_write(encoder, samples, count));
+    return static_cast<Status>(tonepack_encoder_write(handle, samples, count));
   }
 #if __cplusplus >= 202002L
   Status Write(std::span<const int16_t> samples) { return Write(samples.data(), samples.size()); }
@@ -215,15 +211,15 @@ class Encoder {
   // Every sample of source, read from its start; see
   // tonepack_encoder_write_reader.
   Status WriteReader(Reader& source) {
-    return static_cast<Status>(tonepack_encoder_write_reader(encoder, source.get()));
+    return static_cast<Status>(tonepack_encoder_write_reader(handle, source.get()));
   }
   Status Finish(EncoderResult* result = nullptr) {
-    return static_cast<Status>(tonepack_encoder_finish(encoder, result));
+    return static_cast<Status>(tonepack_encoder_finish(handle, result));
   }
   // After Finish, of an encoder opened on memory: its bytes, valid while
   // the encoder lives.
   Status Memory(const void** data, size_t* size) const {
-    return static_cast<Status>(tonepack_encoder_memory(encoder, data, size));
+    return static_cast<Status>(tonepack_encoder_memory(handle, data, size));
   }
 #if __cplusplus >= 202002L
   // The same as a span; empty where there are none.
@@ -234,34 +230,12 @@ class Encoder {
     return {static_cast<const std::byte*>(data), size};
   }
 #endif
-
- private:
-  Status Replace(tonepack_status status) {
-    if (status == TONEPACK_OK) {
-      tonepack_encoder_close(encoder);
-      encoder = std::exchange(fresh, nullptr);
-    }
-    return static_cast<Status>(status);
-  }
-
-  tonepack_encoder* encoder = nullptr;
-  tonepack_encoder* fresh = nullptr;
 };
 
 // Owns one WAV writer; empty until an Open succeeds. Closed unfinished, it
 // leaves no file at its path.
-class WavWriter {
+class WavWriter : public detail::Owned<tonepack_wav_writer, tonepack_wav_writer_close> {
  public:
-  WavWriter() = default;
-  WavWriter(WavWriter&& other) noexcept : writer(std::exchange(other.writer, nullptr)) {}
-  WavWriter& operator=(WavWriter&& other) noexcept {
-    std::swap(writer, other.writer);
-    return *this;
-  }
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-  ~WavWriter() { tonepack_wav_writer_close(writer); }
-
   Status OpenPath(const char* path, uint32_t channels, uint32_t rate, int64_t sampleCount,
                   MessageCallback messages = nullptr, void* user = nullptr) {
     return Replace(tonepack_wav_writer_open_path(&fresh, path, channels, rate, sampleCount,
@@ -274,27 +248,13 @@ class WavWriter {
                                                  sampleCount, messages, user));
   }
 
-  explicit operator bool() const { return writer != nullptr; }
-  tonepack_wav_writer* get() const { return writer; }
   Status Write(const int16_t* samples, size_t count) {
-    return static_cast<Status>(tonepack_wav_writer_write(writer, samples, count));
+    return static_cast<Status>(tonepack_wav_writer_write(handle, samples, count));
   }
 #if __cplusplus >= 202002L
   Status Write(std::span<const int16_t> samples) { return Write(samples.data(), samples.size()); }
 #endif
-  Status Finish() { return static_cast<Status>(tonepack_wav_writer_finish(writer)); }
-
- private:
-  Status Replace(tonepack_status status) {
-    if (status == TONEPACK_OK) {
-      tonepack_wav_writer_close(writer);
-      writer = std::exchange(fresh, nullptr);
-    }
-    return static_cast<Status>(status);
-  }
-
-  tonepack_wav_writer* writer = nullptr;
-  tonepack_wav_writer* fresh = nullptr;
+  Status Finish() { return static_cast<Status>(tonepack_wav_writer_finish(handle)); }
 };
 
 // Process-wide; see tonepack_set_standard_output_aside.

@@ -25,51 +25,54 @@ int64_t Now() {
   return int64_t{t.tv_sec} * kSecond + t.tv_nsec;
 }
 
-}  // namespace
-
-InfoRequest FindInfoRequest(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return InfoRequest::Help;
-    if (std::strcmp(argv[i], "--version") == 0) return InfoRequest::Version;
-  }
-  return InfoRequest::None;
-}
-
-const char* ProgramName(const char* argv0) {
-  const char* slash = std::strrchr(argv0, '/');
-  return slash != nullptr ? slash + 1 : argv0;
-}
-
-void PrintVersion(const char* name) {
-  std::printf("%s %s (tonepack %s)\n", name, kProgramVersion, TONEPACK_PROJECT_VERSION);
-}
-
-bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status) {
-  switch (FindInfoRequest(argc, argv)) {
-    case InfoRequest::Help:
-      printHelp(ProgramName(argv[0]));
-      break;
-    case InfoRequest::Version:
-      PrintVersion(ProgramName(argv[0]));
-      break;
-    case InfoRequest::None:
-      return false;
-  }
-  *status = 0;
-  return true;
-}
-
-int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
-  const int status = body(argc, argv);
-  return FlushStandardOutput() || status != 0 ? status : 1;
-}
-
 bool FlushStandardOutput() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   if (errno == 0) errno = EIO;
   PrintSystemError("standard output");
   return false;
+}
+
+// Sends whatever the program prints on standard output from now on to
+// nowhere; errors, on standard error, still show.
+void SilenceStandardOutput() {
+  // A stream that takes everything and keeps nothing. Standard output's own
+  // file is never touched, so a closed one, or a system without /dev/null,
+  // neither receives the report nor fails the run.
+  cookie_io_functions_t nowhere = {};
+  nowhere.write = [](void*, const char*, size_t size) { return static_cast<ssize_t>(size); };
+  std::FILE* sink = fopencookie(nullptr, "w", nowhere);
+  if (sink != nullptr) {
+    stdout = sink;
+    return;
+  }
+  // Without memory for even that stream, the null device serves.
+  const std::FILE* null = std::freopen("/dev/null", "w", stdout);
+  (void)null;
+}
+
+}  // namespace
+
+bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status) {
+  for (int i = 1; i < argc; ++i) {
+    const bool help = std::strcmp(argv[i], "--help") == 0;
+    if (!help && std::strcmp(argv[i], "--version") != 0) continue;
+    const char* slash = std::strrchr(argv[0], '/');
+    const char* name = slash != nullptr ? slash + 1 : argv[0];
+    if (help) {
+      printHelp(name);
+    } else {
+      std::printf("%s %s (tonepack %s)\n", name, kProgramVersion, TONEPACK_PROJECT_VERSION);
+    }
+    *status = 0;
+    return true;
+  }
+  return false;
+}
+
+int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
+  const int status = body(argc, argv);
+  return FlushStandardOutput() || status != 0 ? status : 1;
 }
 
 void PrintLibraryLine(void* user, const char* line) {
@@ -110,22 +113,6 @@ int TakeQuietSwitch(int argc, char** argv) {
   }
   argv[kept] = nullptr;
   return kept;
-}
-
-void SilenceStandardOutput() {
-  // A stream that takes everything and keeps nothing. Standard output's own
-  // file is never touched, so a closed one, or a system without /dev/null,
-  // neither receives the report nor fails the run.
-  cookie_io_functions_t nowhere = {};
-  nowhere.write = [](void*, const char*, size_t size) { return static_cast<ssize_t>(size); };
-  std::FILE* sink = fopencookie(nullptr, "w", nowhere);
-  if (sink != nullptr) {
-    stdout = sink;
-    return;
-  }
-  // Without memory for even that stream, the null device serves.
-  const std::FILE* null = std::freopen("/dev/null", "w", stdout);
-  (void)null;
 }
 
 Progress::Progress() : terminal(isatty(STDERR_FILENO) == 1), start(Now()) {}

@@ -7,36 +7,23 @@
 
 namespace tonepack::internal {
 
-enum class InfoRequest { None, Help, Version };
-
-// The first of "--help" and "--version" anywhere among the arguments.
-InfoRequest FindInfoRequest(int argc, char** argv);
-
-// The name the program was run by: argv0 without its directories.
-const char* ProgramName(const char* argv0);
-
-// "NAME v1.0 beta (tonepack X.Y)" on standard output.
-void PrintVersion(const char* name);
-
-// Answers --help (with printHelp, given the program's name) or --version
-// wherever it stands; true, with *status set, when that ends the run.
+// Answers the first of --help (with printHelp, given the name the program
+// was run by without its directories) and --version ("NAME v1.0 beta
+// (tonepack X.Y)") wherever it stands; true, with *status set, when that
+// ends the run.
 bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status);
 
 // What a converter sets up once its command line is read: the library's
 // temporary files removed on signals, standard output kept for the data
 // when the output is standard output (what it prints then goes to standard
-// error), and nothing printed on standard output with -quiet. In a file of
-// its own, console_setup.cpp.
+// error), and nothing printed on standard output with -quiet.
 void SetUpConsole(const char* outputPath, bool quiet);
 
 // Runs a program's body, then ends the run: standard output flushed, a
-// failure to write it reported. The body's status, or 1 for a run that did
-// its job but could not say so.
+// failure to write it reported with the system's text for "standard
+// output". The body's status, or 1 for a run that did its job but could not
+// say so.
 int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv));
-
-// Flushes standard output; on a failure prints the system's text for
-// "standard output" on standard error and returns false.
-bool FlushStandardOutput();
 
 // The library's message callback: each line on standard error.
 void PrintLibraryLine(void* user, const char* line);
@@ -51,10 +38,6 @@ void PrintNoMemory();
 // Takes every "-quiet" (letter case ignored) out of the arguments, wherever
 // it stands, and returns how many are left; fewer than argc means quiet.
 int TakeQuietSwitch(int argc, char** argv);
-
-// Sends whatever the program prints on standard output from now on to
-// nowhere; errors, on standard error, still show.
-void SilenceStandardOutput();
 
 // A percentage with the elapsed time, on standard error, for runs that
 // take over a second, and only when standard error is a terminal; it is

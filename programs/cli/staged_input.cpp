@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -72,7 +73,6 @@ StagedInput::~StagedInput() {
 }
 
 bool StagedInput::Stage(const char* name) {
-  name_ = name;
   const bool standardInput = std::strcmp(name, "-") == 0;
   location_ = standardInput ? "/dev/stdin" : name;
   struct stat info;
@@ -132,6 +132,18 @@ bool StagedInput::Stage(const char* name) {
   }
   location_ = "/dev/fd/" + std::to_string(fd);
   return true;
+}
+
+bool StagedInput::Open(const char* name, Type type, DamageMode damage, MessageCallback messages,
+                       void* user, Reader& reader) {
+  if (Stage(name) &&
+      reader.OpenPathNamed(Location(), name, type, messages, user) == Status::kOk &&
+      reader.SetDamage(damage) == Status::kOk) {
+    return true;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "Cannot open input file.\n");
+  return false;
 }
 
 }  // namespace tonepack::internal

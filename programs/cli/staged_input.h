@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tonepack/tonepack.hpp"
+
 namespace tonepack::internal {
 
 // The most bytes of a piped input that any reader can use, for an input that
@@ -29,14 +31,16 @@ class StagedInput {
   // reader could take such an input: "File too large". False, after the
   // error line, when the copy could not be made.
   bool Stage(const char* name);
+  // Stages name and opens it in reader, named as typed (its lines say '-'
+  // for a staged pipe), reading damaged ACM data as damage says. False,
+  // after "Cannot open input file." on standard error, when either fails.
+  bool Open(const char* name, Type type, DamageMode damage, MessageCallback messages, void* user,
+            Reader& reader);
 
-  // The name as given, for messages.
-  const char* Name() const { return name_; }
   // What the readers open.
   const char* Location() const { return location_.c_str(); }
 
  private:
-  const char* name_ = nullptr;
   std::string location_;
   int64_t limit_;
   int copy_ = -1;  // the temporary file's descriptor, kept open while it is read

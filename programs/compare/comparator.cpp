@@ -107,17 +107,11 @@ int Compare(int argc, char** argv) {
   Info infos[2];
   for (int i = 0; i < 2; ++i) {
     // Damaged ACM data is read on past the damage, request by request.
-    if (sources[i].Stage(names[i]) &&
-        files[i].OpenPathNamed(sources[i].Location(), names[i], static_cast<Type>(types[i]),
-                               PrintLibraryLine) == Status::kOk) {
-      files[i].SetDamage(DamageMode::kGoOn);
-      infos[i] = files[i].GetInfo();
-    }
-    if (!files[i]) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "Cannot open input file.\n");
+    if (!sources[i].Open(names[i], static_cast<Type>(types[i]), DamageMode::kGoOn,
+                         PrintLibraryLine, nullptr, files[i])) {
       return 1;
     }
+    infos[i] = files[i].GetInfo();
   }
   for (int i = 0; i < 2; ++i) {
     std::printf("%s\t%s\t%ld samples\n", names[i], tonepack_type_name(infos[i].type),

@@ -14,6 +14,13 @@ namespace {
 
 bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
 
+// True, after its range message, when value lies outside low to high.
+bool Outside(const char* name, const char* option, long value, long low, long high) {
+  if (value >= low && value <= high) return false;
+  std::printf("'%s' parameter (%s) should be between %ld and %ld.\n", name, option, low, high);
+  return true;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
@@ -30,13 +37,23 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   long rate = settings->rate;
   long threads = 0;
   bool lengthGiven = false;
+  const struct {
+    const char* option;
+    long* value;
+  } numbers[] = {{"-l", &levels}, {"-s", &subblocks}, {"-c", &channels}, {"-r", &rate},
+                 {"-j", &threads}};
   while (at < argc) {
     const char* option = argv[at];
     const bool hasValue = at + 1 < argc;
-    if (Is(option, "-l")) {
+    long* number = nullptr;
+    for (const auto& n : numbers) {
+      if (Is(option, n.option)) number = n.value;
+    }
+    if (number != nullptr) {
       if (!hasValue) return 0;
-      levels = std::atol(argv[at + 1]);
-      settings->levelsGiven = true;
+      *number = std::atol(argv[at + 1]);
+      if (number == &levels) settings->levelsGiven = true;
+      if (number == &threads && threads <= 0) threads = -1;  // given, and out of range
       at += 2;
     } else if (Is(option, "-hq")) {
       settings->highQuality = true;
@@ -47,23 +64,6 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     } else if (Is(option, "-q")) {
       if (!hasValue) return 0;
       settings->percents = std::atof(argv[at + 1]);
-      at += 2;
-    } else if (Is(option, "-s")) {
-      if (!hasValue) return 0;
-      subblocks = std::atol(argv[at + 1]);
-      at += 2;
-    } else if (Is(option, "-c")) {
-      if (!hasValue) return 0;
-      channels = std::atol(argv[at + 1]);
-      at += 2;
-    } else if (Is(option, "-r")) {
-      if (!hasValue) return 0;
-      rate = std::atol(argv[at + 1]);
-      at += 2;
-    } else if (Is(option, "-j")) {
-      if (!hasValue) return 0;
-      threads = std::atol(argv[at + 1]);
-      if (threads <= 0) threads = -1;  // given, and out of range
       at += 2;
     } else if (Is(option, "-fc")) {
       if (!hasValue) return 0;
@@ -87,34 +87,20 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
   // The double-precision bank reaches the exact inverse of the decoder's
   // synthesis from this length on.
   if (settings->highQuality && !lengthGiven) filterLength = 17;
-  if (levels < 0 || levels > kMaxLevels) {
-    std::printf("'levels' parameter (-l) should be between 0 and %d.\n", kMaxLevels);
-    return -1;
-  }
+  if (Outside("levels", "-l", levels, 0, kMaxLevels)) return -1;
   if (filterLength < 3) {
     std::printf("'filter_length' parameter should be greater than 2.\n");
     return -1;
   }
-  if (subblocks < 1 || subblocks > kMaxSubblocks) {
-    std::printf("'subblocks' parameter (-s) should be between 1 and %d.\n", kMaxSubblocks);
-    return -1;
-  }
+  if (Outside("subblocks", "-s", subblocks, 1, kMaxSubblocks)) return -1;
   const double percents = settings->percents;
   if (!((percents > 1.0 && percents <= 100.0) || percents == -1.0)) {
     std::printf("'percents' parameter (-q) should be between 1 and 100.\n");
     return -1;
   }
   // The header holds both in 16 bits.
-  if (channels < 1 || channels > 65535) {
-    std::printf("'channels' parameter (-c) should be between 1 and 65535.\n");
-    return -1;
-  }
-  if (rate < 1 || rate > 65535) {
-    std::printf("'rate' parameter (-r) should be between 1 and 65535.\n");
-    return -1;
-  }
-  if (threads < 0 || threads > kMaxThreads) {
-    std::printf("'threads' parameter (-j) should be between 1 and %d.\n", kMaxThreads);
+  if (Outside("channels", "-c", channels, 1, 65535) || Outside("rate", "-r", rate, 1, 65535) ||
+      Outside("threads", "-j", threads == 0 ? 1 : threads, 1, kMaxThreads)) {
     return -1;
   }
   if (threads == 0) {

@@ -13,7 +13,7 @@
 #include "cli/same_file.h"
 #include "cli/staged_input.h"
 #include "tonepack/command_line.h"
-#include "tonepack/tonepack.h"
+#include "tonepack/tonepack.hpp"
 
 namespace tonepack::internal {
 
@@ -24,10 +24,6 @@ constexpr const char* kVersion = "v1.0 beta";
 class Conversion {
  public:
   explicit Conversion(const ConverterSettings& settings) : s(settings) {}
-  ~Conversion() {
-    tonepack_encoder_close(encoder);
-    tonepack_reader_close(reader);
-  }
 
   bool Prepare();
   // Streams the whole input through the encoder and prints the report;
@@ -40,13 +36,13 @@ class Conversion {
   // The lines held back while the input is encoded, once it is known
   // whether the marks' line ends before them.
   void ShowHeldLines(bool endMarks);
-  void PrintResult(const tonepack_encoder_result& result) const;
+  void PrintResult(const EncoderResult& result) const;
 
   const ConverterSettings& s;
   StagedInput source;
-  tonepack_reader* reader = nullptr;
-  tonepack_info info = {};
-  tonepack_encoder* encoder = nullptr;
+  Reader input;
+  Info info = {};
+  Encoder encoder;
   // On a terminal, for long runs: the share of the input fed so far.
   Progress progress;
   int64_t marks = 0;
@@ -89,22 +85,14 @@ void Conversion::ShowHeldLines(bool endMarks) {
 }
 
 bool Conversion::Prepare() {
-  if (source.Stage(s.inputPath)) {
-    // Named as typed, so that its lines say '-' for a staged pipe.
-    tonepack_reader_open_path_named(&reader, source.Location(), source.Name(), s.inputType,
-                                    Message, this);
-  }
   // ACM data is read as the format's reader reads it, damaged data too.
-  if (reader != nullptr) tonepack_reader_set_damage(reader, TONEPACK_DAMAGE_GO_ON);
-  if (reader == nullptr) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open input file.\n");
+  if (!source.Open(s.inputPath, static_cast<Type>(s.inputType), DamageMode::kGoOn, Message, this,
+                   input)) {
     return false;
   }
-  tonepack_reader_info(reader, &info);
+  info = input.GetInfo();
   if (!CheckNotSameFile(source.Location(), s.outputPath)) return false;
-  tonepack_encoder_options options;
-  tonepack_encoder_options_init(&options);
+  EncoderOptions options;
   // Without -l, -hq keeps the best of a levels search.
   options.levels = s.highQuality && !s.levelsGiven ? -1 : s.levels;
   options.subblocks = s.subblocks;
@@ -119,29 +107,27 @@ bool Conversion::Prepare() {
   options.threads = s.threads;
   options.progress = Advance;
   options.progress_user = this;
-  return tonepack_encoder_open_path(&encoder, s.outputPath, info.sample_count, &options, Message,
-                                    this) == TONEPACK_OK;
+  return encoder.OpenPath(s.outputPath, info.sample_count, options, Message, this) == Status::kOk;
 }
 
 bool Conversion::Run() {
   std::printf("Input type: %s\t%ld samples\n", tonepack_type_name(info.type),
               static_cast<long>(info.sample_count));
   holding = true;
-  const tonepack_status fed = tonepack_encoder_write_reader(encoder, reader);
+  const Status fed = encoder.WriteReader(input);
   holding = false;
-  if (fed != TONEPACK_OK) {
+  if (fed != Status::kOk) {
     // A write that failed, or memory that ran out, as the encoding ran
     // ends its line of marks; the search's tries report their own.
     const bool searched = s.highQuality && !s.levelsGiven;
-    ShowHeldLines(!searched && (fed == TONEPACK_ERROR_WRITE ||
-                                (fed == TONEPACK_ERROR_MEMORY && marks > 0)));
+    ShowHeldLines(!searched && (fed == Status::kWrite || (fed == Status::kMemory && marks > 0)));
     return false;
   }
   ShowHeldLines(false);
   std::printf("#\n");
-  tonepack_encoder_result result;
+  EncoderResult result;
   finishing = true;
-  if (tonepack_encoder_finish(encoder, &result) != TONEPACK_OK) return false;
+  if (encoder.Finish(&result) != Status::kOk) return false;
   if (s.highQuality) {
     std::printf("High quality: levels %d, filter length %d\n", result.levels,
                 result.filter_length);
@@ -150,7 +136,7 @@ bool Conversion::Run() {
   return true;
 }
 
-void Conversion::PrintResult(const tonepack_encoder_result& result) const {
+void Conversion::PrintResult(const EncoderResult& result) const {
   const int64_t size = result.bytes;
   const int64_t samples = info.sample_count;
   std::printf("Output file size: %ld\n", static_cast<long>(size));

@@ -51,16 +51,11 @@ class Decoding {
 int Decoding::Prepare() {
   // The reader's default for damaged data: silence from the damage on,
   // whatever the size of the reads, and the place it starts.
-  if (source.Stage(s.inputPath) &&
-      input.OpenPathNamed(source.Location(), s.inputPath, static_cast<Type>(s.inputType),
-                          PrintLibraryLine) == Status::kOk) {
-    info = input.GetInfo();
-  }
-  if (!input) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open input file.\n");
+  if (!source.Open(s.inputPath, static_cast<Type>(s.inputType), DamageMode::kStop,
+                   PrintLibraryLine, nullptr, input)) {
     return 1;
   }
+  info = input.GetInfo();
   if (const int status = ChooseHeader(); status != 0) return status;
   if (!CheckNotSameFile(source.Location(), s.outputPath)) return 1;
   if (output.OpenPath(s.outputPath, channels, rate, info.sample_count, PrintLibraryLine) !=

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/precise_coder.h"
@@ -395,17 +396,11 @@ bool Settle(tonepack_encoder& e, const tonepack_info* reader) {
   uint32_t channels = o.channels != 0 ? o.channels
                       : reader != nullptr ? reader->channels
                                           : ti::kAcmWrittenChannels;
-  if (rate < 1 || rate > 65535) {
+  for (const auto& [field, value] : {std::pair{"rate", rate}, std::pair{"channels", channels}}) {
+    if (value >= 1 && value <= 65535) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "The reader's rate, %lu, should be between 1 and 65535",
-                  static_cast<unsigned long>(rate));
-    ti::ReportLine(line);
-    return false;
-  }
-  if (channels < 1 || channels > 65535) {
-    char line[96];
-    std::snprintf(line, sizeof line, "The reader's channels, %lu, should be between 1 and 65535",
-                  static_cast<unsigned long>(channels));
+    std::snprintf(line, sizeof line, "The reader's %s, %lu, should be between 1 and 65535", field,
+                  static_cast<unsigned long>(value));
     ti::ReportLine(line);
     return false;
   }
@@ -547,8 +542,7 @@ class Tries : public ti::LevelsSearchHost {
       return true;
     }
     if (!t.temporary.RenameTo(bestFile.path().c_str())) {
-      ti::ReportSystemError(Shown(bestFile));
-      ti::ReportLine("Cannot write output file.");
+      ti::ReportCannotWrite(Shown(bestFile));
       return Fail(TONEPACK_ERROR_WRITE);
     }
     return true;
@@ -576,8 +570,7 @@ class Tries : public ti::LevelsSearchHost {
     if (e.output->Adopt(bestFile)) return true;
     FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
     if (!chosen) {
-      ti::ReportSystemError(Shown(bestFile));
-      ti::ReportLine("Cannot write output file.");
+      ti::ReportCannotWrite(Shown(bestFile));
       return Fail(TONEPACK_ERROR_WRITE);
     }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ti::kEncodingChunk]);
@@ -633,8 +626,7 @@ class Tries : public ti::LevelsSearchHost {
     if (!file) {
       if (fd >= 0) close(fd);
       if (report) {
-        ti::ReportSystemError(temp->path().c_str());
-        ti::ReportLine("Cannot open output file.");
+        ti::ReportCannotOpen(temp->path().c_str());
       }
       temp->Remove();
     }
@@ -658,8 +650,7 @@ class Tries : public ti::LevelsSearchHost {
     if (!failed && closed) return true;
     if (!inFiles) return NoMemory();
     if (t.writeErrno != 0) errno = t.writeErrno;
-    ti::ReportSystemError(Shown(t.temporary));
-    ti::ReportLine("Cannot write output file.");
+    ti::ReportCannotWrite(Shown(t.temporary));
     return Fail(TONEPACK_ERROR_WRITE);
   }
 
@@ -685,6 +676,10 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
                      void* user) {
   if (out == nullptr) return TONEPACK_ERROR_ARGUMENT;
   *out = nullptr;
+  if ((destination == Destination::kPath && path == nullptr) ||
+      (destination == Destination::kSink && (sink == nullptr || sink->write == nullptr))) {
+    return TONEPACK_ERROR_ARGUMENT;
+  }
   std::unique_ptr<tonepack_encoder> e(new (std::nothrow) tonepack_encoder);
   if (!e) return TONEPACK_ERROR_MEMORY;
   if (options != nullptr) {
@@ -751,10 +746,6 @@ tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const cha
                                            int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user) {
-  if (path == nullptr) {
-    if (encoder != nullptr) *encoder = nullptr;
-    return TONEPACK_ERROR_ARGUMENT;
-  }
   return Open(encoder, Destination::kPath, path, nullptr, nullptr, sample_count, options, messages,
               user);
 }
@@ -763,10 +754,6 @@ tonepack_status tonepack_encoder_open_sink(tonepack_encoder** encoder, const ton
                                            void* sink_user, int64_t sample_count,
                                            const tonepack_encoder_options* options,
                                            tonepack_message_callback messages, void* user) {
-  if (sink == nullptr || sink->write == nullptr) {
-    if (encoder != nullptr) *encoder = nullptr;
-    return TONEPACK_ERROR_ARGUMENT;
-  }
   return Open(encoder, Destination::kSink, nullptr, sink, sink_user, sample_count, options,
               messages, user);
 }

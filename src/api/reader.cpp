@@ -255,8 +255,18 @@ tonepack_status Reopen(tonepack_reader& r, int64_t sample, std::unique_ptr<Sound
   return TONEPACK_OK;
 }
 
-std::unique_ptr<tonepack_reader> NewReader() {
-  return std::unique_ptr<tonepack_reader>(new (std::nothrow) tonepack_reader);
+// Opens a new reader over the source that setup gives it, once the
+// arguments hold.
+template <class Setup>
+tonepack_status OpenNew(tonepack_reader** out, bool argumentsHold, tonepack_type type,
+                        tonepack_message_callback messages, void* user, Setup setup) {
+  if (out == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  *out = nullptr;
+  if (!argumentsHold) return TONEPACK_ERROR_ARGUMENT;
+  std::unique_ptr<tonepack_reader> r(new (std::nothrow) tonepack_reader);
+  if (!r) return TONEPACK_ERROR_MEMORY;
+  setup(*r);
+  return Open(std::move(r), type, out, messages, user);
 }
 
 }  // namespace
@@ -274,61 +284,44 @@ extern "C" {
 tonepack_status tonepack_reader_open_path(tonepack_reader** reader, const char* path,
                                           tonepack_type type,
                                           tonepack_message_callback messages, void* user) {
-  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  *reader = nullptr;
-  if (path == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  std::unique_ptr<tonepack_reader> r = NewReader();
-  if (!r) return TONEPACK_ERROR_MEMORY;
-  r->name = path;
-  return Open(std::move(r), type, reader, messages, user);
+  return OpenNew(reader, path != nullptr, type, messages, user,
+                 [&](tonepack_reader& r) { r.name = path; });
 }
 
 tonepack_status tonepack_reader_open_memory(tonepack_reader** reader, const void* data,
                                             size_t size, const char* name, tonepack_type type,
                                             tonepack_message_callback messages, void* user) {
-  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  *reader = nullptr;
   // Positions in the data are signed 64-bit.
-  if ((data == nullptr && size > 0) || size > static_cast<size_t>(INT64_MAX)) {
-    return TONEPACK_ERROR_ARGUMENT;
-  }
-  std::unique_ptr<tonepack_reader> r = NewReader();
-  if (!r) return TONEPACK_ERROR_MEMORY;
-  r->source = tonepack_reader::Source::kMemory;
-  r->name = name != nullptr ? name : "memory";
-  r->data = static_cast<const unsigned char*>(data);
-  r->size = size;
-  return Open(std::move(r), type, reader, messages, user);
+  const bool holds = (data != nullptr || size == 0) && size <= static_cast<size_t>(INT64_MAX);
+  return OpenNew(reader, holds, type, messages, user, [&](tonepack_reader& r) {
+    r.source = tonepack_reader::Source::kMemory;
+    r.name = name != nullptr ? name : "memory";
+    r.data = static_cast<const unsigned char*>(data);
+    r.size = size;
+  });
 }
 
 tonepack_status tonepack_reader_open_path_named(tonepack_reader** reader, const char* path,
                                                 const char* name, tonepack_type type,
                                                 tonepack_message_callback messages, void* user) {
-  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  *reader = nullptr;
-  if (path == nullptr || name == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  std::unique_ptr<tonepack_reader> r = NewReader();
-  if (!r) return TONEPACK_ERROR_MEMORY;
-  r->name = name;
-  r->location = path;
-  return Open(std::move(r), type, reader, messages, user);
+  return OpenNew(reader, path != nullptr && name != nullptr, type, messages, user,
+                 [&](tonepack_reader& r) {
+                   r.name = name;
+                   r.location = path;
+                 });
 }
 
 tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user) {
-  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  *reader = nullptr;
-  if (io == nullptr || io->read == nullptr || io->seek == nullptr || io->size == nullptr) {
-    return TONEPACK_ERROR_ARGUMENT;
-  }
-  std::unique_ptr<tonepack_reader> r = NewReader();
-  if (!r) return TONEPACK_ERROR_MEMORY;
-  r->source = tonepack_reader::Source::kIo;
-  r->name = name != nullptr ? name : "stream";
-  r->io = io;
-  r->ioUser = io_user;
-  return Open(std::move(r), type, reader, messages, user);
+  const bool holds =
+      io != nullptr && io->read != nullptr && io->seek != nullptr && io->size != nullptr;
+  return OpenNew(reader, holds, type, messages, user, [&](tonepack_reader& r) {
+    r.source = tonepack_reader::Source::kIo;
+    r.name = name != nullptr ? name : "stream";
+    r.io = io;
+    r.ioUser = io_user;
+  });
 }
 
 tonepack_status tonepack_reader_info(const tonepack_reader* reader, tonepack_info* info) {

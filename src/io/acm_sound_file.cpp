@@ -8,14 +8,6 @@
 
 namespace tonepack::internal {
 
-AcmSoundFile::~AcmSoundFile() {
-  blockValues.reset();
-  unpacker.reset();
-  synthesis.reset();
-}
-
-const char* AcmSoundFile::TypeName() const { return "ACM"; }
-
 bool AcmSoundFile::OpenFile(bool report) {
   if (!OpenForReading(report)) return false;
   unsigned char bytes[kAcmHeaderSize] = {};

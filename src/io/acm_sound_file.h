@@ -14,14 +14,12 @@ namespace tonepack::internal {
 class AcmSoundFile : public SoundFile {
  public:
   explicit AcmSoundFile(const char* path) : SoundFile(path) {}
-  ~AcmSoundFile() override;
 
   // Refuses, as "Not an ACM file", a short header, a wrong magic, a header
   // with no rows per block and a sample count beyond a signed 32-bit count.
   // A block that cannot be allocated prints "Cannot allocate memory"
   // whatever report says, and refuses the file.
   bool OpenFile(bool report) override;
-  const char* TypeName() const override;
   SoundFileType Type() const override { return SoundFileType::Acm; }
   // A damaged block (invalid mode or grouped code) ends the call early with
   // samplesLeft unchanged; the next call decodes on from the bits after the

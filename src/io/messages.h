@@ -1,6 +1,5 @@
 // Error lines: the library never prints them. Each line goes to the sink the
-// calling thread has set, else to the process's callback (which a program
-// points at its standard error), else nowhere.
+// calling thread has set, else nowhere.
 #pragma once
 
 namespace tonepack::internal {
@@ -15,9 +14,6 @@ enum class Failure { System, Content, Memory };
 void ReportError(const char* message, const char* detail);
 // The same line, of the kind given.
 void ReportFailure(Failure kind, const char* message, const char* detail);
-// "Warning: message: 'detail'" (or without the detail): something the run
-// goes on after, which is no failure and leaves the sink's kind alone.
-void ReportWarning(const char* message, const char* detail);
 // "Error: Cannot allocate memory".
 void ReportNoMemory();
 // ReportError with the text of the current errno as the message.
@@ -41,7 +37,6 @@ class MessageSink {
 
  private:
   friend void ReportFailure(Failure, const char*, const char*);
-  friend void ReportPrefixed(const char*, const char*, const char*);
   friend void ReportLine(const char*);
   void Take(const char* line) const;
 
@@ -51,8 +46,5 @@ class MessageSink {
   bool reported = false;
   Failure first = Failure::System;
 };
-
-// The callback for threads without a sink of their own; none drops the lines.
-void SetProcessMessages(MessageSink::Callback callback, void* user);
 
 }  // namespace tonepack::internal

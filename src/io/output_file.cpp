@@ -50,6 +50,18 @@ void SetStandardOutputAside() {
   if (dataDescriptor >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
+bool ReportCannotOpen(const char* detail) {
+  ReportSystemError(detail);
+  ReportLine("Cannot open output file.");
+  return false;
+}
+
+bool ReportCannotWrite(const char* detail) {
+  ReportSystemError(detail);
+  ReportLine("Cannot write output file.");
+  return false;
+}
+
 OutputFile::~OutputFile() {
   if (!closed) Discard();
 }
@@ -65,9 +77,7 @@ bool OutputFile::Open(const char* outputPath) {
     // No file has an empty name, as open(2) would tell; left to the code
     // below, the hidden name made from it would lie in the working folder.
     errno = ENOENT;
-    ReportSystemError(outputPath);
-    ReportLine("Cannot open output file.");
-    return false;
+    return ReportCannotOpen(outputPath);
   }
   if (dataDescriptor >= 0 || NamesStandardOutput(outputPath)) {
     const int fd = dataDescriptor >= 0 ? dataDescriptor : dup(STDOUT_FILENO);
@@ -75,9 +85,7 @@ bool OutputFile::Open(const char* outputPath) {
     file.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
     if (!file) {
       if (fd >= 0) close(fd);
-      ReportSystemError(outputPath);
-      ReportLine("Cannot open output file.");
-      return false;
+      return ReportCannotOpen(outputPath);
     }
     return true;
   }
@@ -88,19 +96,12 @@ bool OutputFile::Open(const char* outputPath) {
   if (!exists && errno != ENOENT) {
     // Any failure but "no such file yet" (a loop of links, a directory that
     // cannot be searched) is the output's own.
-    ReportSystemError(outputPath);
-    ReportLine("Cannot open output file.");
-    return false;
+    return ReportCannotOpen(outputPath);
   }
   if (exists && !S_ISREG(info.st_mode)) {
     // A device or a FIFO cannot be renamed over: it takes the bytes itself.
     file.reset(std::fopen(outputPath, "wb"));
-    if (!file) {
-      ReportSystemError(outputPath);
-      ReportLine("Cannot open output file.");
-      return false;
-    }
-    return true;
+    return file ? true : ReportCannotOpen(outputPath);
   }
 
   const size_t slash = resolved.rfind('/');
@@ -118,14 +119,11 @@ bool OutputFile::Open(const char* outputPath) {
     // made safe, and fails. A directory that is not there is the output's
     // own failure, named by the output.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
-      ReportSystemError(outputPath);
-    } else {
-      ReportSystemError(slash == std::string::npos ? "."
-                        : slash == 0              ? "/"
-                                                  : resolved.substr(0, slash).c_str());
+      return ReportCannotOpen(outputPath);
     }
-    ReportLine("Cannot open output file.");
-    return false;
+    return ReportCannotOpen(slash == std::string::npos ? "."
+                            : slash == 0              ? "/"
+                                                      : resolved.substr(0, slash).c_str());
   }
   if (exists) {
     // The owner first: changing it may clear the set-id bits.
@@ -140,9 +138,7 @@ bool OutputFile::Open(const char* outputPath) {
     close(fd);
     temporary.Remove();
     errno = saved;
-    ReportSystemError(outputPath);
-    ReportLine("Cannot open output file.");
-    return false;
+    return ReportCannotOpen(outputPath);
   }
   target = resolved;
   hidden = hiddenName;
@@ -196,9 +192,7 @@ bool OutputFile::Close() {
   closed = true;
   errno = writeErrno;
   std::fflush(stdout);
-  ReportSystemError(path);
-  ReportLine("Cannot write output file.");
-  return false;
+  return ReportCannotWrite(path);
 }
 
 }  // namespace tonepack::internal

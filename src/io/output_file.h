@@ -22,6 +22,11 @@ bool NamesStandardOutput(const char* path);
 // what is still in its buffer goes to standard error too.
 void SetStandardOutputAside();
 
+// The system's text for errno with detail, then "Cannot open output file."
+// (or "Cannot write output file."); false, for the caller to return.
+bool ReportCannotOpen(const char* detail);
+bool ReportCannotWrite(const char* detail);
+
 class OutputFile {
  public:
   OutputFile() = default;

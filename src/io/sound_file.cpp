@@ -35,16 +35,9 @@ bool SoundFile::SetLocation(const char* where) {
 
 bool SoundFile::Open() { return OpenFile(true); }
 
-int16_t SoundFile::ReadSample() {
-  int16_t sample = 0;
-  return Read(&sample, 1) == 1 ? sample : 0;
-}
-
 RawSoundFile::RawSoundFile(const char* p, int bits) : SoundFile(p) {
   is16Bit = bits == 16 ? 1 : 0;
 }
-
-const char* RawSoundFile::TypeName() const { return is16Bit ? "RAW16" : "RAW8"; }
 
 SoundFileType RawSoundFile::Type() const {
   return is16Bit ? SoundFileType::Raw16 : SoundFileType::Raw8;
@@ -172,26 +165,6 @@ SoundFilePtr Make(SoundFileType type, const char* path, const Origin& origin) {
   return f;
 }
 
-SoundFile* Open(const char* path, SoundFileType type, const Origin& origin);
-
-}  // namespace
-
-SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
-  Origin origin;
-  origin.location = location;
-  return Open(path, type, origin);
-}
-
-SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
-                           void* context) {
-  Origin origin;
-  origin.opener = opener;
-  origin.context = context;
-  return Open(name, type, origin);
-}
-
-namespace {
-
 SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
   if (path == nullptr || type < SoundFileType::Auto || type > SoundFileType::Acm) return nullptr;
   if (type != SoundFileType::Auto) {
@@ -224,5 +197,14 @@ SoundFile* Open(const char* path, SoundFileType type, const Origin& origin) {
 }
 
 }  // namespace
+
+SoundFile* OpenSoundFile(const char* path, SoundFileType type, const char* location) {
+  return Open(path, type, Origin{location});
+}
+
+SoundFile* OpenSoundStream(const char* name, SoundFileType type, SoundFile::StreamOpener opener,
+                           void* context) {
+  return Open(name, type, Origin{nullptr, opener, context});
+}
 
 }  // namespace tonepack::internal

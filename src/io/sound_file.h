@@ -29,15 +29,12 @@ class SoundFile {
   // Opens the file and reads its header. With report false the reader stays
   // silent about failures that only mean "not my kind of file".
   virtual bool OpenFile(bool report) = 0;
-  virtual const char* TypeName() const = 0;
   virtual SoundFileType Type() const = 0;
   // Stores at most count samples at the front of buffer, sets the rest of the
   // count elements to 0, lowers samplesLeft by the number stored and returns
   // it. A return below count means the data has ended, or (damaged ACM
   // block) that this call could get no more.
   virtual int Read(int16_t* buffer, int count) = 0;
-  // One sample, or 0 when Read delivered nothing.
-  virtual int16_t ReadSample();
   // Passes over the next count samples, which Read would have delivered
   // into scratch (room for count); a reader whose samples lie at known
   // places seeks past them instead.
@@ -100,7 +97,6 @@ class RawSoundFile : public SoundFile {
   RawSoundFile(const char* path, int bits);
 
   bool OpenFile(bool report) override;
-  const char* TypeName() const override;
   SoundFileType Type() const override;
   int Read(int16_t* buffer, int count) override;
   void Skip(int16_t* scratch, int count) override;

@@ -20,8 +20,6 @@ bool ReadFully(std::FILE* f, unsigned char* area, size_t size) {
 
 }  // namespace
 
-const char* WavSoundFile::TypeName() const { return "WAV"; }
-
 // Printed whatever report says: the file is a WAV file, just not one we read.
 bool WavSoundFile::Refuse() {
   ReportFailure(Failure::Content, "Unsupported WAV format", path.get());

@@ -12,7 +12,6 @@ class WavSoundFile : public RawSoundFile {
   explicit WavSoundFile(const char* path) : RawSoundFile(path, 16) {}
 
   bool OpenFile(bool report) override;
-  const char* TypeName() const override;
   SoundFileType Type() const override { return SoundFileType::Wav; }
 
  private:

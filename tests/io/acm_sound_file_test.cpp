@@ -79,7 +79,7 @@ TEST(AcmSoundFileTest, RefusesWhatIsNoUsableAcmFile) {
     Opened detected = OpenCapturing(path, SoundFileType::Auto);
     ASSERT_TRUE(detected.file);
     EXPECT_EQ(detected.err, "");
-    EXPECT_STREQ(detected.file->TypeName(), "RAW16");
+    EXPECT_EQ(detected.file->Type(), SoundFileType::Raw16);
     EXPECT_EQ(detected.file->sampleCount, static_cast<int32_t>(c.bytes.size() / 2));
   }
 }
@@ -105,7 +105,7 @@ TEST(AcmSoundFileTest, TypedAndDetectedOpenGiveTheSameReader) {
     Opened o = OpenCapturing(path, type);
     ASSERT_TRUE(o.file);
     EXPECT_EQ(o.err, "");
-    EXPECT_STREQ(o.file->TypeName(), "ACM");
+    EXPECT_EQ(o.file->Type(), SoundFileType::Acm);
     EXPECT_EQ(o.file->is16Bit, 1);
     EXPECT_EQ(o.file->sampleCount, 2);
     EXPECT_EQ(o.file->samplesLeft, 2);

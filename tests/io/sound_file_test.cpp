@@ -56,7 +56,7 @@ TEST(RawSoundFileTest, EightBitBytesWidenInPlace) {
   Opened o = OpenCapturing(path, SoundFileType::Raw8);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "RAW8");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw8);
   EXPECT_EQ(o.file->is16Bit, 0);
   EXPECT_EQ(o.file->sampleCount, 5);
   // Odd chunk sizes make the widening run over a partly used buffer.
@@ -71,7 +71,7 @@ TEST(RawSoundFileTest, SixteenBitLittleEndianDropsOddLastByte) {
   const std::string path = dir.Write("s.raw", bytes);
   Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
-  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw16);
   EXPECT_EQ(o.file->sampleCount, 500);
   const std::vector<int16_t> all = ReadAll(*o.file, 7);
   ASSERT_EQ(all.size(), 500u);
@@ -93,7 +93,8 @@ TEST(RawSoundFileTest, ShortLastReadZeroFillsAndEnds) {
   EXPECT_EQ(o.file->Read(buffer.data(), 4096), 0);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(buffer[i], 0);
   EXPECT_EQ(o.file->Read(buffer.data(), 0), 0);
-  EXPECT_EQ(o.file->ReadSample(), 0);
+  EXPECT_EQ(o.file->Read(buffer.data(), 1), 0);
+  EXPECT_EQ(buffer[0], 0);
 }
 
 TEST(RawSoundFileTest, EmptyFileDeliversOnlyZeros) {
@@ -173,15 +174,19 @@ TEST(RawSoundFileTest, SkipLeavesTheReaderWhereReadingWould) {
   }
 }
 
-TEST(RawSoundFileTest, ReadSampleDeliversOneSample) {
+TEST(RawSoundFileTest, ReadsOneSampleAtATime) {
   TempDir dir;
   const std::string path = dir.Write("s.raw", {0x34, 0x12, 0xFF, 0xFF});
   Opened o = OpenCapturing(path, SoundFileType::Raw16);
   ASSERT_TRUE(o.file);
-  EXPECT_EQ(o.file->ReadSample(), 0x1234);
-  EXPECT_EQ(o.file->ReadSample(), -1);
+  int16_t sample = 0x5A5A;
+  EXPECT_EQ(o.file->Read(&sample, 1), 1);
+  EXPECT_EQ(sample, 0x1234);
+  EXPECT_EQ(o.file->Read(&sample, 1), 1);
+  EXPECT_EQ(sample, -1);
   EXPECT_EQ(o.file->samplesLeft, 0);
-  EXPECT_EQ(o.file->ReadSample(), 0);
+  EXPECT_EQ(o.file->Read(&sample, 1), 0);
+  EXPECT_EQ(sample, 0);
 }
 
 TEST(OpenSoundFileTest, MissingFileIsQuietOnlyWhenDetecting) {
@@ -215,7 +220,7 @@ TEST(OpenSoundFileTest, DetectsTextAsRaw16) {
   Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "RAW16");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Raw16);
   EXPECT_EQ(o.file->sampleCount, 3);
   EXPECT_EQ(ReadAll(*o.file, 4096), (std::vector<int16_t>{0x6568, 0x6c6c, 0x0a6f}));
 }
@@ -227,7 +232,7 @@ TEST(OpenSoundFileTest, DetectsWav) {
   Opened o = OpenCapturing(path, SoundFileType::Auto);
   ASSERT_TRUE(o.file);
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "WAV");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Wav);
   EXPECT_EQ(ReadAll(*o.file, 2), (std::vector<int16_t>{1, -2, 3}));
 }
 

@@ -55,7 +55,7 @@ TEST_P(WavAcceptTest, OpensWithCount) {
   Opened o = OpenWav(path);
   ASSERT_TRUE(o.file) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_STREQ(o.file->TypeName(), "WAV");
+  EXPECT_EQ(o.file->Type(), SoundFileType::Wav);
   EXPECT_EQ(o.file->is16Bit, c.is16Bit);
   EXPECT_EQ(o.file->sampleCount, c.sampleCount);
   EXPECT_EQ(o.file->samplesLeft, c.sampleCount);
@@ -206,7 +206,7 @@ TEST(WavCutHeaderTest, CutAfterRiffHeaderIsUnsupported) {
         } else {
           ASSERT_TRUE(o.file) << o.err;
           EXPECT_EQ(o.err, "");
-          EXPECT_STREQ(o.file->TypeName(), "WAV");
+          EXPECT_EQ(o.file->Type(), SoundFileType::Wav);
           EXPECT_EQ(o.file->sampleCount, 0);
         }
       }
