@@ -54,11 +54,12 @@ class OutputFile {
   // directly and they should go to the temporary directory.
   const std::string& Beside() const { return hidden; }
 
-  // Makes made, a complete file beside the output, the output instead of
-  // what was written here, with the mode and owner the output would have:
-  // Close then renames it into place, and its bytes are never copied. False,
-  // with nothing changed, when the output is written directly, lies in
-  // another directory or has failed; the caller then writes the bytes.
+  // Takes a complete file already made beside the output (the best trial of
+  // a levels search) as the output, in place of what was written here; it
+  // gets the mode and owner the output would have, and Close renames it
+  // into place, so its bytes are never copied. False, with nothing changed,
+  // when the output is written directly, the file lies in another directory,
+  // or the output has failed; the caller then copies the bytes itself.
   bool Adopt(TemporaryFile& made);
 
   // Keeps the errno of the first failed write while it still tells why;
