@@ -89,8 +89,10 @@ typedef struct tonepack_info {
  * pipe) is read on from where it stands, which before its first read is
  * taken as its start: a type given that needs no going back reads it, while
  * detection and a seek back fail with TONEPACK_ERROR_SEEK. The functions are
- * called only from within the calls of the reader that uses them, and the
- * source must stay valid until it is closed. */
+ * called only from within the calls of the reader that uses them (or of an
+ * encoder fed from it, whose levels search may call them from its threads,
+ * but never two at once), and the source must stay valid until it is
+ * closed. */
 typedef struct tonepack_io {
   size_t (*read)(void* user, void* buffer, size_t size);
   int (*seek)(void* user, int64_t offset);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -48,6 +49,9 @@ struct tonepack_reader {
   int64_t damagedAt = -1;  // the first sample of damaged ACM data the reads met
   tonepack_damage damage = TONEPACK_DAMAGE_STOP;
   bool begun = false;  // a read or a seek has been made
+  // A levels search reads the source from several threads: the caller's
+  // functions, over one position, are called one at a time.
+  mutable std::mutex ioCalls;
 };
 
 namespace {
@@ -61,7 +65,9 @@ struct Cursor {
 
 int64_t SourceSize(const tonepack_reader& r) {
   if (r.source == tonepack_reader::Source::kMemory) return static_cast<int64_t>(r.size);
-  return r.io->size != nullptr ? r.io->size(r.ioUser) : -1;
+  if (r.io->size == nullptr) return -1;
+  const std::lock_guard<std::mutex> calls(r.ioCalls);
+  return r.io->size(r.ioUser);
 }
 
 // A failure of the caller's source, as the stream's error with an errno of
@@ -84,6 +90,7 @@ ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
   }
   // The caller's source has one position for every stream over it. One
   // that cannot seek is read on only where it already stands.
+  const std::lock_guard<std::mutex> calls(r.ioCalls);
   if (r.io->seek(r.ioUser, c->at) != 0) {
     const int64_t stands = r.ioAt == tonepack_reader::kNotRead ? 0 : r.ioAt;
     if (c->at != stands) return SourceFailed(r, tonepack_reader::Fault::kSeek);

@@ -2,6 +2,9 @@
 // samples are handed over, exactly the bytes tonepack writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -957,3 +960,92 @@ TEST(EncoderTest, RefusedOptionsNameThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV file behind the caller's functions, which notes any call made while
+// another is under way: the source has one position for all its readers.
+struct Watched {
+  Bytes bytes;
+  size_t at = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  void Enter() {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+  }
+  void Leave() { inside.fetch_sub(1); }
+};
+
+const tonepack_io kWatchedIo = {
+    [](void* user, void* buffer, size_t size) -> size_t {
+      auto* s = static_cast<Watched*>(user);
+      s->Enter();
+      const size_t n = std::min(size, s->bytes.size() - std::min(s->at, s->bytes.size()));
+      std::memcpy(buffer, s->bytes.data() + s->at, n);
+      std::this_thread::yield();  // room for another thread to come in
+      s->at += n;
+      s->Leave();
+      return n;
+    },
+    [](void* user, int64_t offset) -> int {
+      auto* s = static_cast<Watched*>(user);
+      s->Enter();
+      s->at = static_cast<size_t>(offset);
+      s->Leave();
+      return 0;
+    },
+    [](void* user) -> int64_t { return static_cast<int64_t>(static_cast<Watched*>(user)->bytes.size()); },
+};
+
+}  // namespace
+
+TEST(EncoderTest, ACallersSourceIsReadOneCallAtATime) {
+  // Short inputs run a search's trials side by side, each with a reading of
+  // its own; longer ones share one reading.
+  const struct {
+    int count;
+    int subblocks;
+  } cases[] = {{3000, 16}, {300000, 16}, {300000, 1000}, {600000, 4095}};
+  for (const auto& c : cases) {
+    const int count = c.count;
+    SCOPED_TRACE(testing::Message() << count << " samples, " << c.subblocks << " rows");
+    std::vector<int16_t> samples(static_cast<size_t>(count));
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = static_cast<int16_t>(9000 * std::sin(i * 0.021) + 2000 * std::sin(i * 0.9));
+    }
+    Watched watched;
+    watched.bytes = testing_support::MakeWav({}, Samples16(samples));
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = 1;
+    options.levels = -1;
+    options.threads = 4;
+    options.subblocks = c.subblocks;
+    Bytes expected;
+    for (const bool io : {false, true}) {
+      tonepack_reader* reader = nullptr;
+      ASSERT_EQ(io ? tonepack_reader_open_io(&reader, &kWatchedIo, &watched, "watched",
+                                             TONEPACK_TYPE_WAV, nullptr, nullptr)
+                   : tonepack_reader_open_memory(&reader, watched.bytes.data(), watched.bytes.size(),
+                                                 "memory", TONEPACK_TYPE_WAV, nullptr, nullptr),
+                TONEPACK_OK);
+      tonepack_encoder* e = nullptr;
+      ASSERT_EQ(tonepack_encoder_open_memory(&e, count, &options, nullptr, nullptr), TONEPACK_OK);
+      EXPECT_EQ(tonepack_encoder_write_reader(e, reader), TONEPACK_OK);
+      EXPECT_EQ(tonepack_encoder_finish(e, nullptr), TONEPACK_OK);
+      const void* data = nullptr;
+      size_t size = 0;
+      ASSERT_EQ(tonepack_encoder_memory(e, &data, &size), TONEPACK_OK);
+      const Bytes bytes(static_cast<const unsigned char*>(data),
+                        static_cast<const unsigned char*>(data) + size);
+      if (io) {
+        EXPECT_TRUE(bytes == expected);
+      } else {
+        expected = bytes;
+      }
+      tonepack_encoder_close(e);
+      tonepack_reader_close(reader);
+    }
+    EXPECT_FALSE(watched.overlapped);
+  }
+}
