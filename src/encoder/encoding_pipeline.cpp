@@ -107,34 +107,31 @@ void EncodingLoop::RunChunk() {
   gathered = 0;
   stages.Read(buffers.samples, n);
   const int32_t m = stages.Analyse(buffers.samples, n, buffers.values);
-  int16_t* block = buffers.block;
-  for (int32_t i = 0; i < m;) {
-    const int32_t span = std::min(m - i, blockSize - blockFill);
-    ClipValues(buffers.values + i, span, block + blockFill, &tally->clipping);
-    i += span;
-    blockFill += span;
-    if (blockFill == blockSize) {
-      blockFill = 0;
-      if (!stages.PackBlock(block)) {
-        ended = true;
-        end = EncodingEnd::Failed;
-        return;
-      }
-      tally->leftToPack -= blockSize;
-      if (!observer.BlockPacked()) {
-        ended = true;
-        end = EncodingEnd::Halted;
-        return;
-      }
-      if (stages.Stopped()) {
-        ended = true;
-        end = EncodingEnd::Stopped;
-        return;
-      }
-    }
+  if (!FillBlocks(buffers.values, m, buffers.block, blockSize, &blockFill, &tally->clipping,
+                  [this](const int16_t* block) { return PackWhole(block); })) {
+    return;
   }
   fed += n;
   TellChunks(observer, fed, total, &marked);
+}
+
+bool EncodingLoop::PackWhole(const int16_t* block) {
+  ended = true;
+  if (!stages.PackBlock(block)) {
+    end = EncodingEnd::Failed;
+    return false;
+  }
+  tally->leftToPack -= blockSize;
+  if (!observer.BlockPacked()) {
+    end = EncodingEnd::Halted;
+    return false;
+  }
+  if (stages.Stopped()) {
+    end = EncodingEnd::Stopped;
+    return false;
+  }
+  ended = false;
+  return true;
 }
 
 void TellChunks(EncodingObserver& observer, int64_t fed, int64_t total, int64_t* told) {
@@ -192,16 +189,8 @@ EncodingEnd EncodingLoop::Finish() {
   if (!ended) Append(nullptr, total - fed - gathered);
   if (!ended && gathered > 0) RunChunk();
   if (ended) return end;
+  if (CompleteBlock(buffers.block, blockSize, &blockFill) && !PackWhole(buffers.block)) return end;
   ended = true;
-  if (blockFill > 0) {
-    int16_t* block = buffers.block;
-    std::memset(block + blockFill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - blockFill));
-    blockFill = 0;
-    if (!stages.PackBlock(block)) return end = EncodingEnd::Failed;
-    tally->leftToPack -= blockSize;
-    if (!observer.BlockPacked()) return end = EncodingEnd::Halted;
-    if (stages.Stopped()) return end = EncodingEnd::Stopped;
-  }
   return end = EncodingEnd::Complete;
 }
 

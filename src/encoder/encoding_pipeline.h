@@ -4,9 +4,11 @@
 // in the stages they plug in.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "analysis/coder.h"
@@ -40,6 +42,34 @@ struct Clipping {
 
 // Clips n values to -32768 .. 32767 into out, counting what was clipped.
 void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clipping);
+
+// The rows into blocks, for every loop that cuts values into blocks: clips n
+// values into block after its *fill values, handing each block that fills up
+// to whole(block); false as soon as whole gives false, the rest not taken.
+template <class Whole>
+bool FillBlocks(const int32_t* values, int32_t n, int16_t* block, int32_t blockSize,
+                int32_t* fill, Clipping* clipping, Whole&& whole) {
+  for (int32_t i = 0; i < n;) {
+    const int32_t span = std::min(n - i, blockSize - *fill);
+    ClipValues(values + i, span, block + *fill, clipping);
+    i += span;
+    *fill += span;
+    if (*fill == blockSize) {
+      *fill = 0;
+      if (!whole(block)) return false;
+    }
+  }
+  return true;
+}
+
+// Makes up a block filled in part with zeros, *fill then 0; whether there
+// was one.
+inline bool CompleteBlock(int16_t* block, int32_t blockSize, int32_t* fill) {
+  if (*fill == 0) return false;
+  std::memset(block + *fill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - *fill));
+  *fill = 0;
+  return true;
+}
 
 // The loop's vector kernels, in the build for an instruction set.
 struct PipelineKernels {
@@ -196,6 +226,9 @@ class EncodingLoop {
  private:
   // Analyses the chunk gathered so far and packs the blocks it fills.
   void RunChunk();
+  // Packs a whole block, tells of it and counts it; false once that ends
+  // the encoding, which End then says.
+  bool PackWhole(const int16_t* block);
   bool Append(const int16_t* samples, int64_t n);
 
   int32_t samples;

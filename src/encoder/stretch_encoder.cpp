@@ -299,25 +299,19 @@ void StretchEncoder::State::Pack(Worker& w, Slot& slot) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(piece, slot.filled - at));
     const int32_t m = w.coder->Process(slot.input.get() + at, n, w.values.get());
     at += n;
-    int64_t lo = std::max(produced, keepFrom);
+    const int64_t lo = std::max(produced, keepFrom);
     const int64_t hi = std::min(produced + m, keepTo);
-    while (lo < hi) {
-      const int32_t span = static_cast<int32_t>(std::min<int64_t>(hi - lo, plan.blockSize - fill));
-      ClipValues(w.values.get() + (lo - produced), span, block + fill, &slot.clipping);
-      lo += span;
-      fill += span;
-      if (fill == plan.blockSize) {
-        packer.PackBlock(block);
-        fill = 0;
-      }
+    if (lo < hi) {
+      FillBlocks(w.values.get() + (lo - produced), static_cast<int32_t>(hi - lo), block,
+                 plan.blockSize, &fill, &slot.clipping, [&packer](const int16_t* whole) {
+                   packer.PackBlock(whole);
+                   return true;
+                 });
     }
     produced += m;
   }
   // The last block is made up with zeros.
-  if (fill > 0) {
-    std::memset(block + fill, 0, sizeof(int16_t) * static_cast<size_t>(plan.blockSize - fill));
-    packer.PackBlock(block);
-  }
+  if (CompleteBlock(block, plan.blockSize, &fill)) packer.PackBlock(block);
   if (!TakeStream(packer.Bits(), &slot.stream)) slot.failed = true;
 }
 

@@ -4,7 +4,6 @@
 #include "rate/block_measure.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "analysis/coder.h"
@@ -60,27 +59,21 @@ void LevelPlanner::Measure() {
 
 void LevelPlanner::Take(const int32_t* values, int32_t n, int64_t at) {
   const int64_t last = std::min(end, samples);
-  int64_t from = std::max(next, at);
+  const int64_t from = std::max(next, at);
   const int64_t to = std::min(at + n, last);
-  Clipping unused;
-  while (from < to) {
-    const int32_t span = static_cast<int32_t>(std::min<int64_t>(to - from, blockSize - fill));
-    ClipValues(values + (from - at), span, block.get() + fill, &unused);
-    from += span;
-    fill += span;
-    if (fill == blockSize) {
-      Measure();
-      fill = 0;
-    }
+  if (from < to) {
+    Clipping unused;
+    FillBlocks(values + (from - at), static_cast<int32_t>(to - from), block.get(), blockSize,
+               &fill, &unused, [this](const int16_t*) {
+                 Measure();
+                 return true;
+               });
   }
-  next = std::max(next, from);
+  next = std::max({next, from, to});
 }
 
 void LevelPlanner::End() {
-  if (fill == 0) return;
-  std::memset(block.get() + fill, 0, sizeof(int16_t) * static_cast<size_t>(blockSize - fill));
-  Measure();
-  fill = 0;
+  if (CompleteBlock(block.get(), blockSize, &fill)) Measure();
 }
 
 PlanningBank::PlanningBank(const EncodingSettings& s, const LevelPlans& plans)
