@@ -1,6 +1,6 @@
 // The C encoder: the encoding loop fed by the caller, writing through a
 // stream over a path, the caller's sink or a growing memory buffer, and the
-// levels search of the quality encoder, whose tries are kept in hidden files
+// levels search of the quality encoder, whose trials are kept in hidden files
 // beside a path's output, or in memory.
 #include <stdio.h>
 #include <unistd.h>
@@ -62,10 +62,10 @@ struct ProgressTold {
   int64_t toldTotal = 0;
 };
 
-// One encoding's side of the loop: a failed write stops it, as what follows
+// One encoding's part in the loop: a failed write stops it, as what follows
 // could not be written, its errno kept while it still tells why; each chunk
-// goes to the caller's progress. In a levels search each try is given a
-// quarter of a run of four times the input; a try run beside others tells
+// goes to the caller's progress. In a levels search each trial is given a
+// quarter of a run of four times the input; a trial run beside others tells
 // nothing and notes its error after each chunk instead, for the marks to be
 // counted at the end.
 class Observer : public ti::EncodingObserver {
@@ -92,8 +92,8 @@ class Observer : public ti::EncodingObserver {
   }
 
   ProgressTold* progress = nullptr;
-  int share = -1;                        // the try's place in a levels search, or -1
-  ti::TrialControl* control = nullptr;   // of a try run beside others
+  int share = -1;                        // the trial's place in a levels search, or -1
+  ti::TrialControl* control = nullptr;   // of a trial run beside others
   const ti::Encoding* measured = nullptr;
   ti::OutputFile* output = nullptr;      // the path's output written, or
   std::FILE* stream = nullptr;           // the stream written
@@ -107,9 +107,9 @@ struct Run {
   ti::SoundFilePtr reader;
   ti::Encoding encoding;
   int32_t levels = 0;
-  // Packed as side `side` of the tries' shared bank, or on its own.
+  // Packed as trial `trial` of the trials' shared bank, or on its own.
   ti::StretchEncoder* shared = nullptr;
-  int side = -1;
+  int trial = -1;
 };
 
 ssize_t MemoryWrite(void* cookie, const char* data, size_t size) {
@@ -213,7 +213,7 @@ bool OptionsHold(const tonepack_encoder_options& o) {
   return refused == nullptr;
 }
 
-// Whether the bank of the design can be made, as tonepack tries it before
+// Whether the bank of the design can be made, as tonepack trials it before
 // it reads its input; if not, says so.
 bool DesignHolds(const ti::EncodingSettings& s) {
   if (s.highQuality) {
@@ -285,9 +285,9 @@ tonepack_status StatusOf(ti::EncodingFault fault) {
 }
 
 // Starts the encoding of levels into out, header first, as run. With a
-// try's control its error against the input is measured and the encoding
-// given up once it passes the control's limit; a try run beside others is
-// only prepared, to be begun once it is known whether the tries share a
+// trial's control its error against the input is measured and the encoding
+// given up once it passes the control's limit; a trial run beside others is
+// only prepared, to be begun once it is known whether the trials share a
 // bank. The settings follow planned, a first pass made before, or under one
 // budget for the whole file, as tonepack -hq makes it, a first pass reading
 // planFrom. writeErrno: where the first failed write's errno goes.
@@ -311,7 +311,7 @@ tonepack_status StartRun(tonepack_encoder& e, int32_t levels, std::FILE* out, Ru
     observer.measured = &run->encoding;
   }
   ti::EncodingSettings settings = SettingsOf(e, levels);
-  // Tries side by side share the threads.
+  // Trials side by side share the threads.
   if (beside) settings.threads = std::max(1, e.threads / 4);
   if (planned != nullptr) {
     planned->ApplyTo(&settings);
@@ -328,8 +328,8 @@ tonepack_status StartRun(tonepack_encoder& e, int32_t levels, std::FILE* out, Ru
   return StatusOf(run->encoding.Start(settings, out, observer, limit));
 }
 
-// Runs a try's encoding to its end, from its own reading or as its side of
-// the shared bank, and tells what it came to.
+// Runs a trial's encoding to its end, from its own reading or as its trial
+// of the shared bank, and tells what it came to.
 tonepack_status FinishRun(Run& run, ti::PreciseEncoding* e) {
   *e = ti::PreciseEncoding{};
   e->levels = run.levels;
@@ -337,8 +337,8 @@ tonepack_status FinishRun(Run& run, ti::PreciseEncoding* e) {
   e->filterLength = encoding.FilterLength();
   ti::EncodingEnd end;
   if (run.shared != nullptr) {
-    end = run.shared->Consume(run.side);
-    encoding.SetTally(run.shared->TrialTally(run.side));
+    end = run.shared->Consume(run.trial);
+    encoding.SetTally(run.shared->TrialTally(run.trial));
   } else {
     encoding.FeedFrom(*run.reader);
     // A read of the input that failed gave samples that are not its own.
@@ -436,19 +436,19 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The levels search's tries. A path's are kept in hidden files beside the
+// The levels search's trials. A path's are kept in hidden files beside the
 // output (".NAME.hq-XXXXXX", out of sight should a SIGKILL leave one), or in
 // the temporary directory when none can be made there or the output is
 // written directly; the best so far is kept in a file of its own in the same
 // place, which becomes the output or is copied into it. A sink's or
-// memory's are kept in memory. On several threads the tries run side by
+// memory's are kept in memory. On several threads the trials run side by
 // side, sharing one bank where they can.
-class Tries : public ti::LevelsSearchHost {
+class Trials : public ti::LevelsSearchHost {
  public:
-  Tries(tonepack_encoder& e, tonepack_reader* source) : e(e), source(source) {}
+  Trials(tonepack_encoder& e, tonepack_reader* source) : e(e), source(source) {}
 
   // The best's name is reserved first, so that renaming onto it replaces
-  // only a file of this run's own. Then, under a budget, every try's first
+  // only a file of this run's own. Then, under a budget, every trial's first
   // pass, made at once.
   bool Init() {
     if (e.output) {
@@ -470,39 +470,39 @@ class Tries : public ti::LevelsSearchHost {
     return true;
   }
 
-  // Tries run side by side have their files made before, on the thread
+  // Trials run side by side have their files made before, on the thread
   // that handles the signals' cleanup, and their encodings started: their
   // memory is then this thread's, where the first pass let its own go.
   bool PrepareTrial(int32_t levels, ti::TrialControl& control) override {
-    Try& t = TryOf(levels);
-    if (!OpenTry(t)) return false;
+    TrialOutput& t = OutputOf(levels);
+    if (!OpenTrial(t)) return false;
     t.run.reset(new (std::nothrow) Run);
     if (!t.run) return NoMemory();
     return Started(StartRun(e, levels, t.file.get(), t.run.get(), &control, &t.writeErrno,
                             ChoiceOf(levels)));
   }
-  // The tries' banks shared where they can be: one reading of the input
+  // The trials' banks shared where they can be: one reading of the input
   // through one bank of the most levels, on every thread.
   bool ShareTrials(bool* shared) override {
     *shared = false;
-    ti::StretchEncoder::Trial sides[ti::kSearchTrials];
-    for (int i = 0; i < ti::kSearchTrials; ++i) sides[i] = tries[i].run->encoding.AsTrial();
-    if (e.threads > 1 && ti::StretchEncoder::CanShare(ti::kSearchTrials, sides)) {
+    ti::StretchEncoder::Trial setups[ti::kSearchTrials];
+    for (int i = 0; i < ti::kSearchTrials; ++i) setups[i] = outputs[i].run->encoding.AsTrial();
+    if (e.threads > 1 && ti::StretchEncoder::CanShare(ti::kSearchTrials, setups)) {
       together.reset(new (std::nothrow) ti::StretchEncoder);
       if (!together) return NoMemory();
-      const ti::EncodingFault fault = together->StartTrials(e.threads, ti::kSearchTrials, sides);
+      const ti::EncodingFault fault = together->StartTrials(e.threads, ti::kSearchTrials, setups);
       if (fault == ti::EncodingFault::Memory) ti::ReportNoMemory();
       if (fault != ti::EncodingFault::None) return Fail(TONEPACK_ERROR_MEMORY);
       input.reset(ti::ReopenReaderSource(source));
       if (!input) return Fail(TONEPACK_ERROR_SEEK);
       for (int i = 0; i < ti::kSearchTrials; ++i) {
-        tries[i].run->shared = together.get();
-        tries[i].run->side = i;
+        outputs[i].run->shared = together.get();
+        outputs[i].run->trial = i;
       }
       *shared = true;
       return true;
     }
-    for (Try& t : tries) {
+    for (TrialOutput& t : outputs) {
       t.run->reader.reset(ti::ReopenReaderSource(source));
       if (!t.run->reader) return Fail(TONEPACK_ERROR_SEEK);
       if (!Started(StatusOf(t.run->encoding.Begin()))) return false;
@@ -514,13 +514,13 @@ class Tries : public ti::LevelsSearchHost {
     together->Finish();
   }
   bool EncodeTrial(int32_t levels, ti::TrialControl& control, ti::PreciseEncoding* result) override {
-    Try& t = TryOf(levels);
+    TrialOutput& t = OutputOf(levels);
     tonepack_status s;
     if (t.run) {
       const std::unique_ptr<Run> run = std::move(t.run);
       s = FinishRun(*run, result);
     } else {
-      if (!t.file && !OpenTry(t)) return false;
+      if (!t.file && !OpenTrial(t)) return false;
       Run run;
       s = StartRun(e, levels, t.file.get(), &run, &control, &t.writeErrno, ChoiceOf(levels));
       if (s == TONEPACK_OK) {
@@ -530,13 +530,13 @@ class Tries : public ti::LevelsSearchHost {
     }
     if (s != TONEPACK_OK) return Fail(s);
     if (!result->unwritten) return true;
-    // A try that could not be written fails the search, as it would once kept.
-    CloseTry(t);
+    // A trial that could not be written fails the search, as it would once kept.
+    CloseTrial(t);
     return false;
   }
   bool KeepTrial(int32_t levels) override {
-    Try& t = TryOf(levels);
-    if (!CloseTry(t)) return false;
+    TrialOutput& t = OutputOf(levels);
+    if (!CloseTrial(t)) return false;
     if (!inFiles) {
       best.swap(t.bytes);
       return true;
@@ -548,14 +548,14 @@ class Tries : public ti::LevelsSearchHost {
     return true;
   }
   void DropTrial(int32_t levels) override {
-    Try& t = TryOf(levels);
+    TrialOutput& t = OutputOf(levels);
     t.run.reset();  // before its stream
     t.file.reset();
     t.temporary.Remove();
     std::vector<unsigned char>().swap(t.bytes);
   }
   void PrintMarks(int64_t count) override {
-    // The calls the tries run one after another would have made.
+    // The calls the trials run one after another would have made.
     const int64_t total = int64_t{ti::kSearchTrials} * e.samples;
     for (int64_t i = 1; i <= count; ++i) e.progress.Tell(total * i / count, total);
   }
@@ -584,18 +584,18 @@ class Tries : public ti::LevelsSearchHost {
     return true;
   }
 
-  // The first failure's; tries side by side may fail at once.
+  // The first failure's; trials side by side may fail at once.
   std::atomic<tonepack_status> status{TONEPACK_OK};
 
  private:
-  struct Try {
+  struct TrialOutput {
     ti::TemporaryFile temporary;
     std::vector<unsigned char> bytes;  // in memory, what the stream writes
     FilePtr file;
     int writeErrno = 0;
     std::unique_ptr<Run> run;  // started beforehand
   };
-  Try& TryOf(int32_t levels) { return tries[(levels - ti::kSearchedLevels[0]) & 3]; }
+  TrialOutput& OutputOf(int32_t levels) { return outputs[(levels - ti::kSearchedLevels[0]) & 3]; }
   const ti::RateChoice* ChoiceOf(int32_t levels) const {
     return planned ? &choices[levels - ti::kSearchedLevels[0]] : nullptr;
   }
@@ -632,7 +632,7 @@ class Tries : public ti::LevelsSearchHost {
     }
     return file;
   }
-  bool OpenTry(Try& t) {
+  bool OpenTrial(TrialOutput& t) {
     t.writeErrno = 0;
     if (inFiles) {
       t.file = CreateFile(&t.temporary, true);
@@ -642,9 +642,9 @@ class Tries : public ti::LevelsSearchHost {
     t.file.reset(OpenMemoryStream(&t.bytes));
     return t.file ? true : NoMemory();
   }
-  // Closes a try's stream; false, after the error lines, when it could not
+  // Closes a trial's stream; false, after the error lines, when it could not
   // be written.
-  bool CloseTry(Try& t) {
+  bool CloseTrial(TrialOutput& t) {
     const bool failed = std::ferror(t.file.get()) != 0;
     const bool closed = std::fclose(t.file.release()) == 0;
     if (!failed && closed) return true;
@@ -659,12 +659,12 @@ class Tries : public ti::LevelsSearchHost {
   bool inFiles = false;
   std::string prefix;
   bool beside = false;
-  Try tries[ti::kSearchTrials];
+  TrialOutput outputs[ti::kSearchTrials];
   ti::TemporaryFile bestFile;
   std::vector<unsigned char> best;  // in memory
   ti::RateChoice choices[ti::kSearchTrials];
   bool planned = false;
-  std::unique_ptr<ti::StretchEncoder> together;  // the tries' shared bank
+  std::unique_ptr<ti::StretchEncoder> together;  // the trials' shared bank
   ti::SoundFilePtr input;                        // and its reading
 };
 
@@ -832,12 +832,12 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     const ti::EncodingEnd end = encoding.FinishLoop();
     return EndOfLoop(*e, end, encoding.Tally().leftToPack);
   }
-  // The output has nothing until the best try is known.
+  // The output has nothing until the best trial is known.
   e->headed = true;
-  Tries tries(*e, source);
-  if (!tries.Init() || !ti::SearchLevels(tries, &e->chosen, e->threads > 1) || !tries.Place()) {
+  Trials trials(*e, source);
+  if (!trials.Init() || !ti::SearchLevels(trials, &e->chosen, e->threads > 1) || !trials.Place()) {
     // A search that failed by itself ran out of memory.
-    const tonepack_status s = tries.status;
+    const tonepack_status s = trials.status;
     return s != TONEPACK_OK ? s : TONEPACK_ERROR_MEMORY;
   }
   if (e->output) e->output->CheckWrites();
