@@ -39,22 +39,37 @@ constexpr int64_t kSharedMemory = int64_t{28} << 20;
 constexpr int64_t kLargestBlock = int64_t{1} << 22;
 
 // The stretches of an encoding, and the bytes a slot holds for one.
+// Stretch k starts k x every + offset lengths in: every one for an
+// encoding, or one in every for a sampled first pass.
 struct Plan : Segments {
   using Segments::Segments;
   int64_t slotBytes = 0;
+  int64_t every = 1;
+  int64_t offset = 0;
+  int64_t count = 0;  // stretches
 };
+
+// A sampled group: at least four blocks and twice its bank's warm-up.
+int64_t GroupLength(const Segments& p) {
+  return std::max(4 * int64_t{p.blockSize}, 2 * (p.window + p.delay));
+}
 
 // With planning, the stretches only measure: their sums are the same
 // however the input is cut, so short inputs are cut finer, for every
-// thread to have some.
-Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false) {
+// thread to have some. With every above 1, they are the sampled groups.
+Plan MakePlan(const EncodingSettings& s, int32_t delay, bool planning = false,
+              int64_t every = 1) {
   Plan p(s, delay);
   int64_t values = kStretchValues;
   if (planning) {
     const int64_t shared = int64_t{s.samples} / (4 * std::max(1, s.threads)) + 1;
     values = std::min(values, shared);
   }
-  p.SetLength(std::max(values, 4 * p.window));
+  p.SetLength(every > 1 ? GroupLength(p) : std::max(values, 4 * p.window));
+  const int64_t stretches = (RoundUp(s.samples, p.blockSize) + p.length - 1) / p.length;
+  p.every = every;
+  p.offset = every / 2;
+  p.count = every > 1 ? stretches / every : stretches;
   // Input, and about as much again for the packed bits or twice that for
   // the values.
   p.slotBytes = p.MostInputs() * 2 + p.length * (s.highQuality ? 4 : 3);
@@ -150,7 +165,7 @@ struct StretchEncoder::State {
     std::unique_ptr<int32_t[]> trialValues[kMaxTrials];
     std::unique_ptr<int16_t[]> blocks[kMaxTrials];
     std::unique_ptr<int16_t[]> decoded[kMaxTrials];  // a block, guarding ahead
-    std::unique_ptr<PlanningBank> planning;    // planning: its bank and the blocks measured here
+    std::unique_ptr<PlanningBank> planning;    // measuring: its bank and the blocks measured here
     std::unique_ptr<int32_t[]> values;
     std::unique_ptr<int16_t[]> block;
   };
@@ -159,6 +174,7 @@ struct StretchEncoder::State {
   StretchWork work = StretchWork::Pack;
   Plan plan;
   EncodingObserver* observer = nullptr;
+  EncodingObserver unseen;  // a measure's: it has nothing to tell
   // With packing stages; several side by side are packed each on a thread
   // of its own, one alone by the thread that feeds it.
   TrialState trials[kMaxTrials];
@@ -168,7 +184,8 @@ struct StretchEncoder::State {
   // its own once it and the one before are quantised, and the packing in
   // order takes what they found wherever the state they assumed holds.
   bool workersGuard = false;
-  const LevelPlans* planned = nullptr;  // planning: the workers measure, into these at the end
+  const LevelPlans* planned = nullptr;  // measuring: the workers measure, into these at the end
+  int64_t every = 1;                    // measuring: one group in every
   int32_t budget = 0;
   int64_t samples = 0;
   int64_t total = 0;   // inputs: the samples, then the delay's zeros
@@ -196,14 +213,14 @@ struct StretchEncoder::State {
   // that its threads end before what they use goes.
   ThreadPool pool;
 
-  int64_t First(int64_t k) const { return k * plan.length; }
+  int64_t First(int64_t k) const { return (k * plan.every + plan.offset) * plan.length; }
   int64_t Last(int64_t k) const { return std::min(First(k) + plan.length, padded); }
   int64_t LastOf(const TrialState& trial, int64_t k) const {
     return std::min(First(k) + plan.length, trial.padded);
   }
   int64_t InputFrom(int64_t k) const { return plan.InputFrom(First(k)); }
   int64_t InputTo(int64_t k) const { return plan.InputTo(First(k)); }
-  int64_t Stretches() const { return (padded + plan.length - 1) / plan.length; }
+  int64_t Stretches() const { return plan.count; }
   Slot& SlotOf(int64_t k) { return slots[static_cast<size_t>(k % static_cast<int64_t>(slotCount))]; }
 
   void Pack(Worker& w, Slot& slot);
@@ -685,7 +702,7 @@ bool StretchEncoder::State::Acquire(int64_t k) {
     if (workersGuard) TailFor(k);
   }
   slot.filled = 0;
-  if (k > 0) {
+  if (k > 0 && plan.every == 1) {
     // The window before the stretch is the end of the one before, which is
     // only read while its worker packs it.
     const Slot& before = SlotOf(k - 1);
@@ -719,6 +736,17 @@ void StretchEncoder::State::Commit(int64_t n) {
 
 bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
   while (n > 0 && !ended) {
+    // Inputs before the next sampled group, or past the last, are no
+    // stretch's.
+    const int64_t skip = filling < Stretches()
+                             ? std::clamp<int64_t>(InputFrom(filling) - received, 0, n)
+                             : n;
+    if (skip > 0) {
+      received += skip;
+      if (from != nullptr) from += skip;
+      n -= skip;
+      continue;
+    }
     int64_t room = 0;
     int16_t* to = Room(&room);
     if (to == nullptr) return false;
@@ -791,7 +819,8 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     bool made;
     if (work == StretchWork::Measure) {
       w.planning.reset(new (std::nothrow) PlanningBank(s, *planned));
-      const EncodingFault fault = w.planning ? w.planning->Init() : EncodingFault::Memory;
+      // Sampled groups only tell about where the lambda lies.
+      const EncodingFault fault = w.planning ? w.planning->Init(every > 1) : EncodingFault::Memory;
       if (fault == EncodingFault::Memory) return fault;
       made = fault == EncodingFault::None;
     } else if (work == StretchWork::Quantise) {
@@ -813,7 +842,7 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
                   work == StretchWork::Measure    ? first.planning->Delay()
                   : work == StretchWork::Quantise ? first.precise->Delay()
                                                   : first.coder->Delay(),
-                  work == StretchWork::Measure);
+                  work == StretchWork::Measure, every);
   samples = s.samples;
   total = samples + plan.delay;
   padded = RoundUp(samples, plan.blockSize);
@@ -892,31 +921,53 @@ EncodingFault StretchEncoder::State::MakeWorkers(std::FILE* out) {
     }
   }
   // Threads that cannot be had leave the work to those that started, or to
-  // this one.
-  if (!pool.Start(
-          threads, static_cast<int>(2 * slotCount),
-          [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); }, this)) return EncodingFault::Memory;
+  // this one; one worker alone runs here from the start.
+  const auto run = [](void* state, int w, int job) { static_cast<State*>(state)->RunJob(w, job); };
+  if (!pool.Start(threads > 1 ? threads : 0, static_cast<int>(2 * slotCount), run, this)) {
+    return EncodingFault::Memory;
+  }
   // On this thread alone each stretch is guarded in order instead.
   workersGuard = work == StretchWork::Quantise && pool.Threads() > 0;
   return EncodingFault::None;
 }
 
 EncodingFault StretchEncoder::Start(const EncodingSettings& s, std::FILE* out,
-                                    EncodingObserver& observer, PreciseStages* packing,
-                                    const LevelPlans* plans) {
+                                    EncodingObserver& observer, PreciseStages* packing) {
   state.reset(new (std::nothrow) State);
   if (!state) return EncodingFault::Memory;
   State& st = *state;
   st.settings = s;
   st.observer = &observer;
-  st.planned = plans;
-  if (plans != nullptr) st.work = StretchWork::Measure;
   if (packing != nullptr) {
     st.work = StretchWork::Quantise;
     st.trials[0].setup = Trial{s, packing, &observer};
     st.trialCount = 1;
   }
   return st.MakeWorkers(out);
+}
+
+int64_t StretchEncoder::Groups(const EncodingSettings& s, int32_t delay) {
+  const Plan p = MakePlan(s, delay, true, 2);
+  return (int64_t{s.samples} + p.length - 1) / p.length;
+}
+
+EncodingFault StretchEncoder::StartMeasure(const EncodingSettings& s, const LevelPlans& plans,
+                                           int64_t every) {
+  state.reset(new (std::nothrow) State);
+  if (!state) return EncodingFault::Memory;
+  State& st = *state;
+  st.settings = s;
+  st.observer = &st.unseen;
+  st.work = StretchWork::Measure;
+  st.planned = &plans;
+  st.every = every;
+  return st.MakeWorkers(nullptr);
+}
+
+int64_t StretchEncoder::Measured(int i) const {
+  int64_t n = 0;
+  for (const State::Worker& w : state->workers) n += w.planning->Planner(i).Blocks();
+  return n;
 }
 
 EncodingFault StretchEncoder::StartTrials(int threads, int count, const Trial* trials) {
@@ -993,7 +1044,14 @@ bool StretchEncoder::FeedFrom(SoundFile& input) {
   // The reads are the one-thread loop's, straight into the stretch where
   // the chunk fits there.
   ChunkReader chunks(input, st.samples);
-  for (int32_t n; (n = chunks.Next()) > 0 && !st.ended;) {
+  for (int32_t n; (n = chunks.Next()) > 0 && !st.ended && st.filling < st.Stretches();) {
+    if (chunks.At() + n <= st.InputFrom(st.filling)) {
+      // Before the next sampled group.
+      chunks.Skip(chunk.get());
+      st.given += n;
+      st.received += n;
+      continue;
+    }
     int64_t room = 0;
     int16_t* to = st.Room(&room);
     if (to == nullptr) break;

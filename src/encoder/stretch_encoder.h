@@ -17,6 +17,10 @@
 // by side share the workers and one bank of the most levels, whose values
 // after fewer levels are those of a bank of fewer; each is packed in order
 // on a thread of its own.
+//
+// The first pass of the quality encoder only measures blocks, so its sums
+// are the same however the input is cut: its stretches are every one of
+// the input, or groups sampled one in every few, on one thread or many.
 #pragma once
 
 #include <cstdint>
@@ -58,19 +62,27 @@ class StretchEncoder {
   // its own, and their stretches agree.
   static bool CanShare(int count, const Trial* trials);
 
-  // Makes the workers' banks (planning, reporting "Cannot create coder";
-  // otherwise the caller has made one of the design, and a failure here is
-  // for memory) and starts threads workers; out is past the header. With packing, the quality
-  // encoder's stages, which pack and measure in order the blocks the
-  // workers analysed and quantised; without, the workers pack. With plans
-  // instead (and no out), the first pass of the quality encoder under one
-  // budget for each of their levels, the settings' levels their most: the
-  // workers' bank gives the values of every fewer levels on the way, the
-  // workers measure every block of each, and Finish adds what they
-  // gathered to the plans. False on a failure, which says which.
+  // Makes the workers' banks (the caller has made one of the design, so a
+  // failure here is for memory) and starts threads workers; out is past the
+  // header. With packing, the quality encoder's stages, which pack and
+  // measure in order the blocks the workers analysed and quantised;
+  // without, the workers pack.
   EncodingFault Start(const EncodingSettings& settings, std::FILE* out,
-                      EncodingObserver& observer, PreciseStages* packing = nullptr,
-                      const LevelPlans* plans = nullptr);
+                      EncodingObserver& observer, PreciseStages* packing = nullptr);
+  // The groups the input cuts into for a first pass that samples it: of
+  // whole blocks, each at least twice its bank's warm-up.
+  static int64_t Groups(const EncodingSettings& settings, int32_t delay);
+  // Starts the first pass of the quality encoder under one budget for each
+  // of the plans' levels, the settings' levels their most: the workers'
+  // bank gives the values of every fewer levels on the way, the workers
+  // measure every block of each, and Finish adds what they gathered to the
+  // plans. With every above 1, only one group of Groups in every (from the
+  // middle of the first every) is measured, coarsely. Coder, having said
+  // so, when the bank cannot be made; Memory when memory runs out.
+  EncodingFault StartMeasure(const EncodingSettings& settings, const LevelPlans& plans,
+                             int64_t every = 1);
+  // After Finish of a measure: the blocks of plan i measured.
+  int64_t Measured(int i) const;
   // The encodings of CanShare side by side on threads workers (their
   // settings' threads ignored), each packed in order by Consume on a
   // thread of its own while this one feeds them.

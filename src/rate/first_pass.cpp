@@ -8,18 +8,11 @@
 // it alone. When the lambda chosen is not inside that window, the pass runs
 // again over the whole ladder.
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include "analysis/precise_coder.h"
-#include "encoder/chunk_reader.h"
 #include "encoder/encoding.h"
-#include "encoder/segments.h"
 #include "encoder/stretch_encoder.h"
-#include "encoder/thread_pool.h"
 #include "format/acm_format.h"
 #include "io/messages.h"
 #include "rate/block_measure.h"
@@ -41,6 +34,23 @@ constexpr int64_t kSampledLeast = 10;
 constexpr int64_t kEvery = 24;
 constexpr int64_t kEveryLeast = 4;
 
+// The first pass's stages in the one-thread encoding loop: the bank's
+// values measured into the planners as they come, none packed (the loop's
+// own blocks are of one value, and it is given none).
+class MeasuringStages : public EncodingStages {
+ public:
+  explicit MeasuringStages(PlanningBank& bank) : bank(bank) {}
+  int32_t Delay() const override { return bank.Delay(); }
+  int32_t Analyse(const int16_t* samples, int32_t n, int32_t*) override {
+    bank.Feed(samples, n);
+    return 0;
+  }
+  bool PackBlock(const int16_t*) override { return true; }
+
+ private:
+  PlanningBank& bank;
+};
+
 // Every block of the input, one bank of the most levels through every
 // planner, on this thread.
 bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& input) {
@@ -48,16 +58,12 @@ bool PlanInTurn(const EncodingSettings& s, const LevelPlans& plans, SoundFile& i
   std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
   if (!chunk || bank.Init() != EncodingFault::None) return false;
   bank.Begin(0, 0, INT64_MAX);
-  ChunkReader chunks(input, s.samples);
-  for (int32_t n; (n = chunks.Next()) > 0;) {
-    chunks.ReadTo(chunk.get());
-    bank.Feed(chunk.get(), n);
-  }
-  // The zeros that bring the held-back values out.
-  std::memset(chunk.get(), 0, sizeof(int16_t) * kEncodingChunk);
-  for (int64_t left = bank.Delay(); left > 0; left -= kEncodingChunk) {
-    bank.Feed(chunk.get(), static_cast<int32_t>(std::min<int64_t>(left, kEncodingChunk)));
-  }
+  MeasuringStages stages(bank);
+  EncodingObserver unseen;
+  EncodingTally tally;
+  EncodingLoop loop(s.samples, 1, stages, unseen, {chunk.get(), nullptr, nullptr}, &tally);
+  loop.FeedFrom(input);
+  loop.Finish();
   bank.End();
   for (int i = 0; i < plans.count; ++i) plans.plans[i]->Merge(bank.Planner(i).Plan());
   return true;
@@ -75,6 +81,20 @@ bool QualityDelay(const EncodingSettings& s, int32_t* delay) {
   return true;
 }
 
+// The plans' blocks measured by the stretch encoder's workers (one group in
+// every, with every above 1); false, having said why, on a failure.
+bool MeasureOnStretches(const EncodingSettings& s, const LevelPlans& plans, SoundFile& input,
+                        int64_t every, StretchEncoder* stretches) {
+  const EncodingFault fault = stretches->StartMeasure(s, plans, every);
+  if (fault == EncodingFault::Coder) return false;
+  if (fault == EncodingFault::None) {
+    stretches->FeedFrom(input);
+    if (stretches->Finish() == EncodingEnd::Complete) return true;
+  }
+  ReportNoMemory();
+  return false;
+}
+
 // Every block of the input, over the plans' windows, on the stretches of
 // the threads where they suit (delay is the bank's of the settings), else
 // on this thread; false, having said why, on a failure.
@@ -83,177 +103,13 @@ bool PlanEveryBlock(const EncodingSettings& s, const LevelPlans& plans, int32_t 
   const SoundFilePtr input = source.Open();
   if (!input) return false;
   if (StretchEncoder::Suits(s, delay)) {
-    // Stretches measured on the threads, their sums added in any order.
-    EncodingObserver unseen;
     StretchEncoder stretches;
-    const EncodingFault fault = stretches.Start(s, nullptr, unseen, nullptr, &plans);
-    if (fault == EncodingFault::Coder) return false;
-    if (fault == EncodingFault::None) {
-      stretches.FeedFrom(*input);
-      if (stretches.Finish() == EncodingEnd::Complete) return true;
-    }
-  } else if (PlanInTurn(s, plans, *input)) {
-    return true;
+    return MeasureOnStretches(s, plans, *input, 1, &stretches);
   }
+  if (PlanInTurn(s, plans, *input)) return true;
   ReportNoMemory();
   return false;
 }
-
-// The groups of blocks the sampled pass measures: the input cut into
-// segments, every every-th of them from the middle of the first every.
-struct Sampling {
-  Segments groups;
-  int64_t every = 0;
-  int64_t count = 0;  // groups sampled; 0: the input is too short
-
-  int64_t Group(int64_t k) const { return (k * every + every / 2) * groups.length; }
-  int64_t InputFrom(int64_t k) const { return groups.InputFrom(Group(k)); }
-  int64_t InputTo(int64_t k) const { return groups.InputTo(Group(k)); }
-};
-
-Sampling SamplingFor(const EncodingSettings& s, int32_t delay) {
-  Sampling p;
-  p.groups = Segments(s, delay);
-  // A group at least twice its bank's warm-up.
-  p.groups.SetLength(std::max(4 * int64_t{p.groups.blockSize}, 2 * (p.groups.window + delay)));
-  const int64_t groups = (int64_t{s.samples} + p.groups.length - 1) / p.groups.length;
-  p.every = std::min(kEvery, groups / kSampledLeast);
-  if (p.every < kEveryLeast) return p;
-  p.count = groups / p.every;
-  return p;
-}
-
-// Measures the sampled groups, coarsely, into the plans, on up to threads
-// threads; false when memory ran out.
-class SampledPass {
- public:
-  SampledPass(const EncodingSettings& s, const LevelPlans& plans, const Sampling& sampling)
-      : s(s), plans(plans), sampling(sampling) {}
-
-  bool Run(SoundFile& input) {
-    // Two groups or more a thread: a bank costs about as much to make as
-    // a group to measure.
-    const int64_t threads = std::clamp<int64_t>(s.threads, 1, (sampling.count + 1) / 2);
-    const size_t jobs = static_cast<size_t>(threads == 1 ? 1 : 2 * threads);
-    const size_t inputs = static_cast<size_t>(sampling.groups.MostInputs());
-    try {
-      workers.resize(static_cast<size_t>(threads));
-      slots.resize(jobs);
-    } catch (...) {
-      return false;
-    }
-    for (Worker& w : workers) {
-      w.bank.reset(new (std::nothrow) PlanningBank(s, plans));
-      // The groups only tell about where the lambda lies.
-      if (!w.bank || w.bank->Init(true) != EncodingFault::None) return false;
-    }
-    for (Slot& slot : slots) {
-      slot.input.reset(new (std::nothrow) int16_t[inputs]);
-      if (!slot.input) return false;
-    }
-    std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
-    if (!chunk) return false;
-    // Those started do the work, or this one.
-    auto measure = [this](int w, int slot) { Measured(w, slot); };
-    if (!pool.Start(threads > 1 ? static_cast<int>(threads) : 0, static_cast<int>(jobs), measure)) {
-      return false;
-    }
-    int64_t k = 0;  // the group being gathered
-    Slot* slot = Acquire(k);
-    // The chunks of the one-thread loop, those before a group passed over.
-    ChunkReader chunks(input, s.samples);
-    for (int32_t n; (n = chunks.Next()) > 0 && slot != nullptr;) {
-      const int64_t at = chunks.At();
-      if (at + n <= sampling.InputFrom(k)) {
-        chunks.Skip(chunk.get());
-        continue;
-      }
-      chunks.ReadTo(chunk.get());
-      const int16_t* c = chunk.get();
-      while (slot != nullptr) {
-        const int64_t from = sampling.InputFrom(k);
-        const int64_t to = std::min<int64_t>(sampling.InputTo(k), s.samples);
-        const int64_t lo = std::max(from, at);
-        const int64_t hi = std::min(to, at + n);
-        if (lo < hi) {
-          std::memcpy(slot->input.get() + (lo - from), c + (lo - at),
-                      sizeof(int16_t) * static_cast<size_t>(hi - lo));
-        }
-        if (to > at + n) break;  // the group needs more of the input
-        pool.Queue(static_cast<int>(slot - slots.data()));
-        slot = ++k < sampling.count ? Acquire(k) : nullptr;
-      }
-    }
-    pool.Finish();
-    for (int i = 0; i < plans.count; ++i) {
-      for (Worker& w : workers) plans.plans[i]->Merge(w.bank->Planner(i).Plan());
-    }
-    return true;
-  }
-
-  // The blocks of plan i measured.
-  int64_t Blocks(int i) const {
-    int64_t n = 0;
-    for (const Worker& w : workers) n += w.bank->Planner(i).Blocks();
-    return n;
-  }
-
- private:
-  struct Slot {
-    std::unique_ptr<int16_t[]> input;
-    int64_t group = -1;
-    bool busy = false;
-  };
-  struct Worker {
-    std::unique_ptr<PlanningBank> bank;
-  };
-
-  void Measure(Worker& w, Slot& slot) {
-    const int64_t k = slot.group;
-    const int64_t from = sampling.InputFrom(k);
-    const int64_t to = sampling.InputTo(k);
-    // Past the samples, the zeros that bring the held-back values out.
-    const int64_t read = std::min<int64_t>(to, s.samples) - from;
-    std::memset(slot.input.get() + read, 0, sizeof(int16_t) * static_cast<size_t>(to - from - read));
-    const int64_t first = sampling.Group(k);
-    w.bank->Begin(from, first, first + sampling.groups.length);
-    w.bank->Feed(slot.input.get(), static_cast<int32_t>(to - from));
-    w.bank->End();
-  }
-  Slot* Acquire(int64_t k) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      for (Slot& slot : slots) {
-        if (!slot.busy) {
-          slot.busy = true;
-          slot.group = k;
-          return &slot;
-        }
-      }
-      done.wait(lock);
-    }
-  }
-  // A job of the pool: the slot's group measured on worker w, the slot
-  // then free again.
-  void Measured(int w, int k) {
-    Slot& slot = slots[static_cast<size_t>(k)];
-    Measure(workers[static_cast<size_t>(w)], slot);
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      slot.busy = false;
-    }
-    done.notify_all();
-  }
-
-  const EncodingSettings& s;
-  const LevelPlans& plans;
-  const Sampling& sampling;
-  std::vector<Worker> workers;
-  std::vector<Slot> slots;
-  std::mutex mutex;
-  std::condition_variable done;
-  ThreadPool pool;  // last: its threads end before what they use goes
-};
 
 }  // namespace
 
@@ -282,8 +138,9 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
 
   int32_t delay = 0;
   if (!QualityDelay(s, &delay)) return false;
-  const Sampling sampling = sample ? SamplingFor(s, delay) : Sampling{};
-  if (sampling.count > 0) {
+  const int64_t groups = StretchEncoder::Groups(s, delay);
+  const int64_t every = sample ? std::min(kEvery, groups / kSampledLeast) : 0;
+  if (every >= kEveryLeast) {
     RatePlan sampled[kMaxPlannedLevels];
     LevelPlans sampledPlans = wanted;
     for (int i = 0; i < count; ++i) {
@@ -295,16 +152,17 @@ bool PlanRates(const EncodingSettings& settings, const int32_t* levels, int coun
     }
     const SoundFilePtr input = source.Open();
     if (!input) return false;
-    SampledPass pass(s, sampledPlans, sampling);
-    if (!pass.Run(*input)) {
-      ReportNoMemory();
-      return false;
-    }
+    // Two groups or more a thread: a bank costs about as much to make as a
+    // group to measure.
+    EncodingSettings t = s;
+    t.threads = static_cast<int>(std::clamp<int64_t>(s.threads, 1, (groups / every + 1) / 2));
+    StretchEncoder pass;
+    if (!MeasureOnStretches(t, sampledPlans, *input, every, &pass)) return false;
     for (int i = 0; i < count; ++i) {
       // The budget's share of the blocks sampled.
       const int64_t blockSize = int64_t{AcmColumns(levels[i])} * s.subblocks;
       const int64_t blocks = (int64_t{s.samples} + blockSize - 1) / blockSize;
-      const double share = static_cast<double>(aim) * static_cast<double>(pass.Blocks(i)) /
+      const double share = static_cast<double>(aim) * static_cast<double>(pass.Measured(i)) /
                            static_cast<double>(blocks);
       const auto fitting = [&](double bits) {
         const int64_t b = bits > 0.0 ? static_cast<int64_t>(bits) : -1;
