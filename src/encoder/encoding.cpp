@@ -171,10 +171,6 @@ EncodingEnd Encoding::FinishLoop() { return stretches ? stretches->Finish() : lo
 
 bool Encoding::Ended() const { return stretches ? stretches->Ended() : loop->Ended(); }
 
-int64_t Encoding::SamplesGiven() const {
-  return stretches ? stretches->SamplesGiven() : loop->SamplesGiven();
-}
-
 const EncodingTally& Encoding::Tally() const { return stretches ? stretches->Tally() : tally; }
 
 int64_t Encoding::Finish() {

@@ -44,8 +44,6 @@ class Encoding {
   bool FeedFrom(SoundFile& input);
   EncodingEnd FinishLoop();
   bool Ended() const;
-  // Samples handed over so far.
-  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   int32_t FilterLength() const;
   // Measured so far (with measure).

@@ -87,16 +87,76 @@ void ClipValues(const int32_t* values, int32_t n, int16_t* out, Clipping* clippi
   Chosen().clip(values, n, out, clipping);
 }
 
+bool SampleIntake::Take(const int16_t* from, int64_t n) {
+  while (n > 0 && !ended) {
+    int64_t take = std::min(n, Unwanted());
+    if (take == 0) {
+      int64_t room = 0;
+      int16_t* to = Room(&room);
+      if (to == nullptr) return false;
+      take = std::min(n, room);
+      if (from != nullptr) {
+        std::memcpy(to, from, sizeof(int16_t) * static_cast<size_t>(take));
+      } else {
+        std::memset(to, 0, sizeof(int16_t) * static_cast<size_t>(take));
+      }
+      received += take;
+      Commit(take);
+    } else {
+      received += take;
+    }
+    if (from != nullptr) from += take;
+    n -= take;
+  }
+  return !ended;
+}
+
+bool SampleIntake::Feed(const int16_t* from, int64_t n) {
+  if (ended || n > samples - given) return false;
+  given += n;
+  return Take(from, n);
+}
+
+bool SampleIntake::FeedFrom(SoundFile& input) {
+  if (ended || given != 0) return false;
+  ChunkReader chunks(input, samples);
+  // Reading stops where the encoding wants no more.
+  for (int32_t n; (n = chunks.Next()) > 0 && !ended && Unwanted() < total - received;) {
+    given += n;
+    int64_t room = 0;
+    int16_t* to = Unwanted() == 0 ? Room(&room) : nullptr;
+    if (to != nullptr && room >= n) {
+      chunks.ReadTo(to);
+      received += n;
+      Commit(n);
+      continue;
+    }
+    if (ended) break;
+    if (!scratch) scratch.reset(new (std::nothrow) int16_t[kEncodingChunk]);
+    if (!scratch) {
+      OutOfMemory();
+      break;
+    }
+    if (Unwanted() >= n) {
+      chunks.Skip(scratch.get());
+      received += n;
+    } else {
+      chunks.ReadTo(scratch.get());
+      Take(scratch.get(), n);
+    }
+  }
+  return true;
+}
+
 EncodingLoop::EncodingLoop(int32_t samples, int32_t blockSize, EncodingStages& stages,
                            EncodingObserver& observer, const EncodingBuffers& buffers,
                            EncodingTally* tally)
-    : samples(samples),
+    : SampleIntake(samples, static_cast<int64_t>(stages.Delay()) + samples),
       blockSize(blockSize),
       stages(stages),
       observer(observer),
       buffers(buffers),
       tally(tally),
-      total(static_cast<int64_t>(stages.Delay()) + samples),
       batch(kEncodingChunk * stages.Rounds()) {
   const int64_t blocks = static_cast<int64_t>(std::ceil(static_cast<double>(samples) / blockSize));
   tally->leftToPack = blocks * blockSize;
@@ -146,47 +206,25 @@ void TellChunks(EncodingObserver& observer, int64_t fed, int64_t total, int64_t*
   }
 }
 
-bool EncodingLoop::Append(const int16_t* from, int64_t n) {
-  while (n > 0 && !ended) {
-    const int32_t room = batch - gathered;
-    const int32_t take = n < room ? static_cast<int32_t>(n) : room;
-    if (from != nullptr) {
-      std::memcpy(buffers.samples + gathered, from, sizeof(int16_t) * static_cast<size_t>(take));
-      from += take;
-    } else {
-      std::memset(buffers.samples + gathered, 0, sizeof(int16_t) * static_cast<size_t>(take));
-    }
-    gathered += take;
-    n -= take;
-    if (gathered == batch) RunChunk();
-  }
-  return !ended;
+int16_t* EncodingLoop::Room(int64_t* room) {
+  *room = batch - gathered;
+  return ended ? nullptr : buffers.samples + gathered;
 }
 
-bool EncodingLoop::Feed(const int16_t* from, int64_t n) {
-  if (ended || n > samples - given) return false;
-  given += n;
-  return Append(from, n);
+void EncodingLoop::Commit(int64_t n) {
+  gathered += static_cast<int32_t>(n);
+  if (gathered == batch) RunChunk();
 }
 
-bool EncodingLoop::FeedFrom(SoundFile& input) {
-  if (ended || given != 0) return false;
-  // Nothing is gathered, so each chunk is read where it is run, a read a
-  // chunk whatever the batch.
-  ChunkReader chunks(input, samples);
-  for (int32_t n; (n = chunks.Next()) > 0 && !ended;) {
-    chunks.ReadTo(buffers.samples + gathered);
-    given += n;
-    gathered += n;
-    if (gathered == batch) RunChunk();
-  }
-  return true;
+void EncodingLoop::OutOfMemory() {
+  ended = true;
+  end = EncodingEnd::Failed;
 }
 
 EncodingEnd EncodingLoop::Finish() {
   // Missing samples are zeros, as a reader gives past its data; then the
   // zeros that bring out the held-back values.
-  if (!ended) Append(nullptr, total - fed - gathered);
+  if (!ended) FeedZeros();
   if (!ended && gathered > 0) RunChunk();
   if (ended) return end;
   if (CompleteBlock(buffers.block, blockSize, &blockFill) && !PackWhole(buffers.block)) return end;

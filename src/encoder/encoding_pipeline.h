@@ -196,55 +196,87 @@ struct EncodingTally {
   int64_t leftToPack = 0;
 };
 
-// The loop, fed samples by its caller in pieces of any size: the stream of
-// the samples, then Delay zeros, goes through the stages in chunks of
-// kEncodingChunk (several at once where the stages ask), the last block
-// completed with zeros. The observer hears of every chunk, and every byte is
-// the same however the samples are handed over.
-class EncodingLoop {
+// How every encoding takes its input: the caller's samples in pieces of
+// any size, or a reader's a chunk at a time (ChunkReader), straight into
+// the encoding's own buffer where they fit; then zeros up to the total, the
+// samples and the bank's held-back values. The encoding says where the next
+// inputs go (Room), takes them in (Commit), and may pass some over
+// (Unwanted).
+class SampleIntake {
+ public:
+  virtual ~SampleIntake() = default;
+  // The next n samples of the count; false once the encoding has ended or
+  // when more come than the count.
+  bool Feed(const int16_t* samples, int64_t n);
+  // Every sample of the count from input. False, taking nothing, when the
+  // encoding has been fed or has ended before; an end on the way shows in
+  // Ended().
+  bool FeedFrom(SoundFile& input);
+  bool Ended() const { return ended; }
+
+ protected:
+  SampleIntake() = default;
+  SampleIntake(int64_t samples, int64_t total) : samples(samples), total(total) {}
+  // The zeros that make up the total.
+  void FeedZeros() { Take(nullptr, total - received); }
+  // Where the next inputs go, with room for *room of them; none once the
+  // encoding has ended.
+  virtual int16_t* Room(int64_t* room) = 0;
+  // The next n inputs are in place (received counts them already).
+  virtual void Commit(int64_t n) = 0;
+  // How many of the next inputs the encoding passes over.
+  virtual int64_t Unwanted() const { return 0; }
+  // Memory for a read ran out: the encoding ends.
+  virtual void OutOfMemory() = 0;
+
+  int64_t samples = 0;   // the count the encoding is for
+  int64_t total = 0;     // inputs
+  int64_t received = 0;  // inputs taken, zeros and those passed over among them
+  int64_t given = 0;     // samples handed over
+  bool ended = false;
+
+ private:
+  bool Take(const int16_t* from, int64_t n);
+  std::unique_ptr<int16_t[]> scratch;  // a chunk, for a read that does not fit
+};
+
+// The loop on one thread: the stream of the samples, then Delay zeros, goes
+// through the stages in chunks of kEncodingChunk (several at once where the
+// stages ask), the last block completed with zeros. The observer hears of
+// every chunk, and every byte is the same however the samples are handed
+// over.
+class EncodingLoop : public SampleIntake {
  public:
   // samples is the count the encoding is for (the header says it).
   EncodingLoop(int32_t samples, int32_t blockSize, EncodingStages& stages,
                EncodingObserver& observer, const EncodingBuffers& buffers, EncodingTally* tally);
 
-  // Takes the next n samples; false once the encoding has ended (stopped or
-  // failed: see End) or when more samples come than the count.
-  bool Feed(const int16_t* samples, int64_t n);
-  // Takes every sample of the count from input, read in whole chunks
-  // straight into the loop's own buffer. False, taking nothing, when the
-  // loop has been fed or has ended before; an end on the way shows in
-  // Ended() and End().
-  bool FeedFrom(SoundFile& input);
   // Makes up the count with zeros, feeds the held-back values out and packs
-  // the last block; after an early end, only tells how it ended.
+  // the last block; after an early end (stopped or failed), only tells how
+  // it ended.
   EncodingEnd Finish();
   EncodingEnd End() const { return end; }
-  bool Ended() const { return ended; }
-  // Samples handed over so far.
-  int64_t SamplesGiven() const { return given; }
 
  private:
+  int16_t* Room(int64_t* room) override;
+  void Commit(int64_t n) override;
+  void OutOfMemory() override;
   // Analyses the chunk gathered so far and packs the blocks it fills.
   void RunChunk();
   // Packs a whole block, tells of it and counts it; false once that ends
   // the encoding, which End then says.
   bool PackWhole(const int16_t* block);
-  bool Append(const int16_t* samples, int64_t n);
 
-  int32_t samples;
   int32_t blockSize;
   EncodingStages& stages;
   EncodingObserver& observer;
   EncodingBuffers buffers;
   EncodingTally* tally;
-  int64_t total;     // samples and held-back zeros
-  int64_t fed = 0;   // of total, chunks run and gathered
-  int64_t given = 0; // samples the caller handed over
+  int64_t fed = 0;   // of total, chunks run
   int32_t gathered = 0;
   int32_t blockFill = 0;
   int32_t batch;         // inputs analysed at once
   int64_t marked = 0;    // chunks the observer heard of
-  bool ended = false;
   EncodingEnd end = EncodingEnd::Complete;
 };
 

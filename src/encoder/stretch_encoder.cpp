@@ -86,7 +86,9 @@ enum class StretchWork {
   Measure,   // the first pass: every block measured into the planners
 };
 
-struct StretchEncoder::State {
+// Its input taken as every encoding takes it (SampleIntake; Ended() is
+// read under the mutex with several trials).
+struct StretchEncoder::State : SampleIntake {
   // The stream of a stretch (allocated with malloc) of bitCount bits, its
   // partial byte last.
   struct Stream {
@@ -187,8 +189,6 @@ struct StretchEncoder::State {
   const LevelPlans* planned = nullptr;  // measuring: the workers measure, into these at the end
   int64_t every = 1;                    // measuring: one group in every
   int32_t budget = 0;
-  int64_t samples = 0;
-  int64_t total = 0;   // inputs: the samples, then the delay's zeros
   int64_t padded = 0;  // values: the samples in whole blocks
 
   std::unique_ptr<Slot[]> slots;
@@ -198,12 +198,9 @@ struct StretchEncoder::State {
   std::mutex mutex;
   std::condition_variable jobDone;
 
-  int64_t received = 0;  // inputs taken, zeros included
-  int64_t given = 0;     // samples the caller handed over
   int64_t filling = 0;   // the stretch being filled
   int64_t joined = 0;    // stretches written
   int64_t marked = 0;    // chunks reported to the observer
-  bool ended = false;    // with several trials: under the mutex
   EncodingEnd end = EncodingEnd::Complete;
   EncodingTally tally;
   std::unique_ptr<BitWriter> joiner;  // the stretches' streams, in order
@@ -283,12 +280,18 @@ struct StretchEncoder::State {
   // With several trials: whether every trial is done with stretch k.
   bool Released(int64_t k) const;
   bool Acquire(int64_t k);
-  bool Take(const int16_t* from, int64_t n);
-  // Where the next inputs go in the stretch being filled, with room for
-  // *room of them; none once the encoding has ended.
-  int16_t* Room(int64_t* room);
-  // The next n inputs are in place.
-  void Commit(int64_t n);
+  // The intake's: into the stretch being filled, passing over the inputs
+  // before the next sampled group and past the last.
+  int16_t* Room(int64_t* room) override;
+  void Commit(int64_t n) override;
+  int64_t Unwanted() const override {
+    return filling < Stretches() ? std::max<int64_t>(0, InputFrom(filling) - received)
+                                 : total - received;
+  }
+  void OutOfMemory() override {
+    if (!ended) EndNow(EncodingEnd::Failed);
+  }
+  using SampleIntake::FeedZeros;
   void Stop();
   // The workers' banks and buffers, the slots and the threads, once the
   // settings, the trials and the plan are known.
@@ -727,40 +730,10 @@ int16_t* StretchEncoder::State::Room(int64_t* room) {
 void StretchEncoder::State::Commit(int64_t n) {
   Slot& slot = SlotOf(filling);
   slot.filled += n;
-  received += n;
   if (slot.filled == InputTo(filling) - InputFrom(filling)) {
     Submit(filling);
     ++filling;
   }
-}
-
-bool StretchEncoder::State::Take(const int16_t* from, int64_t n) {
-  while (n > 0 && !ended) {
-    // Inputs before the next sampled group, or past the last, are no
-    // stretch's.
-    const int64_t skip = filling < Stretches()
-                             ? std::clamp<int64_t>(InputFrom(filling) - received, 0, n)
-                             : n;
-    if (skip > 0) {
-      received += skip;
-      if (from != nullptr) from += skip;
-      n -= skip;
-      continue;
-    }
-    int64_t room = 0;
-    int16_t* to = Room(&room);
-    if (to == nullptr) return false;
-    const int64_t take = std::min(n, room);
-    if (from != nullptr) {
-      std::memcpy(to, from, sizeof(int16_t) * static_cast<size_t>(take));
-      from += take;
-    } else {
-      std::memset(to, 0, sizeof(int16_t) * static_cast<size_t>(take));
-    }
-    Commit(take);
-    n -= take;
-  }
-  return !ended;
 }
 
 void StretchEncoder::State::Stop() {
@@ -997,7 +970,7 @@ EncodingEnd StretchEncoder::Consume(int i) {
       const auto ready = [&] {
         return slot.index == k && slot.done && (!st.workersGuard || slot.guardDone);
       };
-      st.jobDone.wait(lock, [&] { return ready() || st.ended; });
+      st.jobDone.wait(lock, [&] { return ready() || st.Ended(); });
       if (!ready()) {
         trial.end = st.end == EncodingEnd::Failed ? EncodingEnd::Failed : EncodingEnd::Stopped;
         ok = false;
@@ -1026,52 +999,14 @@ EncodingEnd StretchEncoder::Consume(int i) {
 
 const EncodingTally& StretchEncoder::TrialTally(int i) const { return state->trials[i].tally; }
 
-bool StretchEncoder::Feed(const int16_t* samples, int64_t n) {
-  State& st = *state;
-  if (st.ended || n > st.samples - st.given) return false;
-  st.given += n;
-  return st.Take(samples, n);
-}
-
-bool StretchEncoder::FeedFrom(SoundFile& input) {
-  State& st = *state;
-  if (st.ended || st.given != 0) return false;
-  std::unique_ptr<int16_t[]> chunk(new (std::nothrow) int16_t[kEncodingChunk]);
-  if (!chunk) {
-    st.EndNow(EncodingEnd::Failed);
-    return true;
-  }
-  // The reads are the one-thread loop's, straight into the stretch where
-  // the chunk fits there.
-  ChunkReader chunks(input, st.samples);
-  for (int32_t n; (n = chunks.Next()) > 0 && !st.ended && st.filling < st.Stretches();) {
-    if (chunks.At() + n <= st.InputFrom(st.filling)) {
-      // Before the next sampled group.
-      chunks.Skip(chunk.get());
-      st.given += n;
-      st.received += n;
-      continue;
-    }
-    int64_t room = 0;
-    int16_t* to = st.Room(&room);
-    if (to == nullptr) break;
-    st.given += n;
-    if (room >= n) {
-      chunks.ReadTo(to);
-      st.Commit(n);
-    } else {
-      chunks.ReadTo(chunk.get());
-      st.Take(chunk.get(), n);
-    }
-  }
-  return true;
-}
+bool StretchEncoder::Feed(const int16_t* samples, int64_t n) { return state->Feed(samples, n); }
+bool StretchEncoder::FeedFrom(SoundFile& input) { return state->FeedFrom(input); }
 
 EncodingEnd StretchEncoder::Finish() {
   State& st = *state;
-  if (!st.ended) st.Take(nullptr, st.total - st.received);
-  while (!st.ended && st.joined < st.filling) st.JoinOldest();
-  if (st.ended) return st.end;
+  if (!st.Ended()) st.FeedZeros();
+  while (!st.Ended() && st.joined < st.filling) st.JoinOldest();
+  if (st.Ended()) return st.end;
   st.EndNow(EncodingEnd::Complete);
   if (st.work == StretchWork::Measure) {
     for (const State::Worker& w : st.workers) {
@@ -1087,8 +1022,7 @@ EncodingEnd StretchEncoder::Finish() {
   return st.end;
 }
 
-bool StretchEncoder::Ended() const { return state->ended; }
-int64_t StretchEncoder::SamplesGiven() const { return state->given; }
+bool StretchEncoder::Ended() const { return state->Ended(); }
 const EncodingTally& StretchEncoder::Tally() const {
   return state->trialCount == 1 ? state->trials[0].tally : state->tally;
 }

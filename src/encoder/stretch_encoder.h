@@ -100,8 +100,6 @@ class StretchEncoder {
   // when memory ran out on the way.
   EncodingEnd Finish();
   bool Ended() const;
-  // Samples handed over so far.
-  int64_t SamplesGiven() const;
   const EncodingTally& Tally() const;
   // After a complete Finish of an encoding the workers packed: the bytes
   // after the header.
