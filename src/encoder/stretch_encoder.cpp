@@ -225,10 +225,6 @@ struct StretchEncoder::State : SampleIntake {
   // lost.
   static bool TakeStream(BitWriter& bits, Stream* stream);
   void Analyse(Worker& w, Slot& slot);
-  // One trial's values from position at on, n of them (none: zeros, past
-  // the samples), gathered into its blocks, each quantised once whole.
-  void Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n, int64_t at,
-              int32_t* fill);
   // Planning: every level's blocks of the stretch measured.
   void Measure(Worker& w, Slot& slot);
   // Guarding ahead: every trial's blocks of the stretch guarded, decoded and
@@ -347,33 +343,6 @@ bool StretchEncoder::State::TakeStream(BitWriter& bits, Stream* stream) {
   return true;
 }
 
-void StretchEncoder::State::Gather(Worker& w, Slot& slot, int i, const int32_t* values, int64_t n,
-                                   int64_t at, int32_t* fill) {
-  const TrialState& trial = trials[i];
-  const int64_t bs = trial.blockSize;
-  Quantised& q = slot.trials[i];
-  GuardedPacker& quantiser = *w.quantisers[i];
-  int16_t* block = w.blocks[i].get();
-  const int64_t first = First(slot.index);
-  while (n > 0) {
-    const int64_t span = std::min<int64_t>(n, bs - *fill);
-    // Values past the samples are zeros.
-    const int64_t real = values != nullptr ? std::clamp<int64_t>(samples - at, 0, span) : 0;
-    const int64_t b = (at - *fill - first) / bs;
-    if (real > 0) ClipValues(values, static_cast<int32_t>(real), block + *fill, &q.clips[b]);
-    std::memset(block + *fill + real, 0, sizeof(int16_t) * static_cast<size_t>(span - real));
-    if (values != nullptr) values += span;
-    at += span;
-    n -= span;
-    *fill += static_cast<int32_t>(span);
-    if (*fill == bs) {
-      const int64_t start = at - bs;
-      q.steps[b] = quantiser.Quantise(block, q.values.get() + (start - first), start / bs);
-      *fill = 0;
-    }
-  }
-}
-
 void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   const int64_t k = slot.index;
   const int64_t from = InputFrom(k);
@@ -385,18 +354,26 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
   int64_t produced[kMaxTrials] = {};
   int64_t keepTo[kMaxTrials] = {};
   int32_t fill[kMaxTrials] = {};
-  int64_t gathered[kMaxTrials] = {};  // positions
+  int64_t blocks[kMaxTrials] = {};  // quantised
+  Clipping clipping[kMaxTrials];    // of the block being gathered
   for (int i = 0; i < trialCount; ++i) {
     // A trial that has ended takes nothing more.
     wanted[i] = !trials[i].over.load(std::memory_order_relaxed);
-    if (!wanted[i]) continue;
-    outputs[trials[i].setup.settings.levels] = w.trialValues[i].get();
-    keepTo[i] = LastOf(trials[i], k) - from;
-    Quantised& q = slot.trials[i];
-    const int64_t blocks = (LastOf(trials[i], k) - First(k)) / trials[i].blockSize;
-    for (int64_t b = 0; b < blocks; ++b) q.clips[b] = Clipping{};
-    gathered[i] = First(k);
+    outputs[trials[i].setup.settings.levels] = wanted[i] ? w.trialValues[i].get() : nullptr;
+    // The bank of the most levels brings out values of fewer past the
+    // samples' end; the blocks are made up with zeros from there.
+    keepTo[i] = std::min(LastOf(trials[i], k), samples) - from;
   }
+  // Each whole block is quantised, with its clipping kept beside it.
+  const auto quantise = [&](int i, const int16_t* block) {
+    Quantised& q = slot.trials[i];
+    const int64_t bs = trials[i].blockSize;
+    const int64_t b = blocks[i]++;
+    q.clips[b] = clipping[i];
+    clipping[i] = Clipping{};
+    q.steps[b] = w.quantisers[i]->Quantise(block, q.values.get() + b * bs, First(k) / bs + b);
+    return true;
+  };
   for (int64_t at = 0; at < slot.filled;) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPreciseChunk, slot.filled - at));
     w.precise->ProcessLevels(slot.input.get() + at, n, outputs, counts);
@@ -407,19 +384,16 @@ void StretchEncoder::State::Analyse(Worker& w, Slot& slot) {
       const int64_t lo = std::max(produced[i], keepFrom);
       const int64_t hi = std::min(produced[i] + m, keepTo[i]);
       if (lo < hi) {
-        Gather(w, slot, i, w.trialValues[i].get() + (lo - produced[i]), hi - lo, from + lo,
-               &fill[i]);
-        gathered[i] = from + hi;
+        FillBlocks(w.trialValues[i].get() + (lo - produced[i]), static_cast<int32_t>(hi - lo),
+                   w.blocks[i].get(), trials[i].blockSize, &fill[i], &clipping[i],
+                   [&](const int16_t* block) { return quantise(i, block); });
       }
       produced[i] += m;
     }
   }
   for (int i = 0; i < trialCount; ++i) {
-    if (!wanted[i]) continue;
-    // The bank brings out every value up to the samples' end; the blocks
-    // are made up with zeros past it.
-    const int64_t last = LastOf(trials[i], k);
-    if (gathered[i] < last) Gather(w, slot, i, nullptr, last - gathered[i], gathered[i], &fill[i]);
+    int16_t* block = w.blocks[i].get();
+    if (wanted[i] && CompleteBlock(block, trials[i].blockSize, &fill[i])) quantise(i, block);
   }
 }
 
