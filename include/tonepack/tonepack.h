@@ -178,10 +178,19 @@ TONEPACK_API tonepack_status tonepack_reader_set_damage(tonepack_reader* reader,
                                                         tonepack_damage damage);
 
 /* Positions the reader at sample (0 to sample_count), so that reads go on
- * exactly as from a read of the whole file from its start. A move forward
- * decodes on from the position; a move back reopens the source and decodes
- * forward from the start: a seek costs as much as reading the samples
- * before the position. A seek that cannot reach its position returns
+ * exactly as from a read of the whole file from its start. On a source
+ * that can seek (tonepack_info.can_seek), headerless and WAV samples are
+ * found where they lie, and an ACM file is decoded from the nearest
+ * checkpoint before the position: the decoder's state, kept at a block's
+ * start about every 8192 samples as the reader decodes (every block for
+ * blocks of more), so that a seek decodes at most that many samples and
+ * one block, about 0.1 ms. A seek past all that has been decoded decodes
+ * on to the position, keeping checkpoints on the way; a seek to the end
+ * decodes nothing. The checkpoints take at most 8 MiB (about 1 KB each for
+ * 7 levels; an hour of 44.1 kHz stereo fits at 8192 samples' spacing
+ * doubled twice); beyond, their spacing doubles. On a source that cannot
+ * seek, a move forward decodes on and a move back fails. A seek that
+ * cannot reach its position returns
  * TONEPACK_ERROR_SEEK (the source cannot be read again from its start, or
  * its data ends before the position) or TONEPACK_ERROR_OPEN (a read of it
  * failed), never OK, and leaves the position as it was. A move back that
@@ -194,6 +203,22 @@ TONEPACK_API tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64
 /* The position: the samples read or skipped so far. */
 TONEPACK_API int64_t tonepack_reader_tell(const tonepack_reader* reader);
 
+/* How far a long task has come: done of total samples. The encoder's
+ * progress is told in the same way (see tonepack_encoder_options). */
+typedef void (*tonepack_progress_callback)(void* user, int64_t done, int64_t total);
+
+/* Decodes an ACM file to its end once, keeping every checkpoint, and puts
+ * the reader back at its position, for a caller who will seek at random:
+ * each seek then decodes at most a checkpoint's spacing. progress, if not
+ * null, is called now and then with the samples indexed so far, on this
+ * thread, the last call with done equal to total. Nothing to do (OK) for
+ * other types, whose samples are found where they lie, and for an ACM
+ * file indexed before. TONEPACK_ERROR_STATE on a reader that goes on after
+ * damage or whose source cannot seek; a failing source as for a seek. */
+TONEPACK_API tonepack_status tonepack_reader_build_index(tonepack_reader* reader,
+                                                         tonepack_progress_callback progress,
+                                                         void* user);
+
 /* Closes the reader and lets its source go (a path's file is closed; the
  * caller's memory or functions are no longer used). A null reader is
  * ignored. An encoder that was fed from the reader no longer needs it once
@@ -203,8 +228,9 @@ TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
 /* The encoder: samples to an ACM file, byte for byte as the tonepack
  * program writes them for the same samples and options. */
 
-/* How far an encoding has come: done of total samples, the zeros that
- * bring out the filter bank's last values included. Called once a chunk of
+/* The encoder's progress (tonepack_progress_callback): done of total
+ * samples, the zeros that bring out the filter bank's last values
+ * included. Called once a chunk of
  * input (the tonepack program prints a mark for each call); done never
  * falls, and the last call, made by tonepack_encoder_finish at the latest,
  * has done equal to total.
@@ -214,7 +240,6 @@ TONEPACK_API void tonepack_reader_close(tonepack_reader* reader);
  * calls once they have all ended. Always called on the thread that called the encoder's
  * write, write_reader or finish, from within that call, never from a
  * thread of the encoder's own. */
-typedef void (*tonepack_progress_callback)(void* user, int64_t done, int64_t total);
 
 typedef struct tonepack_encoder_options {
   int levels;          /* 2^levels subbands: 0 to 15; 7 by default. With

@@ -148,6 +148,17 @@ class Reader : public detail::Owned<tonepack_reader, tonepack_reader_close> {
     return static_cast<Status>(tonepack_reader_seek(handle, sample));
   }
   int64_t Tell() const { return tonepack_reader_tell(handle); }
+  // Every checkpoint of an ACM file kept at once, for seeks at random; see
+  // tonepack_reader_build_index. progress(done, total) as it goes.
+  Status BuildIndex(tonepack_progress_callback progress = nullptr, void* user = nullptr) {
+    return static_cast<Status>(tonepack_reader_build_index(handle, progress, user));
+  }
+  template <typename Callable>
+  Status BuildIndex(Callable& progress) {
+    return BuildIndex(
+        [](void* user, int64_t done, int64_t total) { (*static_cast<Callable*>(user))(done, total); },
+        &progress);
+  }
 };
 
 // tonepack_encoder_options with the program's defaults.

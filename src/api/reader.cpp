@@ -202,6 +202,14 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
   return TONEPACK_OK;
 }
 
+// Reads and seeks alike tell of damage they met.
+void NoteDamage(tonepack_reader& r, const SoundFile& f) {
+  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
+      acm != nullptr && acm->DamagedAt() >= 0 && r.damagedAt < 0) {
+    r.damagedAt = acm->DamagedAt();
+  }
+}
+
 // Stores the next samples of f, at most count, and returns how many: fewer
 // only at the end of its data; a negative status when the source fails.
 int64_t ReadFrom(tonepack_reader& r, SoundFile& f, int16_t* samples, size_t count) {
@@ -225,11 +233,7 @@ int64_t ReadFrom(tonepack_reader& r, SoundFile& f, int16_t* samples, size_t coun
       break;
     }
   }
-  // Reads and seeks alike tell of damage they met.
-  if (const auto* acm = dynamic_cast<const AcmSoundFile*>(&f);
-      acm != nullptr && acm->DamagedAt() >= 0 && r.damagedAt < 0) {
-    r.damagedAt = acm->DamagedAt();
-  }
+  NoteDamage(r, f);
   return static_cast<int64_t>(delivered);
 }
 
@@ -377,6 +381,26 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
   // Where the samples after damage stand depends on the reads that met it:
   // going on, only the start can be found again.
   if (r.damage == TONEPACK_DAMAGE_GO_ON && sample != 0) return TONEPACK_ERROR_STATE;
+  // Where the reader finds the sample itself (an ACM file from its
+  // checkpoints, raw and WAV data at its place), nothing is read again; a
+  // source that cannot seek is only read on.
+  if (r.info.can_seek && r.failed == TONEPACK_OK && r.file->Seek(static_cast<int32_t>(sample))) {
+    r.position = sample;
+    NoteDamage(r, *r.file);
+    return TONEPACK_OK;
+  }
+  if (r.file->StreamFailed()) {
+    // The source failed on the way: the old position is found again from
+    // the start.
+    const tonepack_status status = StreamStatus(r);
+    std::unique_ptr<SoundFile> back;
+    if (Reopen(r, r.position, &back) == TONEPACK_OK) {
+      r.file = std::move(back);
+    } else {
+      r.failed = status;
+    }
+    return status;
+  }
   // Forward from where the reader stands needs no rewind.
   if (sample >= r.position && r.failed == TONEPACK_OK) {
     const tonepack_status status = Pass(r, *r.file, sample - r.position);
@@ -403,6 +427,30 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
   r.position = sample;
   r.failed = TONEPACK_OK;
   return TONEPACK_OK;
+}
+
+tonepack_status tonepack_reader_build_index(tonepack_reader* reader,
+                                            tonepack_progress_callback progress, void* user) {
+  if (reader == nullptr) return TONEPACK_ERROR_ARGUMENT;
+  tonepack_reader& r = *reader;
+  if (r.damage == TONEPACK_DAMAGE_GO_ON || !r.info.can_seek) return TONEPACK_ERROR_STATE;
+  auto* acm = dynamic_cast<AcmSoundFile*>(r.file.get());
+  if (acm == nullptr) return TONEPACK_OK;
+  if (r.failed != TONEPACK_OK) return r.failed;
+  r.begun = true;
+  if (acm->BuildIndex(progress, user)) {
+    NoteDamage(r, *acm);
+    return TONEPACK_OK;
+  }
+  // As a seek that failed: the position found again from the start.
+  const tonepack_status status = acm->StreamFailed() ? StreamStatus(r) : TONEPACK_ERROR_SEEK;
+  std::unique_ptr<SoundFile> back;
+  if (Reopen(r, r.position, &back) == TONEPACK_OK) {
+    r.file = std::move(back);
+  } else {
+    r.failed = status;
+  }
+  return status;
 }
 
 int64_t tonepack_reader_tell(const tonepack_reader* reader) {

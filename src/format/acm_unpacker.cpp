@@ -1,6 +1,7 @@
 #include "format/acm_unpacker.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "format/acm_format.h"
@@ -146,6 +147,38 @@ void AcmUnpacker::FillAmplitudes(int power, uint32_t step) {
   }
   filledPower = step == filledStep && filledPower > power ? filledPower : power;
   filledStep = step;
+  for (int ring = 0; ring <= power; ++ring) ringSteps[ring] = static_cast<uint16_t>(step);
+}
+
+AcmUnpacker::State AcmUnpacker::Save() const {
+  State state;
+  state.bitBuffer = bitBuffer;
+  state.bitCount = bitCount;
+  state.filledStep = filledStep;
+  state.filledPower = filledPower;
+  std::memcpy(state.ringSteps, ringSteps, sizeof ringSteps);
+  return state;
+}
+
+void AcmUnpacker::Restore(const State& state) {
+  bitBuffer = state.bitBuffer;
+  bitCount = state.bitCount;
+  filledStep = state.filledStep;
+  filledPower = state.filledPower;
+  std::memcpy(ringSteps, state.ringSteps, sizeof ringSteps);
+  // Each ring's entries, v x its step in 16 bits: ring 0 is -1 and 0, ring
+  // p the values from 2^(p-1) up and from -2^p up to -2^(p-1).
+  const auto fill = [this](int from, int to, uint16_t step) {
+    for (int v = from; v < to; ++v) {
+      amplitudes[static_cast<size_t>(v + 32768)] =
+          static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) * step));
+    }
+  };
+  fill(-1, 1, ringSteps[0]);
+  for (int p = 1; p < 16; ++p) {
+    fill(-(1 << p), -(1 << (p - 1)), ringSteps[p]);
+    fill(1 << (p - 1), 1 << p, ringSteps[p]);
+  }
 }
 
 bool AcmUnpacker::UnpackBlock(int32_t* buffer) {

@@ -26,6 +26,23 @@ class AcmUnpacker {
   // before it hold this block's values and the rest is unspecified.
   bool UnpackBlock(int32_t* buffer);
 
+  // What the unpacker carries from one block to the next, besides the
+  // file's position: the bits read ahead and the amplitude table, which a
+  // block refills only over its power's range. Each ring of entries (ring
+  // 0: -1 and 0; ring p: 2^(p-1) <= |v| < 2^p, and -2^p) holds the
+  // multiples of the step of the last block that refilled it, so the
+  // table is told by a step a ring.
+  struct State {
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    uint32_t filledStep = 0;
+    int filledPower = 15;
+    uint16_t ringSteps[16] = {};
+  };
+  State Save() const;
+  // The unpacker as it was at Save, the file put back by the caller.
+  void Restore(const State& state);
+
   // Bit reader, n = 1..16. Bits past the end of the file (or after a read
   // error) are zero.
   void EnsureBits(int n) { Refill(file, bitBuffer, bitCount, n); }
@@ -104,6 +121,7 @@ class AcmUnpacker {
   // refill. The zeroed table holds the multiples of 0 everywhere.
   uint32_t filledStep = 0;
   int filledPower = 15;
+  uint16_t ringSteps[16] = {};
   int32_t* block = nullptr;
 };
 

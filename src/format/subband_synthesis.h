@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace tonepack::internal {
@@ -26,6 +27,14 @@ class SubbandSynthesis {
   // 2 x - y - po). The pairs above the first rows come from the previous
   // block. Arithmetic wraps modulo 2^32.
   void Synthesize(int32_t* block, int subblocks);
+
+  // The carries, all the transform keeps from one block to the next:
+  // CarryWords() words to save, and to put back with SetCarries.
+  size_t CarryWords() const { return scratchStart; }
+  const uint32_t* Carries() const { return carries.get(); }
+  void SetCarries(const uint32_t* words) {
+    if (scratchStart > 0) std::memcpy(carries.get(), words, sizeof(uint32_t) * scratchStart);
+  }
 
  private:
   int levels;

@@ -134,6 +134,23 @@ void RawSoundFile::Skip(int16_t* scratch, int count) {
   Read(scratch, count);
 }
 
+bool RawSoundFile::Seek(int32_t sample) {
+  std::FILE* f = file.get();
+  if (sample < 0 || sample > sampleCount || f == nullptr || std::ferror(f) != 0) return false;
+  const off_t was = ftello(f);
+  const int64_t byte = dataStart + int64_t{sample} * (is16Bit ? 2 : 1);
+  // The byte before the position read, so that data that ends before it
+  // (a source shorter than its size said) is found here, not by the reads.
+  const int64_t from = sample > 0 ? byte - 1 : byte;
+  if (was < 0 || fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) return false;
+  if (from < byte && std::getc(f) == EOF) {
+    if (std::ferror(f) == 0) fseeko(f, was, SEEK_SET);
+    return false;
+  }
+  samplesLeft = sampleCount - sample;
+  return true;
+}
+
 namespace {
 
 using Maker = SoundFile* (*)(const char* path);

@@ -39,6 +39,14 @@ class SoundFile {
   // into scratch (room for count); a reader whose samples lie at known
   // places seeks past them instead.
   virtual void Skip(int16_t* scratch, int count) { Read(scratch, count); }
+  // Puts the reader at sample (0 to sampleCount) as if that many samples
+  // had been read, where its samples can be found without reading those
+  // before; false, the position as before, when it cannot (a stream that
+  // cannot seek, or a reader that can only read on).
+  virtual bool Seek(int32_t sample) {
+    (void)sample;
+    return false;
+  }
 
   const char* Path() const { return path.get(); }
   // Opens location instead of the path, which still names the file in
@@ -100,11 +108,14 @@ class RawSoundFile : public SoundFile {
   SoundFileType Type() const override;
   int Read(int16_t* buffer, int count) override;
   void Skip(int16_t* scratch, int count) override;
+  bool Seek(int32_t sample) override;
 
  protected:
   // OpenForReading, then measures the file (64-bit positions), leaving the
   // stream at the start.
   bool OpenAndMeasure(bool report, int64_t* size);
+  // Where the sample data starts in the file.
+  int64_t dataStart = 0;
   // Sets the counts for bytes of sample data (an odd last byte of 16-bit
   // data dropped); false, after "File too large", when they do not fit.
   bool TakeDataBytes(int64_t bytes);

@@ -66,7 +66,7 @@ bool WavSoundFile::OpenFile(bool report) {
   // Trust the declared size only as far as the file bears it out: a cut-off
   // file, or 0xFFFFFFFF left by a streaming writer, must not promise samples
   // that Read can never deliver.
-  const off_t dataStart = ftello(f);
+  dataStart = ftello(f);
   int64_t bytes = Le32(chunk + 4);
   const int64_t present = dataStart < 0 || dataStart > size ? 0 : size - dataStart;
   if (present < bytes) bytes = present;

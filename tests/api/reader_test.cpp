@@ -435,7 +435,9 @@ TEST(ReaderTest, SeeksAndReadsOnEveryKindOfSource) {
       {&acm, tonepack::Type::kAcm, Source::kIo, ok, ok, ok, ok, kAll},
       {&acm, tonepack::Type::kAcm, Source::kPipe, ok, noRewind, ok, ok, kAll},
       {&acm, tonepack::Type::kAcm, Source::kShort, ok, ok, ok, ok, kAll},
-      {&acm, tonepack::Type::kAcm, Source::kFailing, failing, ok, failing, failing, 0},
+      // A seek to its end needs none of its bits: the source's failure
+      // shows in a read.
+      {&acm, tonepack::Type::kAcm, Source::kFailing, failing, ok, ok, failing, 0},
       {&acm, tonepack::Type::kAcm, Source::kShortPipe, ok, noRewind, ok, ok, kAll},
       {&wav, tonepack::Type::kAuto, Source::kPath, ok, ok, ok, ok, kAll},
       {&wav, tonepack::Type::kAuto, Source::kMemory, ok, ok, ok, ok, kAll},

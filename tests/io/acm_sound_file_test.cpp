@@ -325,6 +325,26 @@ TEST(AcmSoundFileTest, WidestRowsAndLargestBlock) {
   }
 }
 
+// The checkpoints of a long file of the widest blocks stay within their
+// memory, their spacing doubled, and seeks still find every sample.
+TEST(AcmSoundFileTest, CheckpointsStayWithinTheirMemory) {
+  TempDir dir;
+  AcmBits bits;
+  PutLinearBlock(bits, {{300}, {-20}});
+  Opened o = OpenAcm(dir, AcmFileBytes(3000000, 15, 1, bits.bytes()));
+  ASSERT_TRUE(o.file);
+  auto& acm = static_cast<AcmSoundFile&>(*o.file);
+  const std::vector<int16_t> first = ReadOnce(acm, 40000);
+  ASSERT_TRUE(acm.BuildIndex(nullptr, nullptr));
+  EXPECT_GT(acm.IndexBytes(), AcmSoundFile::kIndexBytes / 4);
+  EXPECT_LE(acm.IndexBytes(), AcmSoundFile::kIndexBytes);
+  EXPECT_EQ(acm.samplesLeft, 3000000 - 40000);
+  ASSERT_TRUE(acm.Seek(2999990));
+  EXPECT_EQ(ReadOnce(acm, 100).size(), 10u);
+  ASSERT_TRUE(acm.Seek(0));
+  EXPECT_EQ(ReadOnce(acm, 40000), first);
+}
+
 // compare, run in dir with args, must print exactly expected.
 void ExpectCompare(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& expected) {
