@@ -6,8 +6,8 @@
 // Both go through the public reader too, from memory: its reads return
 // 0..count and write nothing past what they return, the position is what
 // they returned, damaged ACM data it reports lies within what was read and
-// everything read from there is silence, and a seek back to the start gives
-// the same samples again.
+// everything read from there is silence, and seeks back and forth give the
+// samples of the reads from the start there.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -161,6 +161,19 @@ void ReadThroughTheLibrary(const std::vector<uint8_t>& bytes, tonepack_type type
           "sound after the damage");
   } else {
     Check(damaged == -1, "no damage, yet a position");
+  }
+  // Seeks here and there, back and forth, each read on from against the
+  // reads from the start.
+  for (size_t i = 0; i < 8 && total > 0; ++i) {
+    const size_t at = size > 0 ? (7 * i) % size : 0;
+    const uint32_t pick = size >= 4 && at + 4 <= size ? Le32(data + at) : static_cast<uint32_t>(i);
+    const int64_t to = static_cast<int64_t>(pick % static_cast<uint32_t>(total + 1));
+    Check(tonepack_reader_seek(r, to) == TONEPACK_OK && tonepack_reader_tell(r) == to,
+          "a seek within the samples read fails");
+    const size_t want = static_cast<size_t>(std::min<int64_t>(total - to, 1 + pick % 5000));
+    Check(tonepack_reader_read(r, buffer.data(), want) == static_cast<int64_t>(want) &&
+              std::memcmp(buffer.data(), all.data() + to, sizeof(int16_t) * want) == 0,
+          "a seek gives other samples than the reads from the start");
   }
   if (firstCount > 0 && tonepack_reader_seek(r, 0) == TONEPACK_OK) {
     Check(tonepack_reader_read(r, buffer.data(), static_cast<size_t>(firstCount)) == firstCount &&
