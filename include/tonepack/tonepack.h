@@ -144,6 +144,11 @@ TONEPACK_API tonepack_status tonepack_reader_info(const tonepack_reader* reader,
  * it (tonepack_reader_set_damage), when a read may also end early there. */
 TONEPACK_API int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t count);
 
+/* tonepack_reader_read with the samples as floats: each 16-bit sample
+ * divided by 32768, so in [-1, 1), exactly. */
+TONEPACK_API int64_t tonepack_reader_read_float(tonepack_reader* reader, float* samples,
+                                                size_t count);
+
 /* Whether the reads (or seeks) so far have met damaged ACM data: 1, with
  * *sample (when sample is not null) the position of the first sample lost,
  * or 0, with *sample -1 (also for a null reader). From that position to the
@@ -332,6 +337,13 @@ TONEPACK_API tonepack_status tonepack_encoder_open_memory(tonepack_encoder** enc
  * reader, and closed without one leaves no file. */
 TONEPACK_API tonepack_status tonepack_encoder_write(tonepack_encoder* encoder, const int16_t* samples,
                                        size_t count);
+
+/* tonepack_encoder_write of float samples, as a float WAV file is turned
+ * into 16 bits: each multiplied by 32768, rounded to the nearest integer
+ * (halves away from zero), and clipped to -32768 .. 32767; NaN gives 0. A
+ * sample read by tonepack_reader_read_float comes back as it was. */
+TONEPACK_API tonepack_status tonepack_encoder_write_float(tonepack_encoder* encoder,
+                                                          const float* samples, size_t count);
 
 /* All the samples of source, a reader opened on the input, read from its
  * start (again for each try of the levels search) whatever its position:

@@ -132,6 +132,13 @@ class Reader : public detail::Owned<tonepack_reader, tonepack_reader_close> {
 #if __cplusplus >= 202002L
   int64_t Read(std::span<int16_t> samples) { return Read(samples.data(), samples.size()); }
 #endif
+  // The samples as floats in [-1, 1): each 16-bit one divided by 32768.
+  int64_t ReadFloat(float* samples, size_t count) {
+    return tonepack_reader_read_float(handle, samples, count);
+  }
+#if __cplusplus >= 202002L
+  int64_t ReadFloat(std::span<float> samples) { return ReadFloat(samples.data(), samples.size()); }
+#endif
   // The first sample lost to damaged ACM data that the reads have met, from
   // which on the reads deliver silence; none while there is none.
   std::optional<int64_t> Damage() const {
@@ -218,6 +225,15 @@ class Encoder : public detail::Owned<tonepack_encoder, tonepack_encoder_close> {
   }
 #if __cplusplus >= 202002L
   Status Write(std::span<const int16_t> samples) { return Write(samples.data(), samples.size()); }
+#endif
+  // Floats rounded and clipped to 16 bits; see tonepack_encoder_write_float.
+  Status WriteFloat(const float* samples, size_t count) {
+    return static_cast<Status>(tonepack_encoder_write_float(handle, samples, count));
+  }
+#if __cplusplus >= 202002L
+  Status WriteFloat(std::span<const float> samples) {
+    return WriteFloat(samples.data(), samples.size());
+  }
 #endif
   // Every sample of source, read from its start; see
   // tonepack_encoder_write_reader.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -140,6 +141,7 @@ struct tonepack_encoder {
   int threads = 1;
   bool headed = false;  // the encoding has begun, its header out
   int32_t samples = 0;
+  int64_t written = 0;  // samples taken by write
   std::vector<unsigned char> memory;
   const tonepack_sink* sink = nullptr;
   void* sinkUser = nullptr;
@@ -668,6 +670,14 @@ class Trials : public ti::LevelsSearchHost {
   ti::SoundFilePtr input;                        // and its reading
 };
 
+// A float sample in 16 bits: x 32768, rounded (halves away from zero) and
+// clipped; NaN is 0.
+int16_t SampleOf(float f) {
+  const double x = std::round(static_cast<double>(f) * 32768.0);
+  if (x != x) return 0;
+  return static_cast<int16_t>(x >= 32767.0 ? 32767.0 : x <= -32768.0 ? -32768.0 : x);
+}
+
 enum class Destination { kPath, kSink, kMemory };
 
 tonepack_status Open(tonepack_encoder** out, Destination destination, const char* path,
@@ -789,8 +799,26 @@ tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* sampl
   if (!encoding.Feed(samples, static_cast<int64_t>(count))) {
     return encoding.Ended() ? TONEPACK_ERROR_MEMORY : TONEPACK_ERROR_STATE;
   }
+  e->written += static_cast<int64_t>(count);
   if (e->output) e->output->CheckWrites();
   return e->sinkFailed ? TONEPACK_ERROR_WRITE : TONEPACK_OK;
+}
+
+tonepack_status tonepack_encoder_write_float(tonepack_encoder* e, const float* samples,
+                                             size_t count) {
+  if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
+  if (count > static_cast<size_t>(INT32_MAX)) return TONEPACK_ERROR_ARGUMENT;
+  // All or none: a count beyond those left is refused before any is taken.
+  if (static_cast<int64_t>(count) > e->samples - e->written) return TONEPACK_ERROR_STATE;
+  int16_t piece[4096];
+  size_t done = 0;
+  do {
+    const size_t n = count - done < 4096 ? count - done : 4096;
+    for (size_t i = 0; i < n; ++i) piece[i] = SampleOf(samples[done + i]);
+    if (const tonepack_status s = tonepack_encoder_write(e, piece, n); s != TONEPACK_OK) return s;
+    done += n;
+  } while (done < count);
+  return TONEPACK_OK;
 }
 
 tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_reader* source) {

@@ -3,6 +3,7 @@
 // to the caller instead of printed.
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -352,6 +353,35 @@ int64_t tonepack_reader_read(tonepack_reader* reader, int16_t* samples, size_t c
   }
   reader->position += delivered;
   return delivered;
+}
+
+int64_t tonepack_reader_read_float(tonepack_reader* reader, float* samples, size_t count) {
+  if (reader == nullptr || (samples == nullptr && count > 0)) return -TONEPACK_ERROR_ARGUMENT;
+  tonepack_reader& r = *reader;
+  r.begun = true;
+  if (r.failed != TONEPACK_OK) return -r.failed;
+  // Read as 16-bit samples a piece at a time; the position moves only once
+  // the whole read has succeeded, as for those.
+  int16_t piece[4096];
+  size_t done = 0;
+  while (done < count) {
+    const size_t n = count - done < 4096 ? count - done : 4096;
+    const int64_t got = ReadFrom(r, *r.file, piece, n);
+    if (got < 0) {
+      r.failed = static_cast<tonepack_status>(-got);
+      return got;
+    }
+    for (int64_t i = 0; i < got; ++i) samples[done + static_cast<size_t>(i)] = piece[i] / 32768.0f;
+    done += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) == n) continue;
+    // Going on after damage, the rest of the request is zeros, as there.
+    if (r.damage == TONEPACK_DAMAGE_GO_ON && r.file->samplesLeft > 0) {
+      std::fill(samples + done, samples + count, 0.0f);
+    }
+    break;
+  }
+  r.position += static_cast<int64_t>(done);
+  return static_cast<int64_t>(done);
 }
 
 tonepack_status tonepack_reader_set_damage(tonepack_reader* reader, tonepack_damage damage) {
