@@ -2,13 +2,17 @@
 // million samples, tones and noise), encoded with the defaults into a file:
 // the whole decode, the index built up front, a seek to the last sample, a
 // hop back by one block, and 100 seeks at random each followed by a read
-// of 4096 samples. Each seek is checked against the whole decode once.
+// of 4096 samples; and the whole decode from memory against the same bytes
+// from a source that cannot seek. Each seek is checked against the whole
+// decode once.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -84,6 +88,46 @@ void BM_WholeDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSamples);
 }
 BENCHMARK(BM_WholeDecode)->Unit(benchmark::kMillisecond);
+
+// The whole decode from memory, and from the caller's functions over the
+// same bytes without seek or size: a forward-only source.
+struct Pipe {
+  const std::vector<unsigned char>* bytes;
+  size_t at = 0;
+};
+const tonepack_io kForwardOnly = {
+    [](void* user, void* buffer, size_t size) -> size_t {
+      auto* p = static_cast<Pipe*>(user);
+      const size_t n = std::min(size, p->bytes->size() - p->at);
+      std::memcpy(buffer, p->bytes->data() + p->at, n);
+      p->at += n;
+      return n;
+    },
+    nullptr, nullptr};
+
+void BM_WholeDecodeFrom(benchmark::State& state) {
+  static const std::vector<unsigned char> bytes = [] {
+    std::vector<unsigned char> b(static_cast<size_t>(std::filesystem::file_size(File().path)));
+    std::FILE* f = std::fopen(File().path.c_str(), "rb");
+    if (f == nullptr || std::fread(b.data(), 1, b.size(), f) != b.size()) std::abort();
+    std::fclose(f);
+    return b;
+  }();
+  const bool pipe = state.range(0) != 0;
+  std::vector<int16_t> buffer(65536);
+  for (auto _ : state) {
+    tonepack::Reader reader;
+    Pipe source{&bytes};
+    const tonepack::Status s = pipe ? reader.OpenIo(kForwardOnly, &source, "pipe")
+                                    : reader.OpenMemory(bytes.data(), bytes.size());
+    if (s != tonepack::Status::kOk) std::abort();
+    int64_t n = 0;
+    for (int64_t got; (got = reader.Read(buffer)) > 0;) n += got;
+    if (n != kSamples) state.SkipWithError("short");
+  }
+  state.SetLabel(pipe ? "forward-only source" : "memory");
+}
+BENCHMARK(BM_WholeDecodeFrom)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_BuildIndex(benchmark::State& state) {
   for (auto _ : state) {

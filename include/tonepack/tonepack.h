@@ -85,10 +85,17 @@ typedef struct tonepack_info {
  * count above size counts as that): the reader's call then fails with
  * TONEPACK_ERROR_OPEN instead of taking it for the end. seek moves to offset
  * bytes from the start and returns 0, or nonzero when it cannot; size
- * returns the source's size in bytes, or -1. A source that cannot seek (a
- * pipe) is read on from where it stands, which before its first read is
- * taken as its start: a type given that needs no going back reads it, while
- * detection and a seek back fail with TONEPACK_ERROR_SEEK. The functions are
+ * returns the source's size in bytes, or -1. seek and size may be null. The
+ * source is moved only when the reader must read elsewhere than where it
+ * stands (where it stands before its first read is taken as its start), and
+ * each of its bytes is read once as the reader opens: the types tried read
+ * the first bytes from what the reader keeps of them (up to 1 MiB; about
+ * 128 KiB in practice). So a source that cannot seek (a pipe, a network
+ * stream; seek null or failing) is detected and read forward: a seek
+ * forward decodes on, a seek back gives TONEPACK_ERROR_SEEK, and an
+ * encoder fed from the reader before it has read takes it once (one that
+ * reads its input twice gives TONEPACK_ERROR_SEEK). Headerless samples are
+ * counted by the size: without one they are refused. The functions are
  * called only from within the calls of the reader that uses them (or of an
  * encoder fed from it, whose levels search may call them from its threads,
  * but never two at once), and the source must stay valid until it is

@@ -839,6 +839,10 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     return TONEPACK_ERROR_STATE;
   }
   if (!e->headed && !Settle(*e, &info)) return TONEPACK_ERROR_ARGUMENT;
+  if (e->twice && info.can_seek == 0) {
+    ti::ReportLine("This encoding reads its input twice: give it a reader whose source can seek");
+    return TONEPACK_ERROR_SEEK;
+  }
   if (!e->search) {
     // Under one budget for the whole file, as tonepack -hq makes it, a
     // first pass reads the input before the encoding begins.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "io/acm_sound_file.h"
 #include "io/sound_file.h"
@@ -35,11 +36,18 @@ struct tonepack_reader {
   std::unique_ptr<SoundFile> file;
   int64_t position = 0;
   tonepack_info info = {};
-  // Where the caller's source stands by the reader's count: kNotRead before
-  // its first read (its start, then), kLost after a read that failed.
-  static constexpr int64_t kNotRead = -1;
-  static constexpr int64_t kLost = -2;
-  int64_t ioAt = kNotRead;
+  // Where the caller's source stands by the reader's count, from its start
+  // (where it stands before its first read); kLost after a read that
+  // failed.
+  static constexpr int64_t kLost = -1;
+  int64_t ioAt = 0;
+  // The source's first bytes, kept from its start while the reader opens
+  // (keepPrefix) so that each type tried reads them from here: the source
+  // is read once, and one that cannot seek can be detected. Read-only once
+  // open, and read from again by every later open of the source.
+  std::vector<unsigned char> prefix;
+  bool keepPrefix = false;
+  static constexpr size_t kMostPrefix = size_t{1} << 20;
   // The last failure of the caller's functions: a seek that a source which
   // cannot seek needed, or a read.
   enum class Fault { kNone, kSeek, kRead };
@@ -66,7 +74,10 @@ struct Cursor {
 
 int64_t SourceSize(const tonepack_reader& r) {
   if (r.source == tonepack_reader::Source::kMemory) return static_cast<int64_t>(r.size);
-  if (r.io->size == nullptr) return -1;
+  if (r.io->size == nullptr) {
+    errno = ESPIPE;
+    return -1;
+  }
   const std::lock_guard<std::mutex> calls(r.ioCalls);
   return r.io->size(r.ioUser);
 }
@@ -79,6 +90,30 @@ ssize_t SourceFailed(tonepack_reader& r, tonepack_reader::Fault fault) {
   return -1;
 }
 
+// Reads on from where the caller's source stands (under its lock), keeping
+// the bytes while the reader opens.
+ssize_t ReadSource(tonepack_reader& r, void* buffer, size_t size) {
+  const size_t n = r.io->read(r.ioUser, buffer, size);
+  // (size_t)-1, or any count beyond what was asked, is the source's error.
+  if (n > size) {
+    r.ioAt = tonepack_reader::kLost;
+    return SourceFailed(r, tonepack_reader::Fault::kRead);
+  }
+  // Past what is worth keeping, types tried later find a source that
+  // cannot seek unable to give its start again.
+  if (r.keepPrefix && r.prefix.size() + n > tonepack_reader::kMostPrefix) r.keepPrefix = false;
+  if (r.keepPrefix) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    try {
+      r.prefix.insert(r.prefix.end(), bytes, bytes + n);
+    } catch (...) {
+      r.keepPrefix = false;
+    }
+  }
+  r.ioAt += static_cast<int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
   auto* c = static_cast<Cursor*>(cookie);
   tonepack_reader& r = *c->reader;
@@ -89,22 +124,33 @@ ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
     c->at += static_cast<int64_t>(n);
     return static_cast<ssize_t>(n);
   }
-  // The caller's source has one position for every stream over it. One
-  // that cannot seek is read on only where it already stands.
+  if (c->at < static_cast<int64_t>(r.prefix.size())) {
+    const size_t n = std::min(size, r.prefix.size() - static_cast<size_t>(c->at));
+    std::memcpy(buffer, r.prefix.data() + c->at, n);
+    c->at += static_cast<int64_t>(n);
+    return static_cast<ssize_t>(n);
+  }
+  // The caller's source has one position for every stream over it: it is
+  // moved only when a stream reads elsewhere, and one that cannot seek is
+  // read on to a place ahead.
   const std::lock_guard<std::mutex> calls(r.ioCalls);
-  if (r.io->seek(r.ioUser, c->at) != 0) {
-    const int64_t stands = r.ioAt == tonepack_reader::kNotRead ? 0 : r.ioAt;
-    if (c->at != stands) return SourceFailed(r, tonepack_reader::Fault::kSeek);
+  if (c->at != r.ioAt) {
+    if (r.io->seek != nullptr && r.io->seek(r.ioUser, c->at) == 0) {
+      r.ioAt = c->at;
+      r.keepPrefix = false;  // the bytes kept would no longer run on
+    } else if (r.ioAt < 0 || c->at < r.ioAt) {
+      return SourceFailed(r, tonepack_reader::Fault::kSeek);
+    }
+    unsigned char skipped[4096];
+    while (r.ioAt < c->at) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(c->at - r.ioAt, sizeof skipped));
+      const ssize_t got = ReadSource(r, skipped, want);
+      if (got <= 0) return got;
+    }
   }
-  const size_t n = r.io->read(r.ioUser, buffer, size);
-  // (size_t)-1, or any count beyond what was asked, is the source's error.
-  if (n > size) {
-    r.ioAt = tonepack_reader::kLost;
-    return SourceFailed(r, tonepack_reader::Fault::kRead);
-  }
-  c->at += static_cast<int64_t>(n);
-  r.ioAt = c->at;
-  return static_cast<ssize_t>(n);
+  const ssize_t n = ReadSource(r, buffer, size);
+  if (n > 0) c->at += n;
+  return n;
 }
 
 int CursorSeek(void* cookie, off64_t* offset, int whence) {
@@ -180,11 +226,14 @@ tonepack_status Open(std::unique_ptr<tonepack_reader> r, tonepack_type type,
   r->type = static_cast<SoundFileType>(type);
   // The caller's source can be read again when its seek goes back to the
   // start; asked before any read, where every source stands at its start.
-  r->info.can_seek = r->source != tonepack_reader::Source::kIo || r->io->seek(r->ioUser, 0) == 0;
+  r->info.can_seek = r->source != tonepack_reader::Source::kIo ||
+                     (r->io->seek != nullptr && r->io->seek(r->ioUser, 0) == 0);
   {
     const MessageSink sink(callback, user);
     r->fault = tonepack_reader::Fault::kNone;
+    r->keepPrefix = r->source == tonepack_reader::Source::kIo;
     r->file.reset(OpenFile(*r));
+    r->keepPrefix = false;
     if (r->fault != tonepack_reader::Fault::kNone) return StreamStatus(*r);
     if (!r->file) return sink.Reported() ? StatusOf(sink.FirstFailure()) : TONEPACK_ERROR_OPEN;
   }
@@ -255,6 +304,9 @@ tonepack_status Pass(tonepack_reader& r, SoundFile& f, int64_t count) {
 // The reader's source opened afresh, quietly, and decoded to sample, in
 // *out; the reader's own file is left as it is.
 tonepack_status Reopen(tonepack_reader& r, int64_t sample, std::unique_ptr<SoundFile>* out) {
+  // Of a source that cannot seek, only the bytes kept as it opened could be
+  // read again, and reading on past them would fail.
+  if (!r.info.can_seek) return TONEPACK_ERROR_SEEK;
   std::unique_ptr<SoundFile> again;
   {
     const MessageSink quiet(nullptr, nullptr);
@@ -326,8 +378,7 @@ tonepack_status tonepack_reader_open_path_named(tonepack_reader** reader, const 
 tonepack_status tonepack_reader_open_io(tonepack_reader** reader, const tonepack_io* io,
                                         void* io_user, const char* name, tonepack_type type,
                                         tonepack_message_callback messages, void* user) {
-  const bool holds =
-      io != nullptr && io->read != nullptr && io->seek != nullptr && io->size != nullptr;
+  const bool holds = io != nullptr && io->read != nullptr;
   return OpenNew(reader, holds, type, messages, user, [&](tonepack_reader& r) {
     r.source = tonepack_reader::Source::kIo;
     r.name = name != nullptr ? name : "stream";
@@ -431,6 +482,8 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
     }
     return status;
   }
+  // A source that cannot seek cannot give what it gave before.
+  if (!r.info.can_seek && sample < r.position) return TONEPACK_ERROR_SEEK;
   // Forward from where the reader stands needs no rewind.
   if (sample >= r.position && r.failed == TONEPACK_OK) {
     const tonepack_status status = Pass(r, *r.file, sample - r.position);

@@ -66,6 +66,11 @@ bool SoundFile::OpenForReading(bool report) {
 bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
   if (!OpenForReading(report)) return false;
   if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    // A stream over a caller's source without a size has no end to find.
+    if (opener != nullptr && errno == ESPIPE && std::ferror(file.get()) == 0) {
+      *size = -1;
+      return true;
+    }
     if (report) ReportSystemError(path.get());
     return false;
   }
@@ -80,7 +85,14 @@ bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
 
 bool RawSoundFile::OpenFile(bool report) {
   int64_t size = 0;
-  return OpenAndMeasure(report, &size) && TakeDataBytes(size);
+  if (!OpenAndMeasure(report, &size)) return false;
+  // Headerless samples are counted by the size alone.
+  if (size < 0) {
+    errno = ESPIPE;
+    if (report) ReportSystemError(path.get());
+    return false;
+  }
+  return TakeDataBytes(size);
 }
 
 bool RawSoundFile::TakeDataBytes(int64_t bytes) {

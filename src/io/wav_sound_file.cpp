@@ -68,8 +68,10 @@ bool WavSoundFile::OpenFile(bool report) {
   // that Read can never deliver.
   dataStart = ftello(f);
   int64_t bytes = Le32(chunk + 4);
+  // (A source without a size is taken at its word: its reads end early
+  // where its data does.)
   const int64_t present = dataStart < 0 || dataStart > size ? 0 : size - dataStart;
-  if (present < bytes) bytes = present;
+  if (size >= 0 && present < bytes) bytes = present;
   return TakeDataBytes(bytes);
 }
 

@@ -279,6 +279,70 @@ TEST(EncoderTest, SearchesLevelsFromAReader) {
 // whose reads fail: the encoder, plain or the quality one under a budget
 // with its levels or searching them, says so, and then refuses what follows
 // instead of making a file of it.
+// A reader over a source with neither seek nor size, fresh from its open,
+// feeds an encoder that reads its input once: the bytes kept as it opened,
+// then the source read on. One that reads it twice is refused.
+TEST(EncoderTest, AForwardOnlySourceFeedsAnEncoderThatReadsOnce) {
+  std::vector<int16_t> samples(300000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.01) + (i * 7919) % 512);
+  }
+  struct Pipe {
+    Bytes bytes;
+    size_t at = 0;
+  };
+  const tonepack_io forwardOnly = {
+      [](void* user, void* buffer, size_t size) -> size_t {
+        auto* p = static_cast<Pipe*>(user);
+        const size_t n = std::min(size, p->bytes.size() - p->at);
+        std::memcpy(buffer, p->bytes.data() + p->at, n);
+        p->at += n;
+        return n;
+      },
+      nullptr, nullptr};
+  const Bytes wav = testing_support::MakeWav({}, Samples16(samples));
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "high quality under a budget" : "plain");
+    tonepack_encoder_options options;
+    tonepack_encoder_options_init(&options);
+    options.high_quality = twice ? 1 : 0;
+    const auto encode = [&](bool pipe, tonepack_status* status) {
+      Pipe source{wav};
+      tonepack_reader* reader = nullptr;
+      EXPECT_EQ(pipe ? tonepack_reader_open_io(&reader, &forwardOnly, &source, "pipe",
+                                               TONEPACK_TYPE_AUTO, nullptr, nullptr)
+                     : tonepack_reader_open_memory(&reader, wav.data(), wav.size(), "memory",
+                                                   TONEPACK_TYPE_AUTO, nullptr, nullptr),
+                TONEPACK_OK);
+      tonepack_encoder* e = nullptr;
+      EXPECT_EQ(tonepack_encoder_open_memory(&e, static_cast<int64_t>(samples.size()), &options,
+                                             nullptr, nullptr),
+                TONEPACK_OK);
+      *status = tonepack_encoder_write_reader(e, reader);
+      Bytes bytes;
+      if (*status == TONEPACK_OK && tonepack_encoder_finish(e, nullptr) == TONEPACK_OK) {
+        const void* data = nullptr;
+        size_t size = 0;
+        tonepack_encoder_memory(e, &data, &size);
+        bytes.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
+      }
+      tonepack_encoder_close(e);
+      tonepack_reader_close(reader);
+      return bytes;
+    };
+    tonepack_status fromMemory, fromPipe;
+    const Bytes want = encode(false, &fromMemory);
+    const Bytes got = encode(true, &fromPipe);
+    ASSERT_EQ(fromMemory, TONEPACK_OK);
+    if (twice) {
+      EXPECT_EQ(fromPipe, TONEPACK_ERROR_SEEK);
+    } else {
+      EXPECT_EQ(fromPipe, TONEPACK_OK);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
   TempDir dir;
   std::vector<int16_t> samples(40000);

@@ -512,36 +512,93 @@ TEST(ReaderTest, SeeksAndReadsOnEveryKindOfSource) {
   }
 }
 
-// Detection reads the source again from its start for each type it tries:
-// one that cannot go back is refused, not taken for raw data, while a type
-// given needs no going back.
+// Detection reads each byte of a caller's source once: every type tried
+// reads the first bytes from what the reader keeps, so that a source that
+// cannot seek, and one with neither seek nor size, is detected and read
+// forward. Headerless samples need the size, which alone counts them.
 TEST(ReaderTest, DetectionOnASourceThatCannotSeekBack) {
   const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
+  const std::string wav = TestData("vectors/q0-wav/input.wav");
   const std::string raw = TestData("vectors/default-raw16/input.raw");
-  for (const auto& [path, type] :
-       {std::pair{acm, tonepack::Type::kAcm}, std::pair{raw, tonepack::Type::kRaw16}}) {
-    SCOPED_TRACE(path);
-    auto detected = OpenFrom(Source::kPipe, path, tonepack::Type::kAuto);
-    EXPECT_EQ(detected->status, tonepack::Status::kSeek);
-    EXPECT_EQ(detected->messages, "Error: Illegal seek: '" + path + "'\n");
-    EXPECT_FALSE(detected->reader);
-    auto typed = OpenFrom(Source::kPipe, path, type);
-    ASSERT_EQ(typed->status, tonepack::Status::kOk) << typed->messages;
-    // The reader tells it, for an encoder that would read it twice.
-    EXPECT_EQ(typed->reader.GetInfo().can_seek, 0);
-    EXPECT_EQ(ReadAll(typed->reader, 4096), ReadAsCompareDoes(path, static_cast<SoundFileType>(type)));
+  const tonepack_io forwardOnly = {kStreamIo.read, nullptr, nullptr};
+  const struct {
+    const std::string* path;
+    tonepack::Type type;
+    bool sized;
+  } cases[] = {
+      {&acm, tonepack::Type::kAcm, true},  {&wav, tonepack::Type::kWav, true},
+      {&raw, tonepack::Type::kRaw16, true}, {&acm, tonepack::Type::kAcm, false},
+      {&wav, tonepack::Type::kWav, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << *c.path << (c.sized ? ", sized" : ", neither seek nor size"));
+    for (const tonepack::Type asked : {tonepack::Type::kAuto, c.type}) {
+      Stream pipe;
+      pipe.bytes = ReadFileBytes(*c.path);
+      pipe.seeks = false;
+      std::string messages;
+      tonepack::Reader reader;
+      ASSERT_EQ(reader.OpenIo(c.sized ? kStreamIo : forwardOnly, &pipe, c.path->c_str(), asked,
+                              Collect, &messages),
+                tonepack::Status::kOk)
+          << messages;
+      EXPECT_EQ(reader.GetInfo().type, static_cast<tonepack_type>(c.type));
+      // The reader tells it, for an encoder that would read it twice.
+      EXPECT_EQ(reader.GetInfo().can_seek, 0);
+      EXPECT_EQ(ReadAll(reader, 4096), ReadAsCompareDoes(*c.path, static_cast<SoundFileType>(c.type)));
+      EXPECT_EQ(reader.Seek(0), tonepack::Status::kSeek) << "no going back";
+    }
   }
+  Stream pipe;
+  pipe.bytes = ReadFileBytes(raw);
+  std::string messages;
+  tonepack::Reader reader;
+  EXPECT_EQ(reader.OpenIo(forwardOnly, &pipe, "in.raw", tonepack::Type::kRaw16, Collect, &messages),
+            tonepack::Status::kOpen);
+  EXPECT_EQ(messages, "Error: Illegal seek: 'in.raw'\n");
+
   // A source that fails while the types are tried is refused with why.
   Stream failing;
   failing.bytes = ReadFileBytes(raw);
   failing.limit = 5;
   failing.failsAtLimit = true;
-  std::string messages;
-  tonepack::Reader reader;
+  messages.clear();
   EXPECT_EQ(reader.OpenIo(kStreamIo, &failing, "in.raw", tonepack::Type::kAuto, Collect, &messages),
             tonepack::Status::kOpen);
   EXPECT_EQ(messages, "Error: Input/output error: 'in.raw'\n");
   EXPECT_FALSE(reader);
+}
+
+std::vector<int16_t> Noise(size_t count, uint32_t seed) {
+  std::vector<int16_t> s(count);
+  for (int16_t& v : s) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(seed >> 16);
+  }
+  return s;
+}
+
+// A source that can seek is moved only where a read needs another place:
+// reading a file through, after the open, calls seek no more.
+TEST(ReaderTest, ASourceIsNotSeekedBeforeEveryRead) {
+  static int seeks = 0;
+  const tonepack_io counted = {kStreamIo.read,
+                               [](void* user, int64_t offset) {
+                                 ++seeks;
+                                 return kStreamIo.seek(user, offset);
+                               },
+                               kStreamIo.size};
+  const std::vector<int16_t> sound = Noise(400000, 3);
+  for (const bool wav : {false, true}) {
+    Stream source;
+    source.bytes = wav ? MakeWav({}, Samples16(sound)) : Samples16(sound);
+    tonepack::Reader reader;
+    ASSERT_EQ(reader.OpenIo(counted, &source, "s", wav ? tonepack::Type::kAuto : tonepack::Type::kRaw16),
+              tonepack::Status::kOk);
+    seeks = 0;
+    EXPECT_EQ(ReadAll(reader, 4096), sound);
+    EXPECT_EQ(seeks, 0);
+  }
 }
 
 TEST(ReaderTest, EveryStatusHasItsText) {
