@@ -311,6 +311,9 @@ typedef struct tonepack_encoder_result {
   int levels;             /* the levels used, the search's choice among them */
 } tonepack_encoder_result;
 
+/* A sample count not known as an encoder opens. */
+#define TONEPACK_UNKNOWN_SAMPLE_COUNT (-1)
+
 /* Each open makes an encoder for sample_count samples (all channels
  * together, at most 2^31 - 1) with options (null: the defaults); the
  * header is written with the first samples (or by finish), once it is
@@ -322,7 +325,16 @@ typedef struct tonepack_encoder_result {
  * file keeps its mode), written under a temporary name and put in place by
  * finish, so a failed encoding leaves what was there. Memory grows as the
  * encoding goes; see tonepack_encoder_memory. The library never changes
- * the umask or any other state of the process. */
+ * the umask or any other state of the process.
+ * With sample_count TONEPACK_UNKNOWN_SAMPLE_COUNT the count is that of the
+ * samples written by finish, or the reader's for tonepack_encoder_write_reader.
+ * A budget is shared out between the blocks of the whole count (and -hq
+ * plans for the whole file), so the encoder holds the samples written, in
+ * memory up to 8 MiB, then in a hidden temporary file in TMPDIR (removed on
+ * a failure or a signal, as the output's is), and encodes them in finish:
+ * the bytes are those of an encoder told the count, whatever the options,
+ * a levels search and -hq under a budget among them. The output is then
+ * written by finish, and the progress told there. */
 TONEPACK_API tonepack_status tonepack_encoder_open_path(tonepack_encoder** encoder, const char* path,
                                            int64_t sample_count,
                                            const tonepack_encoder_options* options,

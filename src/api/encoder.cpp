@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,14 @@ struct tonepack_encoder {
   bool headed = false;  // the encoding has begun, its header out
   int32_t samples = 0;
   int64_t written = 0;  // samples taken by write
+  // Opened with the count unknown: the samples written are held (in
+  // memory, then in a file once they pass kHeldInMemory) and encoded by
+  // finish, which then knows it.
+  bool countUnknown = false;
+  std::vector<int16_t> held;
+  ti::TemporaryFile heldFile;
+  std::FILE* heldStream = nullptr;
+  int64_t heldCount = 0;
   std::vector<unsigned char> memory;
   const tonepack_sink* sink = nullptr;
   void* sinkUser = nullptr;
@@ -164,6 +173,7 @@ struct tonepack_encoder {
   ~tonepack_encoder() {
     run.reset();  // may still write into the stream
     if (stream != nullptr) std::fclose(stream);
+    if (heldStream != nullptr) std::fclose(heldStream);
   }
   std::FILE* Out() const { return output ? output->stream() : stream; }
 };
@@ -700,12 +710,15 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
   e->messages = messages;
   e->messagesUser = user;
   const ti::MessageSink lines(messages, user);
-  if (sampleCount < 0 || sampleCount > INT32_MAX) {
-    ti::ReportLine("'sample_count' should be between 0 and 2147483647");
+  const bool unknown = sampleCount == TONEPACK_UNKNOWN_SAMPLE_COUNT;
+  if (!unknown && (sampleCount < 0 || sampleCount > INT32_MAX)) {
+    ti::ReportLine(
+        "'sample_count' should be between 0 and 2147483647, or TONEPACK_UNKNOWN_SAMPLE_COUNT");
     return TONEPACK_ERROR_ARGUMENT;
   }
   if (!OptionsHold(e->options)) return TONEPACK_ERROR_ARGUMENT;
-  e->samples = static_cast<int32_t>(sampleCount);
+  e->countUnknown = unknown;
+  e->samples = unknown ? 0 : static_cast<int32_t>(sampleCount);
   e->threads = ThreadsOf(e->options);
   e->progress.callback = e->options.progress;
   e->progress.user = e->options.progress_user;
@@ -737,6 +750,137 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
   e->twice = e->search || (e->options.high_quality != 0 && e->options.percents != -1.0);
   *out = e.release();
   return TONEPACK_OK;
+}
+
+tonepack_status EncodeFrom(tonepack_encoder& encoder, tonepack_reader* source, bool fields) {
+  tonepack_encoder* e = &encoder;
+  tonepack_info info{};
+  tonepack_reader_info(source, &info);
+  if (info.sample_count != e->samples) {
+    char line[128];
+    std::snprintf(line, sizeof line, "The reader holds %lld samples, the encoder %ld",
+                  static_cast<long long>(info.sample_count), static_cast<long>(e->samples));
+    ti::ReportLine(line);
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  // An encoding that could not begin again after a failed read leaves none.
+  if (e->finished || e->searched || e->looped ||
+      (e->headed && (!e->run || e->run->encoding.Ended()))) {
+    return TONEPACK_ERROR_STATE;
+  }
+  if (!e->headed && !Settle(*e, fields ? &info : nullptr)) return TONEPACK_ERROR_ARGUMENT;
+  if (e->twice && info.can_seek == 0) {
+    ti::ReportLine("This encoding reads its input twice: give it a reader whose source can seek");
+    return TONEPACK_ERROR_SEEK;
+  }
+  if (!e->search) {
+    // Under one budget for the whole file, as tonepack -hq makes it, a
+    // first pass reads the input before the encoding begins.
+    if (!e->headed) {
+      if (const tonepack_status s = BeginOutput(*e, source); s != TONEPACK_OK) return s;
+    }
+    std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
+    if (!input) return TONEPACK_ERROR_SEEK;
+    ti::Encoding& encoding = e->run->encoding;
+    // Samples written before would make the count too many.
+    if (!encoding.FeedFrom(*input)) return TONEPACK_ERROR_STATE;
+    // Samples read after a failed read are not the input's: no file is
+    // made of them.
+    if (input->StreamFailed()) {
+      e->run.reset();
+      return TONEPACK_ERROR_OPEN;
+    }
+    // The reader gave every sample: the loop ends here.
+    const ti::EncodingEnd end = encoding.FinishLoop();
+    return EndOfLoop(*e, end, encoding.Tally().leftToPack);
+  }
+  // The output has nothing until the best trial is known.
+  e->headed = true;
+  Trials trials(*e, source);
+  if (!trials.Init() || !ti::SearchLevels(trials, &e->chosen, e->threads > 1) || !trials.Place()) {
+    // A search that failed by itself ran out of memory.
+    const tonepack_status s = trials.status;
+    return s != TONEPACK_OK ? s : TONEPACK_ERROR_MEMORY;
+  }
+  if (e->output) e->output->CheckWrites();
+  const tonepack_status s = EndOfLoop(*e, ti::EncodingEnd::Complete, e->chosen.leftToPack);
+  e->searched = s == TONEPACK_OK;
+  return s;
+}
+
+// n samples as little-endian 16-bit values; false when they cannot be
+// written.
+bool WriteLittleEndian(std::FILE* f, const int16_t* samples, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::fwrite(samples, sizeof(int16_t), n, f) == n;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto u = static_cast<uint16_t>(samples[i]);
+    const unsigned char b[2] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8)};
+    if (std::fwrite(b, 1, 2, f) != 2) return false;
+  }
+  return true;
+}
+
+tonepack_status HeldUnwritten(tonepack_encoder& e) {
+  ti::ReportCannotWrite(e.heldFile.path().c_str());
+  return TONEPACK_ERROR_WRITE;
+}
+
+// Holds samples written to an encoder opened with the count unknown, in
+// memory up to kHeldInMemory, then in a temporary file (removed on signals
+// as the output's is), as headerless little-endian samples.
+constexpr size_t kHeldInMemory = size_t{4} << 20;
+
+tonepack_status Hold(tonepack_encoder& e, const int16_t* samples, size_t count) {
+  if (static_cast<int64_t>(count) > INT32_MAX - e.heldCount) {
+    ti::ReportLine("No file holds more than 2147483647 samples");
+    return TONEPACK_ERROR_ARGUMENT;
+  }
+  if (e.heldStream == nullptr && e.held.size() + count > kHeldInMemory) {
+    const int fd = e.heldFile.Create(ti::TemporaryDirectory() + "/.tonepack.held-XXXXXX");
+    e.heldStream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (e.heldStream == nullptr) {
+      if (fd >= 0) close(fd);
+      ti::ReportCannotOpen(e.heldFile.path().c_str());
+      return TONEPACK_ERROR_OPEN;
+    }
+    if (!WriteLittleEndian(e.heldStream, e.held.data(), e.held.size())) return HeldUnwritten(e);
+    std::vector<int16_t>().swap(e.held);
+  }
+  if (e.heldStream != nullptr) {
+    if (!WriteLittleEndian(e.heldStream, samples, count)) return HeldUnwritten(e);
+  } else {
+    try {
+      e.held.insert(e.held.end(), samples, samples + count);
+    } catch (...) {
+      ti::ReportNoMemory();
+      return TONEPACK_ERROR_MEMORY;
+    }
+  }
+  e.heldCount += static_cast<int64_t>(count);
+  return TONEPACK_OK;
+}
+
+// The held samples encoded, their count now known, with the program's
+// defaults in the header as for samples written.
+tonepack_status EncodeHeld(tonepack_encoder& e) {
+  e.countUnknown = false;
+  e.samples = static_cast<int32_t>(e.heldCount);
+  e.progress.samples = e.samples;
+  tonepack_reader* reader = nullptr;
+  tonepack_status s;
+  if (e.heldStream != nullptr) {
+    if (std::fflush(e.heldStream) != 0) return HeldUnwritten(e);
+    s = tonepack_reader_open_path(&reader, e.heldFile.path().c_str(), TONEPACK_TYPE_RAW16,
+                                  e.messages, e.messagesUser);
+  } else {
+    s = tonepack_reader_open_memory(&reader, e.held.data(), e.held.size() * sizeof(int16_t),
+                                    "samples", TONEPACK_TYPE_RAW16, e.messages, e.messagesUser);
+  }
+  if (s == TONEPACK_OK) s = EncodeFrom(e, reader, false);
+  tonepack_reader_close(reader);
+  return s;
 }
 
 }  // namespace
@@ -783,6 +927,7 @@ tonepack_status tonepack_encoder_write(tonepack_encoder* e, const int16_t* sampl
   // counts of the encoding.
   if (count > static_cast<size_t>(INT32_MAX)) return TONEPACK_ERROR_ARGUMENT;
   const ti::MessageSink lines(e->messages, e->messagesUser);
+  if (e->countUnknown) return e->finished ? TONEPACK_ERROR_STATE : Hold(*e, samples, count);
   if (e->twice && !e->headed) {
     // Fed block by block it would make other bytes than tonepack makes.
     ti::ReportLine(e->search
@@ -809,7 +954,9 @@ tonepack_status tonepack_encoder_write_float(tonepack_encoder* e, const float* s
   if (e == nullptr || (samples == nullptr && count > 0)) return TONEPACK_ERROR_ARGUMENT;
   if (count > static_cast<size_t>(INT32_MAX)) return TONEPACK_ERROR_ARGUMENT;
   // All or none: a count beyond those left is refused before any is taken.
-  if (static_cast<int64_t>(count) > e->samples - e->written) return TONEPACK_ERROR_STATE;
+  if (!e->countUnknown && static_cast<int64_t>(count) > e->samples - e->written) {
+    return TONEPACK_ERROR_STATE;
+  }
   int16_t piece[4096];
   size_t done = 0;
   do {
@@ -823,64 +970,28 @@ tonepack_status tonepack_encoder_write_float(tonepack_encoder* e, const float* s
 
 tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_reader* source) {
   if (e == nullptr || source == nullptr) return TONEPACK_ERROR_ARGUMENT;
-  tonepack_info info{};
-  tonepack_reader_info(source, &info);
   const ti::MessageSink lines(e->messages, e->messagesUser);
-  if (info.sample_count != e->samples) {
-    char line[128];
-    std::snprintf(line, sizeof line, "The reader holds %lld samples, the encoder %ld",
-                  static_cast<long long>(info.sample_count), static_cast<long>(e->samples));
-    ti::ReportLine(line);
-    return TONEPACK_ERROR_ARGUMENT;
+  if (e->countUnknown) {
+    // The reader's count is the encoder's, unless samples were written.
+    if (e->heldCount > 0 || e->finished) return TONEPACK_ERROR_STATE;
+    tonepack_info info{};
+    tonepack_reader_info(source, &info);
+    e->countUnknown = false;
+    e->samples = static_cast<int32_t>(info.sample_count);
+    e->progress.samples = e->samples;
   }
-  // An encoding that could not begin again after a failed read leaves none.
-  if (e->finished || e->searched || e->looped ||
-      (e->headed && (!e->run || e->run->encoding.Ended()))) {
-    return TONEPACK_ERROR_STATE;
-  }
-  if (!e->headed && !Settle(*e, &info)) return TONEPACK_ERROR_ARGUMENT;
-  if (e->twice && info.can_seek == 0) {
-    ti::ReportLine("This encoding reads its input twice: give it a reader whose source can seek");
-    return TONEPACK_ERROR_SEEK;
-  }
-  if (!e->search) {
-    // Under one budget for the whole file, as tonepack -hq makes it, a
-    // first pass reads the input before the encoding begins.
-    if (!e->headed) {
-      if (const tonepack_status s = BeginOutput(*e, source); s != TONEPACK_OK) return s;
-    }
-    std::unique_ptr<ti::SoundFile> input(ti::ReopenReaderSource(source));
-    if (!input) return TONEPACK_ERROR_SEEK;
-    ti::Encoding& encoding = e->run->encoding;
-    // Samples written before would make the count too many.
-    if (!encoding.FeedFrom(*input)) return TONEPACK_ERROR_STATE;
-    // Samples read after a failed read are not the input's: no file is
-    // made of them.
-    if (input->StreamFailed()) {
-      e->run.reset();
-      return TONEPACK_ERROR_OPEN;
-    }
-    // The reader gave every sample: the loop ends here.
-    const ti::EncodingEnd end = encoding.FinishLoop();
-    return EndOfLoop(*e, end, encoding.Tally().leftToPack);
-  }
-  // The output has nothing until the best trial is known.
-  e->headed = true;
-  Trials trials(*e, source);
-  if (!trials.Init() || !ti::SearchLevels(trials, &e->chosen, e->threads > 1) || !trials.Place()) {
-    // A search that failed by itself ran out of memory.
-    const tonepack_status s = trials.status;
-    return s != TONEPACK_OK ? s : TONEPACK_ERROR_MEMORY;
-  }
-  if (e->output) e->output->CheckWrites();
-  const tonepack_status s = EndOfLoop(*e, ti::EncodingEnd::Complete, e->chosen.leftToPack);
-  e->searched = s == TONEPACK_OK;
-  return s;
+  return EncodeFrom(*e, source, true);
 }
 
 tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_result* result) {
   if (e == nullptr) return TONEPACK_ERROR_ARGUMENT;
   const ti::MessageSink lines(e->messages, e->messagesUser);
+  if (e->countUnknown && !e->finished) {
+    if (const tonepack_status s = EncodeHeld(*e); s != TONEPACK_OK) {
+      e->finished = true;
+      return s;
+    }
+  }
   // An encoding that reads its input twice has none without a reader.
   if (e->finished || (e->search && !e->searched) || (e->twice && !e->headed)) {
     return TONEPACK_ERROR_STATE;

@@ -423,7 +423,7 @@ TEST(EncoderTest, RefusalsAndOrder) {
   tonepack_encoder* e = reinterpret_cast<tonepack_encoder*>(1);
   EXPECT_EQ(tonepack_encoder_open_memory(&e, 10, &bad, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
   EXPECT_EQ(e, nullptr);
-  EXPECT_EQ(tonepack_encoder_open_memory(&e, -1, nullptr, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonepack_encoder_open_memory(&e, -2, nullptr, nullptr, nullptr), TONEPACK_ERROR_ARGUMENT);
   std::string messages;
   const auto collect = [](void* user, const char* line) {
     *static_cast<std::string*>(user) += std::string(line) + "\n";
@@ -993,8 +993,10 @@ TEST(EncoderTest, RefusedOptionsNameThemselves) {
       {Options([](auto& o) { o.sample_bits = 12; }), 10, "'sample_bits' should be 8 or 16, or 0"},
       {Options([](auto& o) { o.threads = -1; }), 10, "'threads' should be between 1 and 256, or 0"},
       {Options([](auto& o) { o.threads = 257; }), 10, "'threads' should be between 1 and 256, or 0"},
-      {Options([](auto&) {}), -1, "'sample_count' should be between 0 and 2147483647"},
-      {Options([](auto&) {}), int64_t{INT32_MAX} + 1, "'sample_count' should be between 0 and 2147483647"},
+      {Options([](auto&) {}), -2,
+       "'sample_count' should be between 0 and 2147483647, or TONEPACK_UNKNOWN_SAMPLE_COUNT"},
+      {Options([](auto&) {}), int64_t{INT32_MAX} + 1,
+       "'sample_count' should be between 0 and 2147483647, or TONEPACK_UNKNOWN_SAMPLE_COUNT"},
       {Options([](auto& o) { o.filter_length = 100000000; }), 10, "Error: Cannot create coder"},
   };
   for (const auto& c : cases) {
