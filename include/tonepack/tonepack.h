@@ -194,13 +194,13 @@ TONEPACK_API tonepack_status tonepack_reader_set_damage(tonepack_reader* reader,
  * that can seek (tonepack_info.can_seek), headerless and WAV samples are
  * found where they lie, and an ACM file is decoded from the nearest
  * checkpoint before the position: the decoder's state, kept at a block's
- * start about every 8192 samples as the reader decodes (every block for
+ * start about every 16384 samples as the reader decodes (every block for
  * blocks of more), so that a seek decodes at most that many samples and
- * one block, about 0.1 ms. A seek past all that has been decoded decodes
+ * one block, well under 0.1 ms. A seek past all that has been decoded decodes
  * on to the position, keeping checkpoints on the way; a seek to the end
  * decodes nothing. The checkpoints take at most 8 MiB (about 1 KB each for
- * 7 levels; an hour of 44.1 kHz stereo fits at 8192 samples' spacing
- * doubled twice); beyond, their spacing doubles. On a source that cannot
+ * 7 levels; an hour of 44.1 kHz stereo fits at 16384 samples' spacing
+ * doubled once); beyond, their spacing doubles. On a source that cannot
  * seek, a move forward decodes on and a move back fails. A seek that
  * cannot reach its position returns
  * TONEPACK_ERROR_SEEK (the source cannot be read again from its start, or

@@ -40,7 +40,17 @@ bool AcmSoundFile::OpenFile(bool report) {
     return false;
   }
   // A checkpoint every so many blocks, the first at the stream's start.
+  // Their room is had at once, as much as a read to the end would take,
+  // so that it never moves; pages are touched only as they fill.
   every = (kCheckpointSamples + blockSize - 1) / blockSize;
+  const int64_t blocks = (int64_t{sampleCount} + blockSize - 1) / blockSize;
+  const int64_t expected = std::min(blocks / every + 1, kIndexBytes / CheckpointBytes());
+  try {
+    checkpoints.reserve(static_cast<size_t>(expected));
+    carries.reserve(static_cast<size_t>(expected) * synthesis->CarryWords());
+  } catch (...) {
+    // They grow as they can.
+  }
   Keep();
   return true;
 }

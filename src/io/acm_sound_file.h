@@ -52,7 +52,7 @@ class AcmSoundFile : public SoundFile {
   // The checkpoints' memory, in bytes.
   int64_t IndexBytes() const;
 
-  static constexpr int32_t kCheckpointSamples = 8192;
+  static constexpr int32_t kCheckpointSamples = 16384;
   static constexpr int64_t kIndexBytes = int64_t{8} << 20;
 
   // Call before the first Read; false goes on after damage again.

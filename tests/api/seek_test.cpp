@@ -82,7 +82,7 @@ Bytes FileOf(const Shape& shape) {
 // The targets: the ends, each side of the first checkpoints and of blocks,
 // the middle, then jumps back and forth at random (a fixed seed).
 std::vector<int64_t> Targets(int64_t count, int64_t blockSize) {
-  const int64_t spacing = (8192 + blockSize - 1) / blockSize * blockSize;
+  const int64_t spacing = (16384 + blockSize - 1) / blockSize * blockSize;
   std::vector<int64_t> t = {0, count, count - 1, count / 2, 1, blockSize - 1, blockSize, blockSize + 1};
   for (int64_t k = 1; k <= 3; ++k) {
     for (int64_t d : {-1, 0, 1}) t.push_back(k * spacing + d);
