@@ -170,14 +170,15 @@ class Reader {
     int64_t got;
     {
       const py::gil_scoped_release unlocked;
+      // What the reads leave, a last frame cut short among it, is zeros.
       if (floats) {
         auto* f = static_cast<float*>(out.mutable_data());
-        std::fill(f, f + want, 0.0f);
         got = reader.ReadFloat(f, want);
+        if (got >= 0) std::fill(f + got, f + want, 0.0f);
       } else {
         auto* s = static_cast<int16_t*>(out.mutable_data());
-        std::fill(s, s + want, int16_t{0});
         got = reader.Read(s, want);
+        if (got >= 0) std::fill(s + got, s + want, int16_t{0});
       }
     }
     if (got < 0) Raise(static_cast<tonepack::Status>(-got), lines);
@@ -245,6 +246,10 @@ struct Options {
   int threads = 0;
 };
 
+py::array AsArray(const py::object& data) {
+  return py::module_::import("numpy").attr("asarray")(data).cast<py::array>();
+}
+
 // Whether an encoding with these options reads its input twice (-hq under a
 // budget, or a levels search), as the library decides.
 bool ReadsTwice(const Options& o) { return o.highQuality && (o.levels == -1 || !o.lossless); }
@@ -283,8 +288,10 @@ class Encoder {
     Check(s, lines);
   }
 
-  // Samples as int16, or floats rounded and clipped to 16 bits.
-  void Write(const py::array& data) {
+  // Samples as int16, or floats rounded and clipped to 16 bits: an array,
+  // or what NumPy makes one of.
+  void Write(const py::object& samplesLike) {
+    const py::array data = AsArray(samplesLike);
     if (finished) throw StatusError{tonepack::Status::kState, "the encoder is closed"};
     tonepack::Status s;
     if (py::isinstance<py::array_t<int16_t>>(data) &&
@@ -304,7 +311,9 @@ class Encoder {
 
   // All the samples at once, through a reader over them, for an encoding
   // that reads them twice.
-  void WriteArray(const py::array_t<int16_t, py::array::c_style | py::array::forcecast>& samples) {
+  void WriteArray(const py::object& samplesLike) {
+    const auto samples =
+        py::array_t<int16_t, py::array::c_style | py::array::forcecast>(AsArray(samplesLike));
     // Headerless 16-bit samples are little-endian, as the machine's are.
     tonepack::Reader reader;
     Check(reader.OpenMemory(samples.data(), static_cast<size_t>(samples.size()) * 2, "samples",
@@ -374,6 +383,11 @@ int ChannelsOf(const py::array& data, std::optional<int> channels) {
 
 PYBIND11_MODULE(_tonepack, m) {
   m.doc() = "ACM sound files and the other files the tonepack tools read, as NumPy arrays.";
+  // NumPy's C API is looked up once, here: looked up first on several
+  // threads at once, it waits for the GIL held by another thread waiting
+  // for it.
+  py::module_::import("numpy");
+  (void)py::array_t<int16_t>(0);
 
   const py::object base = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("tonepack.Error", "A failure of the library; its text is the library's.",
@@ -509,7 +523,7 @@ PYBIND11_MODULE(_tonepack, m) {
 
   m.def(
       "write",
-      [](const py::object& dest, const py::array& data, uint32_t rate, std::optional<int> channels,
+      [](const py::object& dest, const py::object& samples, uint32_t rate, std::optional<int> channels,
          double budget, bool lossless, int levels, int subblocks, std::string design,
          std::optional<int> filterLength, std::optional<std::vector<double>> taps, bool highQuality,
          int threads) {
@@ -524,6 +538,7 @@ PYBIND11_MODULE(_tonepack, m) {
         o.taps = taps;
         o.highQuality = highQuality;
         o.threads = threads;
+        const py::array data = AsArray(samples);
         const int c = ChannelsOf(data, channels);
         const bool ints = data.dtype().kind() == 'i' && data.dtype().itemsize() == 2;
         const bool viaReader = ReadsTwice(o) && ints;

@@ -5,6 +5,7 @@ import io
 import os
 import pathlib
 import subprocess
+import sys
 import wave
 
 import numpy as np
@@ -197,3 +198,19 @@ def test_a_name_with_letters_beyond_ascii(tmp_path):
     assert tonepack.info(path).samples == 5000
     with pytest.raises(tonepack.OpenError, match="søn ÿ"):
         tonepack.read(tmp_path / "søn ÿ missing.acm")
+
+
+def test_threads_side_by_side_give_the_bytes_of_one_after_another():
+    # In a fresh interpreter that has not imported NumPy yet, so that the
+    # threads are the first to use the module's arrays: they must not wait
+    # on each other for ever.
+    code = """
+import array, concurrent.futures, tonepack
+files = [array.array('h', [(k * 7) % 30000 for k in range(40000 + 100 * i)]) for i in range(16)]
+def encode(data):
+    return tonepack.read(tonepack.write(None, data, 22050, threads=1).data)[0].tobytes()
+with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    side_by_side = list(pool.map(encode, files))
+assert side_by_side == [encode(data) for data in files]
+"""
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
