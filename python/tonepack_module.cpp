@@ -428,15 +428,15 @@ PYBIND11_MODULE(_tonepack, m) {
       .def_readonly("samples", &Info::samples, "Samples of all channels together.")
       .def_readonly("frames", &Info::frames, "Samples per channel (a last frame cut short counts).")
       .def_readonly("channels", &Info::channels)
-      .def_readonly("samplerate", &Info::rate)
-      .def_readonly("duration", &Info::duration, "Seconds: frames / samplerate.")
+      .def_readonly("rate", &Info::rate)
+      .def_readonly("duration", &Info::duration, "Seconds: frames / rate.")
       .def_readonly("type", &Info::type, "'raw8', 'raw16', 'wav' or 'acm'.")
       .def_readonly("sample_bits", &Info::sampleBits, "8 or 16 (16 for ACM).")
       .def_readonly("levels", &Info::levels, "ACM: 2^levels subbands; None for others.")
       .def_readonly("subblocks", &Info::subblocks, "ACM: rows per block; None for others.")
       .def("__repr__", [](const Info& i) {
         return "tonepack.Info(type='" + i.type + "', samples=" + std::to_string(i.samples) +
-               ", channels=" + std::to_string(i.channels) + ", samplerate=" +
+               ", channels=" + std::to_string(i.channels) + ", rate=" +
                std::to_string(i.rate) + ")";
       });
 
@@ -487,7 +487,7 @@ PYBIND11_MODULE(_tonepack, m) {
              o.threads = threads;
              return new Encoder(dest, o, channels, -1, false);
            }),
-           py::arg("dest"), py::kw_only(), py::arg("channels") = 1, py::arg("samplerate") = 22050,
+           py::arg("dest"), py::kw_only(), py::arg("channels") = 1, py::arg("rate") = 22050,
            py::arg("budget") = 50.0, py::arg("lossless") = false, py::arg("levels") = 7,
            py::arg("subblocks") = 16, py::arg("design") = "D", py::arg("filter_length") = py::none(),
            py::arg("taps") = py::none(), py::arg("high_quality") = false, py::arg("threads") = 0)
@@ -516,7 +516,7 @@ PYBIND11_MODULE(_tonepack, m) {
       },
       py::arg("source"), py::arg("dtype") = "int16", py::arg("type") = py::none(),
       py::arg("frames") = -1, py::arg("start") = 0, py::arg("always_2d") = false,
-      "(array, samplerate): the frames from start on (all by default), (frames, channels) or "
+      "(array, rate): the frames from start on (all by default), (frames, channels) or "
       "1-D for mono unless always_2d, as int16 or float32 (the 16-bit samples / 32768). A "
       "sample count that is not a multiple of the channels gives a last frame made up with "
       "zeros: no sample is dropped.");
@@ -550,7 +550,7 @@ PYBIND11_MODULE(_tonepack, m) {
         }
         return e.Close();
       },
-      py::arg("dest"), py::arg("data"), py::arg("samplerate"), py::kw_only(),
+      py::arg("dest"), py::arg("data"), py::arg("rate"), py::kw_only(),
       py::arg("channels") = py::none(), py::arg("budget") = 50.0, py::arg("lossless") = false,
       py::arg("levels") = 7, py::arg("subblocks") = 16, py::arg("design") = "D",
       py::arg("filter_length") = py::none(), py::arg("taps") = py::none(),

@@ -1,7 +1,7 @@
 """ACM sound files, and the other files the tonepack tools read, as NumPy arrays.
 
-    data, samplerate = tonepack.read("music.acm")            # int16, (frames, channels)
-    tonepack.write("out.acm", data, samplerate, budget=25)   # tonepack's bytes
+    data, rate = tonepack.read("music.acm")            # int16, (frames, channels)
+    tonepack.write("out.acm", data, rate, budget=25)   # tonepack's bytes
 
 A source is a path, a bytes-like object holding the file, or a binary file
 object; errors are tonepack.Error and its subclasses, with the library's text.

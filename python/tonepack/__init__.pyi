@@ -24,7 +24,7 @@ class Info:
     samples: int
     frames: int
     channels: int
-    samplerate: int
+    rate: int
     duration: float
     type: str
     sample_bits: int
@@ -53,7 +53,7 @@ class Reader:
     def __exit__(self, *args: object) -> None: ...
 
 class Encoder:
-    def __init__(self, dest: Destination, *, channels: int = 1, samplerate: int = 22050,
+    def __init__(self, dest: Destination, *, channels: int = 1, rate: int = 22050,
                  budget: float = 50.0, lossless: bool = False, levels: int = 7,
                  subblocks: int = 16, design: str = "D", filter_length: Optional[int] = None,
                  taps: Optional[Sequence[float]] = None, high_quality: bool = False,
@@ -66,7 +66,7 @@ class Encoder:
 def info(source: Source, type: FileType = None) -> Info: ...
 def read(source: Source, dtype: DType = "int16", type: FileType = None, frames: int = -1,
          start: int = 0, always_2d: bool = False) -> Tuple[np.ndarray, int]: ...
-def write(dest: Destination, data: npt.ArrayLike, samplerate: int, *,
+def write(dest: Destination, data: npt.ArrayLike, rate: int, *,
           channels: Optional[int] = None, budget: float = 50.0, lossless: bool = False,
           levels: int = 7, subblocks: int = 16, design: str = "D",
           filter_length: Optional[int] = None, taps: Optional[Sequence[float]] = None,

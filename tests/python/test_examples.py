@@ -46,5 +46,5 @@ def test_the_folder_converter_writes_tonepacks_files(tmp_path):
         info = tonepack.info(f)
         want = tmp_path / "want.acm"
         subprocess.run([TONEPACK, str(f), str(want), "-quiet", "-q", "30", "-c", str(info.channels),
-                        "-r", str(info.samplerate)], check=True)
+                        "-r", str(info.rate)], check=True)
         assert (target / (f.stem + ".acm")).read_bytes() == want.read_bytes(), f.name

@@ -83,7 +83,7 @@ def test_read_gives_toneunpacks_samples(name, tmp_path):
     want = unpacked(path, tmp_path, *switches)
     data, rate = tonepack.read(path, type="raw16" if switches else None, always_2d=True)
     assert data.dtype == np.int16
-    assert rate == tonepack.info(path, type="raw16" if switches else None).samplerate
+    assert rate == tonepack.info(path, type="raw16" if switches else None).rate
     np.testing.assert_array_equal(data.reshape(-1)[: len(want)], want)
     floats, _ = tonepack.read(path, dtype="float32", type="raw16" if switches else None)
     np.testing.assert_array_equal(floats.reshape(-1)[: len(want)], want / np.float32(32768))
@@ -164,7 +164,7 @@ def test_streaming_reads_and_writes_match_the_whole_file_calls(tmp_path):
     np.testing.assert_array_equal(np.concatenate(list(tonepack.blocks(whole, 4096))), decoded)
     # Written in pieces, of both dtypes, as one call writes it.
     buffer = io.BytesIO()
-    with tonepack.Encoder(buffer, channels=2, samplerate=44100, budget=30) as encoder:
+    with tonepack.Encoder(buffer, channels=2, rate=44100, budget=30) as encoder:
         encoder.write(samples[:17000])
         encoder.write(samples[17000:30000] / np.float32(32768))
         encoder.write(samples[30000:])
