@@ -96,7 +96,7 @@ const char* TypeName(int type) {
 // 'int16' or 'float32', however NumPy names them.
 bool IsFloat(const py::object& dtype) {
   const py::dtype d = py::dtype::from_args(dtype);
-  if (d.is(py::dtype::of<int16_t>()) || d.equal(py::dtype::of<int16_t>())) return false;
+  if (d.equal(py::dtype::of<int16_t>())) return false;
   if (d.equal(py::dtype::of<float>())) return true;
   throw py::value_error("dtype should be 'int16' or 'float32'");
 }
@@ -206,10 +206,6 @@ class Reader {
   }
 
   void Close() { closed = true; }
-  tonepack::Reader& Handle() {
-    Open();
-    return reader;
-  }
 
  private:
   void Open() const {
