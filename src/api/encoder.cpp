@@ -979,6 +979,15 @@ tonepack_status tonepack_encoder_write_reader(tonepack_encoder* e, tonepack_read
     e->countUnknown = false;
     e->samples = static_cast<int32_t>(info.sample_count);
     e->progress.samples = e->samples;
+    const tonepack_status s = EncodeFrom(*e, source, true);
+    // Refused before it began, the encoder still takes samples of a count
+    // unknown.
+    if (s != TONEPACK_OK && !e->headed) {
+      e->countUnknown = true;
+      e->samples = 0;
+      e->progress.samples = 0;
+    }
+    return s;
   }
   return EncodeFrom(*e, source, true);
 }

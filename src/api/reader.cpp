@@ -465,22 +465,24 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
   // Where the reader finds the sample itself (an ACM file from its
   // checkpoints, raw and WAV data at its place), nothing is read again; a
   // source that cannot seek is only read on.
-  if (r.info.can_seek && r.failed == TONEPACK_OK && r.file->Seek(static_cast<int32_t>(sample))) {
-    r.position = sample;
-    NoteDamage(r, *r.file);
-    return TONEPACK_OK;
-  }
-  if (r.file->StreamFailed()) {
-    // The source failed on the way: the old position is found again from
-    // the start.
-    const tonepack_status status = StreamStatus(r);
-    std::unique_ptr<SoundFile> back;
-    if (Reopen(r, r.position, &back) == TONEPACK_OK) {
-      r.file = std::move(back);
-    } else {
-      r.failed = status;
+  if (r.info.can_seek && r.failed == TONEPACK_OK) {
+    if (r.file->Seek(static_cast<int32_t>(sample))) {
+      r.position = sample;
+      NoteDamage(r, *r.file);
+      return TONEPACK_OK;
     }
-    return status;
+    if (r.file->StreamFailed()) {
+      // The source failed on the way: the old position is found again
+      // from the start.
+      const tonepack_status status = StreamStatus(r);
+      std::unique_ptr<SoundFile> back;
+      if (Reopen(r, r.position, &back) == TONEPACK_OK) {
+        r.file = std::move(back);
+      } else {
+        r.failed = status;
+      }
+      return status;
+    }
   }
   // A source that cannot seek cannot give what it gave before.
   if (!r.info.can_seek && sample < r.position) return TONEPACK_ERROR_SEEK;

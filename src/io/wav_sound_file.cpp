@@ -1,5 +1,6 @@
 #include "io/wav_sound_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -72,6 +73,9 @@ bool WavSoundFile::OpenFile(bool report) {
   // where its data does.)
   const int64_t present = dataStart < 0 || dataStart > size ? 0 : size - dataStart;
   if (size >= 0 && present < bytes) bytes = present;
+  // A streaming writer's "unknown" size (0xFFFFFFFF) counts no more
+  // samples than a file can hold.
+  if (size < 0) bytes = std::min<int64_t>(bytes, int64_t{INT32_MAX} * (is16Bit ? 2 : 1));
   return TakeDataBytes(bytes);
 }
 

@@ -578,6 +578,47 @@ std::vector<int16_t> Noise(size_t count, uint32_t seed) {
   return s;
 }
 
+// A read that fails leaves the reader failing until a seek succeeds: the
+// first seek once the source reads again finds its place.
+TEST(ReaderTest, ASeekAfterAFailedReadFindsItsPlace) {
+  const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
+  Stream source;
+  source.bytes = ReadFileBytes(acm);
+  source.limit = source.bytes.size() * 3 / 4;
+  source.failsAtLimit = true;
+  tonepack::Reader reader;
+  ASSERT_EQ(reader.OpenIo(kStreamIo, &source, "acm"), tonepack::Status::kOk);
+  std::vector<int16_t> all(30000);
+  EXPECT_EQ(reader.Read(all), -static_cast<int64_t>(TONEPACK_ERROR_OPEN));
+  source.limit = SIZE_MAX;  // the source reads again
+  ASSERT_EQ(reader.Seek(1000), tonepack::Status::kOk);
+  std::vector<int16_t> got(500);
+  ASSERT_EQ(reader.Read(got), 500);
+  const std::vector<int16_t> want = ReadAsCompareDoes(acm, SoundFileType::Acm);
+  EXPECT_EQ(got, std::vector<int16_t>(want.begin() + 1000, want.begin() + 1500));
+}
+
+// A streaming writer's WAV header, whose data size says "unknown", from a
+// source without a size: 8 bits as 16, it opens and reads to the data's end.
+TEST(ReaderTest, AStreamingWavFromASourceWithoutASize) {
+  const tonepack_io forwardOnly = {kStreamIo.read, nullptr, nullptr};
+  for (const uint16_t bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    WavFormat format;
+    format.bits = bits;
+    const Bytes data(3001, 0x90);
+    Stream pipe;
+    pipe.bytes = MakeWav(format, data);
+    // The data chunk's size, after the 12-byte RIFF header and the 24-byte
+    // format chunk, says "unknown".
+    for (size_t i = 40; i < 44; ++i) pipe.bytes[i] = 0xFF;
+    tonepack::Reader reader;
+    ASSERT_EQ(reader.OpenIo(forwardOnly, &pipe, "stream.wav"), tonepack::Status::kOk);
+    EXPECT_EQ(reader.GetInfo().sample_count, INT32_MAX);
+    EXPECT_EQ(ReadAll(reader, 4096).size(), bits == 8 ? 3001u : 1500u);
+  }
+}
+
 // A source that can seek is moved only where a read needs another place:
 // reading a file through, after the open, calls seek no more.
 TEST(ReaderTest, ASourceIsNotSeekedBeforeEveryRead) {

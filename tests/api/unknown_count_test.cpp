@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +168,35 @@ TEST(UnknownCountTest, NoSamplesAndMixedInputs) {
   EXPECT_EQ(mixed.WriteReader(reader), Status::kState);
   EXPECT_EQ(mixed.Finish(), Status::kOk);
   EXPECT_EQ(mixed.Write(some), Status::kState);
+
+  // A reader refused before the encoding began leaves the count unknown:
+  // samples are still taken.
+  struct Pipe {
+    Bytes bytes;
+    size_t at = 0;
+  } pipe{testing_support::Samples16(std::vector<int16_t>(3000, 7))};
+  const tonepack_io forwardOnly = {
+      [](void* user, void* buffer, size_t size) -> size_t {
+        auto* p = static_cast<Pipe*>(user);
+        const size_t n = std::min(size, p->bytes.size() - p->at);
+        std::memcpy(buffer, p->bytes.data() + p->at, n);
+        p->at += n;
+        return n;
+      },
+      nullptr, nullptr};
+  tonepack::Reader once;
+  ASSERT_EQ(once.OpenIo(forwardOnly, &pipe, "pipe", tonepack::Type::kRaw16), Status::kOpen);
+  tonepack::Reader wav;
+  const Bytes file = testing_support::MakeWav({}, testing_support::Samples16(some));
+  Pipe wavPipe{file};
+  ASSERT_EQ(wav.OpenIo(forwardOnly, &wavPipe, "pipe"), Status::kOk);
+  tonepack::EncoderOptions hq;
+  hq.high_quality = 1;
+  tonepack::Encoder twice;
+  ASSERT_EQ(twice.OpenMemory(TONEPACK_UNKNOWN_SAMPLE_COUNT, hq), Status::kOk);
+  EXPECT_EQ(twice.WriteReader(wav), Status::kSeek);
+  EXPECT_EQ(twice.Write(some), Status::kOk);
+  EXPECT_EQ(twice.Finish(), Status::kOk);
 
   tonepack::Encoder negative;
   EXPECT_EQ(negative.OpenMemory(-2), Status::kArgument);
