@@ -5,9 +5,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +20,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The exception types, by status; Error is the base of them all.
-py::object errors[TONEPACK_ERROR_STATE + 1];
+// The exception types, by status; Error (0) is the base of them all. Held
+// for the process's life: they must not be let go after the interpreter.
+PyObject* errors[TONEPACK_ERROR_STATE + 1];
 
 // A failure of the library: its status and the lines it gave.
 struct StatusError {
@@ -46,10 +49,13 @@ void Check(tonepack::Status status, const Lines& lines) {
 }
 
 // Where samples come from: a path, a bytes-like object (the file's
-// content), or a binary file object (read whole).
+// content, in one contiguous run), or a binary file object (read whole).
+// The bytes stay pinned while the source lives: a bytearray cannot be
+// resized under a reader.
 struct Source {
   std::optional<std::string> path;
-  py::object keep;  // what holds the bytes
+  Py_buffer view{};
+  bool viewed = false;
   const unsigned char* data = nullptr;
   size_t size = 0;
   std::string name = "memory";
@@ -60,13 +66,24 @@ struct Source {
       path = py::str(os.attr("fsdecode")(source)).cast<std::string>();
       return;
     }
-    keep = py::hasattr(source, "read") ? source.attr("read")() : source;
+    const py::object bytes = py::hasattr(source, "read") ? source.attr("read")() : source;
     if (py::hasattr(source, "name")) name = py::str(source.attr("name")).cast<std::string>();
-    const py::buffer buffer = py::reinterpret_borrow<py::buffer>(keep);
-    const py::buffer_info info = buffer.request();
-    data = static_cast<const unsigned char*>(info.ptr);
-    size = static_cast<size_t>(info.size * info.itemsize);
+    if (PyObject_GetBuffer(bytes.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+      PyErr_Clear();
+      throw py::type_error("a source is a path, a contiguous bytes-like object or a binary file");
+    }
+    viewed = true;
+    data = static_cast<const unsigned char*>(view.buf);
+    size = static_cast<size_t>(view.len);
   }
+  ~Source() { Release(); }
+  // Lets the bytes go (with the GIL held).
+  void Release() {
+    if (viewed) PyBuffer_Release(&view);
+    viewed = false;
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
 };
 
 tonepack::Type TypeOf(const py::object& type) {
@@ -152,6 +169,8 @@ class Reader {
 
   const Info& GetInfo() const { return info; }
 
+  // Each call takes the reader's lock once the GIL is let go, and lets it
+  // go before taking the GIL again: two threads on one reader take turns.
   // The next frames (all that are left below 0) as an array of dtype:
   // (frames, channels), or 1-D for mono unless always_2d. A last frame cut
   // short by a sample count that is not a multiple of the channels is made
@@ -159,7 +178,7 @@ class Reader {
   py::array Read(int64_t frames, const py::object& dtype, bool always2d) {
     Open();
     const bool floats = IsFloat(dtype);
-    const int64_t at = reader.Tell() / info.channels;
+    const int64_t at = position.load() / info.channels;
     const int64_t left = std::max<int64_t>(0, info.frames - at);
     const int64_t n = frames < 0 ? left : std::min(frames, left);
     std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(n)};
@@ -170,6 +189,7 @@ class Reader {
     int64_t got;
     {
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       // What the reads leave, a last frame cut short among it, is zeros.
       if (floats) {
         auto* f = static_cast<float*>(out.mutable_data());
@@ -180,6 +200,7 @@ class Reader {
         got = reader.Read(s, want);
         if (got >= 0) std::fill(s + got, s + want, int16_t{0});
       }
+      position = reader.Tell();
     }
     if (got < 0) Raise(static_cast<tonepack::Status>(-got), lines);
     // Data that ends early (a cut headerless or WAV file) gives fewer frames.
@@ -195,17 +216,29 @@ class Reader {
     tonepack::Status s;
     {
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       s = reader.Seek(sample);
+      position = reader.Tell();
     }
     Check(s, lines);
   }
 
   int64_t Tell() {
     Open();
-    return (reader.Tell() + info.channels - 1) / info.channels;
+    return (position.load() + info.channels - 1) / info.channels;
   }
 
-  void Close() { closed = true; }
+  // Lets the file and the source go.
+  void Close() {
+    if (closed) return;
+    closed = true;
+    {
+      const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
+      reader = tonepack::Reader();
+    }
+    source.Release();
+  }
 
  private:
   void Open() const {
@@ -216,6 +249,8 @@ class Reader {
   Lines lines;
   tonepack::Reader reader;
   Info info;
+  std::mutex mutex;
+  std::atomic<int64_t> position{0};  // samples, as the reader's Tell
   bool closed = false;
 };
 
@@ -294,10 +329,12 @@ class Encoder {
         py::dtype::from_args(data.dtype()).equal(py::dtype::of<int16_t>())) {
       const auto samples = py::array_t<int16_t, py::array::c_style | py::array::forcecast>(data);
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       s = encoder.Write(samples.data(), static_cast<size_t>(samples.size()));
     } else if (data.dtype().kind() == 'f') {
       const auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>(data);
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       s = encoder.WriteFloat(samples.data(), static_cast<size_t>(samples.size()));
     } else {
       throw py::type_error("samples should be int16 or float");
@@ -318,6 +355,7 @@ class Encoder {
     tonepack::Status s;
     {
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       s = encoder.WriteReader(reader);
     }
     Check(s, lines);
@@ -325,12 +363,12 @@ class Encoder {
 
   // Finishes the file; the result figures.
   Result Close() {
-    if (finished) throw StatusError{tonepack::Status::kState, "the encoder is closed"};
-    finished = true;
+    if (finished.exchange(true)) throw StatusError{tonepack::Status::kState, "the encoder is closed"};
     tonepack::EncoderResult r{};
     tonepack::Status s;
     {
       const py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(mutex);
       s = encoder.Finish(&r);
     }
     Check(s, lines);
@@ -360,7 +398,8 @@ class Encoder {
   Lines lines;
   tonepack::Encoder encoder;
   bool toMemory = false;
-  bool finished = false;
+  std::atomic<bool> finished{false};
+  std::mutex mutex;  // taken as the reader's is
 };
 
 // The samples of data, an array of int16 or floats: (frames, channels), or
@@ -385,10 +424,11 @@ PYBIND11_MODULE(_tonepack, m) {
   py::module_::import("numpy");
   (void)py::array_t<int16_t>(0);
 
-  const py::object base = py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc("tonepack.Error", "A failure of the library; its text is the library's.",
-                                PyExc_Exception, nullptr));
-  m.attr("Error") = base;
+  PyObject* base = PyErr_NewExceptionWithDoc(
+      "tonepack.Error", "A failure of the library; its text is the library's.", PyExc_Exception,
+      nullptr);
+  errors[0] = base;
+  m.attr("Error") = py::handle(base);
   const struct {
     tonepack_status status;
     const char* name;
@@ -404,21 +444,19 @@ PYBIND11_MODULE(_tonepack, m) {
   };
   for (const auto& k : kinds) {
     const std::string full = std::string("tonepack.") + k.name;
-    py::tuple bases = k.also != nullptr ? py::make_tuple(base, py::handle(k.also)) : py::make_tuple(base);
-    errors[k.status] = py::reinterpret_steal<py::object>(
-        PyErr_NewException(full.c_str(), bases.ptr(), nullptr));
-    m.attr(k.name) = errors[k.status];
+    const py::tuple bases = k.also != nullptr ? py::make_tuple(py::handle(base), py::handle(k.also))
+                                              : py::make_tuple(py::handle(base));
+    errors[k.status] = PyErr_NewException(full.c_str(), bases.ptr(), nullptr);
+    m.attr(k.name) = py::handle(errors[k.status]);
   }
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const StatusError& e) {
       const int s = static_cast<int>(e.status);
-      PyErr_SetString(s > 0 && s <= TONEPACK_ERROR_STATE ? errors[s].ptr() : errors[0].ptr(),
-                      e.message.c_str());
+      PyErr_SetString(s > 0 && s <= TONEPACK_ERROR_STATE ? errors[s] : errors[0], e.message.c_str());
     }
   });
-  errors[0] = base;
 
   py::class_<Info>(m, "Info", "What a sound file holds.")
       .def_readonly("samples", &Info::samples, "Samples of all channels together.")

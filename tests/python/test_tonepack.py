@@ -214,3 +214,20 @@ with concurrent.futures.ThreadPoolExecutor(8) as pool:
 assert side_by_side == [encode(data) for data in files]
 """
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
+
+
+def test_a_bytes_source_is_one_run_of_bytes_held_while_it_is_read():
+    acm = tonepack.write(None, sound(20000), 22050).data
+    for strided in (memoryview(acm)[::2], memoryview(acm)[::-1]):
+        with pytest.raises(TypeError):
+            tonepack.read(strided)
+    # Held while the reader lives: the bytes cannot change under it.
+    buffer = bytearray(acm)
+    reader = tonepack.Reader(buffer)
+    with pytest.raises(BufferError):
+        buffer.extend(b"x" * 1000)
+    np.testing.assert_array_equal(reader.read(), tonepack.read(acm)[0])
+    reader.close()
+    buffer.extend(b"x")  # let go by close
+    with pytest.raises(tonepack.StateError):
+        reader.read()
