@@ -263,8 +263,8 @@ struct Result {
   py::object data = py::none();  // the file, when written to none
 };
 
+// The encoder's keyword arguments, in their order.
 struct Options {
-  std::optional<int> channels;
   uint32_t rate = 22050;
   double budget = 50.0;
   bool lossless = false;
@@ -276,6 +276,8 @@ struct Options {
   bool highQuality = false;
   int threads = 0;
 };
+
+bool IsInt16(const py::array& data) { return data.dtype().equal(py::dtype::of<int16_t>()); }
 
 py::array AsArray(const py::object& data) {
   return py::module_::import("numpy").attr("asarray")(data).cast<py::array>();
@@ -325,8 +327,7 @@ class Encoder {
     const py::array data = AsArray(samplesLike);
     if (finished) throw StatusError{tonepack::Status::kState, "the encoder is closed"};
     tonepack::Status s;
-    if (py::isinstance<py::array_t<int16_t>>(data) &&
-        py::dtype::from_args(data.dtype()).equal(py::dtype::of<int16_t>())) {
+    if (IsInt16(data)) {
       const auto samples = py::array_t<int16_t, py::array::c_style | py::array::forcecast>(data);
       const py::gil_scoped_release unlocked;
       const std::lock_guard<std::mutex> turn(mutex);
@@ -508,17 +509,8 @@ PYBIND11_MODULE(_tonepack, m) {
                        bool lossless, int levels, int subblocks, std::string design,
                        std::optional<int> filterLength, std::optional<std::vector<double>> taps,
                        bool highQuality, int threads) {
-             Options o;
-             o.rate = rate;
-             o.budget = budget;
-             o.lossless = lossless;
-             o.levels = levels;
-             o.subblocks = subblocks;
-             o.design = design;
-             o.filterLength = filterLength;
-             o.taps = taps;
-             o.highQuality = highQuality;
-             o.threads = threads;
+             const Options o{rate,   budget,       lossless, levels,      subblocks,
+                             design, filterLength, taps,     highQuality, threads};
              return new Encoder(dest, o, channels, -1, false);
            }),
            py::arg("dest"), py::kw_only(), py::arg("channels") = 1, py::arg("rate") = 22050,
@@ -561,21 +553,11 @@ PYBIND11_MODULE(_tonepack, m) {
          double budget, bool lossless, int levels, int subblocks, std::string design,
          std::optional<int> filterLength, std::optional<std::vector<double>> taps, bool highQuality,
          int threads) {
-        Options o;
-        o.rate = rate;
-        o.budget = budget;
-        o.lossless = lossless;
-        o.levels = levels;
-        o.subblocks = subblocks;
-        o.design = design;
-        o.filterLength = filterLength;
-        o.taps = taps;
-        o.highQuality = highQuality;
-        o.threads = threads;
+        const Options o{rate,   budget,       lossless, levels,      subblocks,
+                        design, filterLength, taps,     highQuality, threads};
         const py::array data = AsArray(samples);
         const int c = ChannelsOf(data, channels);
-        const bool ints = data.dtype().kind() == 'i' && data.dtype().itemsize() == 2;
-        const bool viaReader = ReadsTwice(o) && ints;
+        const bool viaReader = ReadsTwice(o) && IsInt16(data);
         Encoder e(dest, o, c, static_cast<int64_t>(data.size()), viaReader);
         if (viaReader) {
           e.WriteArray(data);

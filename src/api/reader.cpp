@@ -319,6 +319,19 @@ tonepack_status Reopen(tonepack_reader& r, int64_t sample, std::unique_ptr<Sound
   return TONEPACK_OK;
 }
 
+// After a move that failed part way, with status: the old position found
+// again from the start, or, where it cannot be, reads failing with status
+// until a seek succeeds. Returns status.
+tonepack_status Recover(tonepack_reader& r, tonepack_status status) {
+  std::unique_ptr<SoundFile> back;
+  if (Reopen(r, r.position, &back) == TONEPACK_OK) {
+    r.file = std::move(back);
+  } else {
+    r.failed = status;
+  }
+  return status;
+}
+
 // Opens a new reader over the source that setup gives it, once the
 // arguments hold.
 template <class Setup>
@@ -471,18 +484,8 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
       NoteDamage(r, *r.file);
       return TONEPACK_OK;
     }
-    if (r.file->StreamFailed()) {
-      // The source failed on the way: the old position is found again
-      // from the start.
-      const tonepack_status status = StreamStatus(r);
-      std::unique_ptr<SoundFile> back;
-      if (Reopen(r, r.position, &back) == TONEPACK_OK) {
-        r.file = std::move(back);
-      } else {
-        r.failed = status;
-      }
-      return status;
-    }
+    // The source failed on the way.
+    if (r.file->StreamFailed()) return Recover(r, StreamStatus(r));
   }
   // A source that cannot seek cannot give what it gave before.
   if (!r.info.can_seek && sample < r.position) return TONEPACK_ERROR_SEEK;
@@ -493,15 +496,8 @@ tonepack_status tonepack_reader_seek(tonepack_reader* reader, int64_t sample) {
       r.position = sample;
       return TONEPACK_OK;
     }
-    // The samples passed over are gone from this file: the old position is
-    // found again from the start, as a seek back finds it.
-    std::unique_ptr<SoundFile> back;
-    if (Reopen(r, r.position, &back) == TONEPACK_OK) {
-      r.file = std::move(back);
-    } else {
-      r.failed = status;
-    }
-    return status;
+    // The samples passed over are gone from this file.
+    return Recover(r, status);
   }
   // Until the new file reaches the position, the old one stands as it was.
   std::unique_ptr<SoundFile> again;
@@ -527,15 +523,8 @@ tonepack_status tonepack_reader_build_index(tonepack_reader* reader,
     NoteDamage(r, *acm);
     return TONEPACK_OK;
   }
-  // As a seek that failed: the position found again from the start.
-  const tonepack_status status = acm->StreamFailed() ? StreamStatus(r) : TONEPACK_ERROR_SEEK;
-  std::unique_ptr<SoundFile> back;
-  if (Reopen(r, r.position, &back) == TONEPACK_OK) {
-    r.file = std::move(back);
-  } else {
-    r.failed = status;
-  }
-  return status;
+  // As a seek that failed.
+  return Recover(r, acm->StreamFailed() ? StreamStatus(r) : TONEPACK_ERROR_SEEK);
 }
 
 int64_t tonepack_reader_tell(const tonepack_reader* reader) {

@@ -142,17 +142,13 @@ bool AcmSoundFile::Seek(int32_t sample) {
     const bool onward = nextBlock >= checkpoints[c].block && nextBlock <= block;
     if (!onward && !RestoreTo(c)) return false;
     const bool passed = PassTo(block);
-    // At a block's start, Read decodes the block itself, as from the start.
+    // At a block's start, Read decodes the block itself, as from the start;
+    // inside one, the block is decoded here and its first samples passed.
     available = 0;
     const int offset = static_cast<int>(sample - block * blockSize);
-    if (passed && offset > 0) {
-      samplesLeft = static_cast<int32_t>(sampleCount - block * blockSize);
-      if (NextBlock()) {
-        readPos += offset;
-        available -= offset;
-      } else if (stopAtDamage) {
-        damagedAt = sampleCount - samplesLeft;
-      }
+    if (passed && offset > 0 && PassTo(block + 1)) {
+      readPos += offset;
+      available -= offset;
     }
     if (StreamFailed()) return false;
   }
