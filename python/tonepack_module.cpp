@@ -346,9 +346,10 @@ class Encoder {
   // All the samples at once, through a reader over them, for an encoding
   // that reads them twice.
   void WriteArray(const py::object& samplesLike) {
-    const auto samples =
-        py::array_t<int16_t, py::array::c_style | py::array::forcecast>(AsArray(samplesLike));
-    // Headerless 16-bit samples are little-endian, as the machine's are.
+    // Headerless 16-bit samples are little-endian, whatever the machine's
+    // order: the array is taken in that order.
+    const py::array samples = py::module_::import("numpy").attr("ascontiguousarray")(
+        AsArray(samplesLike), "<i2");
     tonepack::Reader reader;
     Check(reader.OpenMemory(samples.data(), static_cast<size_t>(samples.size()) * 2, "samples",
                             tonepack::Type::kRaw16, Lines::Add, &lines),

@@ -143,9 +143,9 @@ struct tonepack_encoder {
   bool headed = false;  // the encoding has begun, its header out
   int32_t samples = 0;
   int64_t written = 0;  // samples taken by write
-  // Opened with the count unknown: the samples written are held (in
-  // memory, then in a file once they pass kHeldInMemory) and encoded by
-  // finish, which then knows it.
+  // Opened with the count unknown: the samples written are held as
+  // little-endian samples (in memory, then in a file once they pass
+  // kHeldInMemory) and encoded by finish, which then knows it.
   bool countUnknown = false;
   std::vector<int16_t> held;
   ti::TemporaryFile heldFile;
@@ -845,7 +845,10 @@ tonepack_status Hold(tonepack_encoder& e, const int16_t* samples, size_t count) 
       ti::ReportCannotOpen(e.heldFile.path().c_str());
       return TONEPACK_ERROR_OPEN;
     }
-    if (!WriteLittleEndian(e.heldStream, e.held.data(), e.held.size())) return HeldUnwritten(e);
+    // The samples in memory are already in file order.
+    if (std::fwrite(e.held.data(), sizeof(int16_t), e.held.size(), e.heldStream) != e.held.size()) {
+      return HeldUnwritten(e);
+    }
     std::vector<int16_t>().swap(e.held);
   }
   if (e.heldStream != nullptr) {
@@ -853,6 +856,12 @@ tonepack_status Hold(tonepack_encoder& e, const int16_t* samples, size_t count) 
   } else {
     try {
       e.held.insert(e.held.end(), samples, samples + count);
+      if constexpr (std::endian::native == std::endian::big) {
+        // Read back as headerless little-endian samples.
+        for (size_t i = e.held.size() - count; i < e.held.size(); ++i) {
+          e.held[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(e.held[i])));
+        }
+      }
     } catch (...) {
       ti::ReportNoMemory();
       return TONEPACK_ERROR_MEMORY;

@@ -141,7 +141,9 @@ TEST(SeekTest, EverySeekReadsWhatTheWholeFileHoldsThere) {
         std::vector<int64_t> told;
         auto progress = [&](int64_t done, int64_t total) {
           EXPECT_EQ(total, static_cast<int64_t>(whole.size()));
-          if (!told.empty()) EXPECT_GE(done, told.back());
+          if (!told.empty()) {
+            EXPECT_GE(done, told.back());
+          }
           told.push_back(done);
         };
         ASSERT_EQ(reader.BuildIndex(progress), tonepack::Status::kOk);

@@ -154,6 +154,9 @@ TEST(CompareTest, MalformedCommandLinesPrintUsage) {
 // the reason, typed or detected, instead of detection going on to read the
 // file as raw data.
 TEST(CompareTest, AnAcmFileTooLargeToDecodeIsNotReadAsRawData) {
+#ifdef TONEPACK_TEST_EMULATED
+  GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address space limit keeps AddressSanitizer itself from starting";
 #elif defined(__has_feature)

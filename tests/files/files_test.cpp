@@ -341,6 +341,9 @@ TEST(MemoryTest, ShortMemoryFailsOrDoesTheJob) {
 #ifdef TONEPACK_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
 #endif
+#ifdef TONEPACK_TEST_EMULATED
+  GTEST_SKIP() << "an emulator reserves more address space than most limits leave";
+#endif
   // Long enough for many stretches on threads and for -hq's tries to share
   // their bank.
   const Tree files = {{"in.raw", Samples16(Tones(1300000))}, {"out.acm", Bytes(100, 'o')}};
@@ -712,16 +715,21 @@ TEST(SignalTest, EndsTheRunAndLeavesTheDirectoryAsItWas) {
 // Every signal whose default action ends the process and that can be
 // caught.
 std::vector<int> TerminatingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+                              SIGSYS};
+#ifndef TONEPACK_TEST_EMULATED
+  // An emulator takes the faults' signals for its own, and keeps some
+  // real-time signals for itself.
+  signals.insert(signals.end(), {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV});
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+#endif
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
 #ifdef SIGPWR
   signals.push_back(SIGPWR);
 #endif
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
   return signals;
 }
 

@@ -119,7 +119,9 @@ TEST(ThreadStartTest, StartsThatFailLeaveTheBytesAsTheyWere) {
         const ChildRun r = Tonepack(args, allowed, dir, tmp);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        if (allowed == 0) EXPECT_TRUE(r.refused);
+        if (allowed == 0) {
+          EXPECT_TRUE(r.refused);
+        }
         EXPECT_TRUE(ReadFileBytes(dir.File("out.acm")) == expected);
         // No try, hidden beside the output or in the temporary directory,
         // is left.
