@@ -1,13 +1,13 @@
 #include "cli/console.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <string>
 
+#include "platform/platform.h"
 #include "tonepack/tonepack.h"
 
 namespace tonepack::internal {
@@ -19,11 +19,7 @@ constexpr int64_t kSecond = 1000000000;
 // Redrawn at most this often, so that a fast run spends nothing on it.
 constexpr int64_t kRedraw = kSecond / 10;
 
-int64_t Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * kSecond + t.tv_nsec;
-}
+int64_t Now() { return platform::MonotonicNanoseconds(); }
 
 bool FlushStandardOutput() {
   errno = 0;
@@ -35,21 +31,7 @@ bool FlushStandardOutput() {
 
 // Sends whatever the program prints on standard output from now on to
 // nowhere; errors, on standard error, still show.
-void SilenceStandardOutput() {
-  // A stream that takes everything and keeps nothing. Standard output's own
-  // file is never touched, so a closed one, or a system without /dev/null,
-  // neither receives the report nor fails the run.
-  cookie_io_functions_t nowhere = {};
-  nowhere.write = [](void*, const char*, size_t size) { return static_cast<ssize_t>(size); };
-  std::FILE* sink = fopencookie(nullptr, "w", nowhere);
-  if (sink != nullptr) {
-    stdout = sink;
-    return;
-  }
-  // Without memory for even that stream, the null device serves.
-  const std::FILE* null = std::freopen("/dev/null", "w", stdout);
-  (void)null;
-}
+void SilenceStandardOutput() { platform::DiscardStandardOutput(); }
 
 }  // namespace
 
@@ -57,12 +39,11 @@ bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name
   for (int i = 1; i < argc; ++i) {
     const bool help = std::strcmp(argv[i], "--help") == 0;
     if (!help && std::strcmp(argv[i], "--version") != 0) continue;
-    const char* slash = std::strrchr(argv[0], '/');
-    const char* name = slash != nullptr ? slash + 1 : argv[0];
+    const std::string name = platform::ProgramName(argv[0]);
     if (help) {
-      printHelp(name);
+      printHelp(name.c_str());
     } else {
-      std::printf("%s %s (tonepack %s)\n", name, kProgramVersion, TONEPACK_PROJECT_VERSION);
+      std::printf("%s %s (tonepack %s)\n", name.c_str(), kProgramVersion, TONEPACK_PROJECT_VERSION);
     }
     *status = 0;
     return true;
@@ -71,7 +52,8 @@ bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name
 }
 
 int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
-  const int status = body(argc, argv);
+  platform::UseBinaryStandardStreams();
+  const int status = body(argc, platform::Utf8Arguments(argc, argv));
   return FlushStandardOutput() || status != 0 ? status : 1;
 }
 
@@ -115,7 +97,7 @@ int TakeQuietSwitch(int argc, char** argv) {
   return kept;
 }
 
-Progress::Progress() : terminal(isatty(STDERR_FILENO) == 1), start(Now()) {}
+Progress::Progress() : terminal(platform::IsTerminal(stderr)), start(Now()) {}
 
 void Progress::Show(double fraction) {
   if (!terminal) return;
@@ -124,8 +106,8 @@ void Progress::Show(double fraction) {
   const int percent = static_cast<int>(fraction * 100);
   const int64_t seconds = (now - start) / kSecond;
   if (percent == lastPercent && drawn && now - lastDrawn < kSecond) return;
-  std::fprintf(stderr, "\r%3d%% %ld:%02ld", percent, static_cast<long>(seconds / 60),
-               static_cast<long>(seconds % 60));
+  std::fprintf(stderr, "\r%3d%% %lld:%02lld", percent, static_cast<long long>(seconds / 60),
+               static_cast<long long>(seconds % 60));
   std::fflush(stderr);
   drawn = true;
   lastDrawn = now;

@@ -1,17 +1,18 @@
-// CheckNotSameFile: the input's file and the output's compared by device
-// and inode, so that any link to the input is found.
+// CheckNotSameFile: the input's file and the output's compared by what
+// tells files apart (device and inode), so that any link to the input is
+// found.
 #include "cli/same_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
 bool CheckNotSameFile(const char* inputLocation, const char* outputPath) {
-  struct stat input, output;
-  if (stat(inputLocation, &input) != 0 || stat(outputPath, &output) != 0 ||
-      input.st_dev != output.st_dev || input.st_ino != output.st_ino) {
+  platform::FileStatus input, output;
+  if (!platform::StatusOfPath(inputLocation, &input) ||
+      !platform::StatusOfPath(outputPath, &output) || !platform::SameFile(input, output)) {
     return true;
   }
   std::fflush(stdout);

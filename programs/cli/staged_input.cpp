@@ -1,18 +1,12 @@
 #include "cli/staged_input.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "cli/console.h"
+#include "platform/platform.h"
 #include "tonepack/tonepack.h"
 
 namespace tonepack::internal {
@@ -25,11 +19,8 @@ constexpr size_t kAcmHead = 14;  // what tonepack_acm_largest_file needs to see
 // Writes all n bytes; false with errno set when the file takes no more.
 bool WriteAll(int fd, const char* bytes, size_t n) {
   while (n > 0) {
-    const ssize_t put = write(fd, bytes, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const long put = platform::WriteDescriptor(fd, bytes, n);
+    if (put < 0) return false;
     bytes += put;
     n -= static_cast<size_t>(put);
   }
@@ -46,58 +37,44 @@ int64_t CopyLimit(int64_t limit, const unsigned char (&head)[kAcmHead], int64_t 
   return acm > limit ? acm : limit;
 }
 
-// A file for the copy that no name leads to, so that it is gone however the
-// run ends; -1 with errno set when none can be made. Where the system cannot
-// make a nameless file, one is made under a unique name and unlinked at
-// once, with the signals held between, so that none can leave it behind.
-int CreateCopy(const std::string& pattern) {
-  const std::string dir = pattern.substr(0, pattern.rfind('/'));
-  const int nameless = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (nameless >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return nameless;
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  std::string path = pattern;
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  const int failed = errno;
-  if (fd >= 0) unlink(path.c_str());
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = failed;
-  return fd;
-}
-
 }  // namespace
 
 StagedInput::~StagedInput() {
-  if (copy_ >= 0) close(copy_);
+  if (copy_ >= 0) platform::CloseDescriptor(copy_);
 }
 
 bool StagedInput::Stage(const char* name) {
   const bool standardInput = std::strcmp(name, "-") == 0;
-  location_ = standardInput ? "/dev/stdin" : name;
-  struct stat info;
-  if ((standardInput ? fstat(0, &info) : stat(name, &info)) != 0) return true;
-  if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return true;
+  location_ = standardInput ? platform::StandardInputName() : name;
+  // Standard input without a name to open it by is copied whatever it is.
+  if (!location_.empty()) {
+    platform::FileStatus info;
+    if (!(standardInput ? platform::StatusOfDescriptor(platform::DescriptorOf(stdin), &info)
+                        : platform::StatusOfPath(name, &info))) {
+      return true;
+    }
+    if (info.kind != platform::FileKind::kStream) return true;
+  }
 
-  int source = 0;
+  int source = platform::DescriptorOf(stdin);
   if (!standardInput) {
     // Blocks until a writer comes, as any reader of a FIFO does. A socket
     // that cannot be opened is left for the readers to report.
-    source = open(name, O_RDONLY);
+    source = platform::OpenDescriptor(name);
     if (source < 0) return true;
   }
   struct SourceCloser {
     int fd;
+    bool own;
     ~SourceCloser() {
-      if (fd > 0) close(fd);
+      if (own) platform::CloseDescriptor(fd);
     }
-  } closer{source};
+  } closer{source, !standardInput};
 
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string pattern =
-      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tonepack-input-XXXXXX";
-  const int fd = CreateCopy(pattern);
-  if (fd < 0) {
+  const std::string pattern = platform::TemporaryDirectory() + "/tonepack-input-XXXXXX";
+  int fd = -1;
+  std::string copyLocation;
+  if (!platform::CreateHiddenCopy(pattern, &fd, &copyLocation)) {
     PrintSystemError(pattern.c_str());
     return false;
   }
@@ -110,14 +87,13 @@ bool StagedInput::Stage(const char* name) {
   unsigned char head[kAcmHead] = {};
   int64_t copied = 0;
   for (;;) {
-    const ssize_t got = read(source, buffer.get(), kCopyChunk);
+    const long got = platform::ReadDescriptor(source, buffer.get(), kCopyChunk);
     if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
       PrintSystemError(name);
       return false;
     }
-    for (ssize_t i = 0; i < got && copied + i < static_cast<int64_t>(kAcmHead); ++i) {
+    for (long i = 0; i < got && copied + i < static_cast<int64_t>(kAcmHead); ++i) {
       head[copied + i] = static_cast<unsigned char>(buffer[i]);
     }
     copied += got;
@@ -130,7 +106,7 @@ bool StagedInput::Stage(const char* name) {
       return false;
     }
   }
-  location_ = "/dev/fd/" + std::to_string(fd);
+  location_ = copyLocation;
   return true;
 }
 

@@ -1,8 +1,5 @@
 #include "compare/comparator.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/file_arguments.h"
 #include "cli/staged_input.h"
+#include "platform/platform.h"
 #include "tonepack/tonepack.hpp"
 
 namespace tonepack::internal {
@@ -38,12 +36,13 @@ bool ParseFile(int argc, char** argv, int* at, const char** name, tonepack_type*
 bool OneStreamTwice(const char* first, const char* second) {
   const auto input = [](const char* name) { return std::strcmp(name, "-") == 0; };
   if (input(first) && input(second)) return true;
-  struct stat a, b;
-  const auto look = [&](const char* name, struct stat* info) {
-    return input(name) ? fstat(STDIN_FILENO, info) == 0 : stat(name, info) == 0;
+  platform::FileStatus a, b;
+  const auto look = [&](const char* name, platform::FileStatus* status) {
+    return input(name) ? platform::StatusOfDescriptor(platform::DescriptorOf(stdin), status)
+                       : platform::StatusOfPath(name, status);
   };
-  return look(first, &a) && look(second, &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         (S_ISFIFO(a.st_mode) || S_ISSOCK(a.st_mode));
+  return look(first, &a) && look(second, &b) && platform::SameFile(a, b) &&
+         a.kind == platform::FileKind::kStream;
 }
 
 }  // namespace
@@ -114,8 +113,8 @@ int Compare(int argc, char** argv) {
     infos[i] = files[i].GetInfo();
   }
   for (int i = 0; i < 2; ++i) {
-    std::printf("%s\t%s\t%ld samples\n", names[i], tonepack_type_name(infos[i].type),
-                static_cast<long>(infos[i].sample_count));
+    std::printf("%s\t%s\t%lld samples\n", names[i], tonepack_type_name(infos[i].type),
+                static_cast<long long>(infos[i].sample_count));
   }
   std::printf("Comparing...\n");
   if (infos[0].sample_count != infos[1].sample_count) {
@@ -127,9 +126,9 @@ int Compare(int argc, char** argv) {
     std::fprintf(stderr, "Cannot read input file.\n");
     return 1;
   }
-  std::printf("Max. abs. value in the 1st file: %ld\n", static_cast<long>(c.largest_first));
-  std::printf("Max. abs. value in the 2nd file: %ld\n", static_cast<long>(c.largest_second));
-  std::printf("Max. error: %ld\n", static_cast<long>(c.largest_error));
+  std::printf("Max. abs. value in the 1st file: %lld\n", static_cast<long long>(c.largest_first));
+  std::printf("Max. abs. value in the 2nd file: %lld\n", static_cast<long long>(c.largest_second));
+  std::printf("Max. error: %lld\n", static_cast<long long>(c.largest_error));
   std::printf("Mean square error: %g\n", c.mean_square_error);
   std::printf("Root mean square error: %10.3f\n", std::sqrt(c.mean_square_error));
   return 0;

@@ -1,12 +1,12 @@
 #include "tonepack/command_line.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/file_arguments.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -15,9 +15,9 @@ namespace {
 bool Is(const char* arg, const char* word) { return strcasecmp(arg, word) == 0; }
 
 // True, after its range message, when value lies outside low to high.
-bool Outside(const char* name, const char* option, long value, long low, long high) {
+bool Outside(const char* name, const char* option, long long value, long long low, long long high) {
   if (value >= low && value <= high) return false;
-  std::printf("'%s' parameter (%s) should be between %ld and %ld.\n", name, option, low, high);
+  std::printf("'%s' parameter (%s) should be between %lld and %lld.\n", name, option, low, high);
   return true;
 }
 
@@ -30,28 +30,28 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
 
   // The numbers are tested as read, before they are narrowed to their
   // fields, so that an out-of-range value cannot wrap into a valid one.
-  long levels = settings->levels;
-  long subblocks = settings->subblocks;
-  long filterLength = static_cast<long>(settings->filter_length);
-  long channels = settings->channels;
-  long rate = settings->rate;
-  long threads = 0;
+  long long levels = settings->levels;
+  long long subblocks = settings->subblocks;
+  long long filterLength = static_cast<long long>(settings->filter_length);
+  long long channels = settings->channels;
+  long long rate = settings->rate;
+  long long threads = 0;
   bool lengthGiven = false;
   const struct {
     const char* option;
-    long* value;
+    long long* value;
   } numbers[] = {{"-l", &levels}, {"-s", &subblocks}, {"-c", &channels}, {"-r", &rate},
                  {"-j", &threads}};
   while (at < argc) {
     const char* option = argv[at];
     const bool hasValue = at + 1 < argc;
-    long* number = nullptr;
+    long long* number = nullptr;
     for (const auto& n : numbers) {
       if (Is(option, n.option)) number = n.value;
     }
     if (number != nullptr) {
       if (!hasValue) return 0;
-      *number = std::atol(argv[at + 1]);
+      *number = std::atoll(argv[at + 1]);
       if (number == &levels) settings->levelsGiven = true;
       if (number == &threads && threads <= 0) threads = -1;  // given, and out of range
       at += 2;
@@ -73,7 +73,7 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     } else if (Is(option, "-fd") || Is(option, "-fo")) {
       settings->filterDesign = Is(option, "-fd") ? 'D' : 'O';
       if (hasValue && argv[at + 1][0] != '-') {
-        filterLength = std::atol(argv[at + 1]);
+        filterLength = std::atoll(argv[at + 1]);
         lengthGiven = true;
         at += 2;
       } else {
@@ -104,8 +104,8 @@ int ParseCommandLine(int argc, char** argv, ConverterSettings* settings) {
     return -1;
   }
   if (threads == 0) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    threads = online < 1 ? 1 : (online > kDefaultThreads ? kDefaultThreads : online);
+    const int online = tonepack::platform::ProcessorCount();
+    threads = online > kDefaultThreads ? kDefaultThreads : online;
   }
   settings->threads = static_cast<int>(threads);
   settings->levels = static_cast<int32_t>(levels);

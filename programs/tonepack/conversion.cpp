@@ -111,8 +111,8 @@ bool Conversion::Prepare() {
 }
 
 bool Conversion::Run() {
-  std::printf("Input type: %s\t%ld samples\n", tonepack_type_name(info.type),
-              static_cast<long>(info.sample_count));
+  std::printf("Input type: %s\t%lld samples\n", tonepack_type_name(info.type),
+              static_cast<long long>(info.sample_count));
   holding = true;
   const Status fed = encoder.WriteReader(input);
   holding = false;
@@ -139,14 +139,14 @@ bool Conversion::Run() {
 void Conversion::PrintResult(const EncoderResult& result) const {
   const int64_t size = result.bytes;
   const int64_t samples = info.sample_count;
-  std::printf("Output file size: %ld\n", static_cast<long>(size));
+  std::printf("Output file size: %lld\n", static_cast<long long>(size));
   const double bits = info.sample_bits == 16 ? 16 : 8;
   const double rate = samples > 0 ? size * 8.0 / samples : 0.0;
   std::printf("Compression rate: %6.3f bits per sample (%6.2f%% of original file)\n", rate,
               rate / bits * 100);
   if (result.clipped > 0) {
-    std::printf("Warning: %ld coefficients were truncated. Max. truncated value: %ld\n",
-                static_cast<long>(result.clipped), static_cast<long>(result.largest_clipped));
+    std::printf("Warning: %lld coefficients were truncated. Max. truncated value: %lld\n",
+                static_cast<long long>(result.clipped), static_cast<long long>(result.largest_clipped));
     std::printf("Fade out your signal to fit into [-32768;+32767] interval.\n");
   }
 }

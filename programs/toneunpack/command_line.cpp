@@ -22,8 +22,8 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
 
   bool channelsGiven = false;
   bool rateGiven = false;
-  long channels = 0;
-  long rate = 0;
+  long long channels = 0;
+  long long rate = 0;
   while (at < argc) {
     const char* option = argv[at];
     if (Is(option, "-k")) {
@@ -33,10 +33,10 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
     }
     if (at + 1 >= argc) return 0;
     if (Is(option, "-c")) {
-      channels = std::atol(argv[at + 1]);
+      channels = std::atoll(argv[at + 1]);
       channelsGiven = true;
     } else if (Is(option, "-r")) {
-      rate = std::atol(argv[at + 1]);
+      rate = std::atoll(argv[at + 1]);
       rateGiven = true;
     } else {
       return 0;
@@ -47,7 +47,7 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
     PrintChannelsRange();
     return -1;
   }
-  if (rateGiven && (rate < 1 || rate > 4294967295L)) {
+  if (rateGiven && (rate < 1 || rate > 4294967295LL)) {
     std::printf("'rate' parameter (-r) should be between 1 and 4294967295.\n");
     return -1;
   }
@@ -57,7 +57,7 @@ int ParseUnpackerCommandLine(int argc, char** argv, UnpackerSettings* settings) 
 }
 
 void PrintChannelsRange() {
-  std::printf("'channels' parameter (-c) should be between 1 and %ld.\n", kMaxWavChannels);
+  std::printf("'channels' parameter (-c) should be between 1 and %lld.\n", kMaxWavChannels);
 }
 
 void PrintUnpackerHelp(const char* name) {

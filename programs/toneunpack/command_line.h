@@ -31,7 +31,7 @@ void PrintUnpackerHelp(const char* name);
 
 // The most channels a WAV header's 16-bit block alignment holds at 2 bytes
 // a channel, and the message for a count beyond them.
-constexpr long kMaxWavChannels = 32767;
+constexpr long long kMaxWavChannels = 32767;
 void PrintChannelsRange();
 
 }  // namespace tonepack::internal

@@ -84,8 +84,8 @@ int Decoding::ChooseHeader() {
   }
   const int64_t maxRate = int64_t{UINT32_MAX} / (2 * c);
   if (r > maxRate) {
-    std::printf("'rate' parameter (-r) should be between 1 and %ld with %ld channels.\n",
-                static_cast<long>(maxRate), static_cast<long>(c));
+    std::printf("'rate' parameter (-r) should be between 1 and %lld with %lld channels.\n",
+                static_cast<long long>(maxRate), static_cast<long long>(c));
     return 2;
   }
   // The RIFF size counts the data and 36 header bytes in 32 bits.
@@ -103,7 +103,7 @@ bool Decoding::CheckDamage() {
   const std::optional<int64_t> at = input.Damage();
   if (!at) return true;
   char message[64];
-  std::snprintf(message, sizeof message, "Damaged ACM data at sample %ld", static_cast<long>(*at));
+  std::snprintf(message, sizeof message, "Damaged ACM data at sample %lld", static_cast<long long>(*at));
   std::fflush(stdout);
   if (s.keepDamaged) {
     PrintWarning(message, s.inputPath);
@@ -116,8 +116,8 @@ bool Decoding::CheckDamage() {
 
 bool Decoding::Run() {
   const int64_t count = info.sample_count;
-  std::printf("Input type: %s\t%ld samples\n", tonepack_type_name(info.type),
-              static_cast<long>(count));
+  std::printf("Input type: %s\t%lld samples\n", tonepack_type_name(info.type),
+              static_cast<long long>(count));
 
   // Exactly the samples the header announces: a file that ends early is
   // padded with zeros.
@@ -149,7 +149,7 @@ bool Decoding::Run() {
   std::printf("#\n");
   CheckDamage();
   if (output.Finish() != Status::kOk) return false;
-  std::printf("Output file size: %ld\n", static_cast<long>(kWavHeaderSize + int64_t{2} * count));
+  std::printf("Output file size: %lld\n", static_cast<long long>(kWavHeaderSize + int64_t{2} * count));
   return true;
 }
 

@@ -1,6 +1,4 @@
 // The three filter designs and the finishing step they share.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +9,7 @@
 
 #include "analysis/coder.h"
 #include "io/sound_file.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -129,15 +128,16 @@ bool CoderC::TakeMagnitudes(const double* given, int32_t count) {
 
 bool CoderC::DesignFilters() {
   if (filterFile == nullptr) return magnitudes != nullptr && TakeMagnitudes(magnitudes, magnitudeCount);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filterFile, "r"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFile(filterFile, "r"));
   if (!file) {
     ReportSystemError(filterFile);
     return false;
   }
   // fopen opens a directory for reading; its reads would fail as an empty
   // file does, without a word.
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+  platform::FileStatus info;
+  if (platform::StatusOfDescriptor(platform::DescriptorOf(file.get()), &info) &&
+      info.kind == platform::FileKind::kDirectory) {
     errno = EISDIR;
     ReportSystemError(filterFile);
     return false;

@@ -2,14 +2,12 @@
 // stream over a path, the caller's sink or a growing memory buffer, and the
 // levels search of the quality encoder, whose trials are kept in hidden files
 // beside a path's output, or in memory.
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -26,6 +24,7 @@
 #include "io/output_file.h"
 #include "io/sound_file.h"
 #include "io/temporary_file.h"
+#include "platform/platform.h"
 #include "rate/first_pass.h"
 #include "tonepack/tonepack.h"
 
@@ -114,20 +113,21 @@ struct Run {
   int trial = -1;
 };
 
-ssize_t MemoryWrite(void* cookie, const char* data, size_t size) {
+ptrdiff_t MemoryWrite(void* cookie, const char* data, size_t size) {
   auto* bytes = static_cast<std::vector<unsigned char>*>(cookie);
   try {
     bytes->insert(bytes->end(), data, data + size);
   } catch (...) {
     return -1;
   }
-  return static_cast<ssize_t>(size);
+  return static_cast<ptrdiff_t>(size);
 }
 
 // A stream that appends to bytes; none for want of memory.
 std::FILE* OpenMemoryStream(std::vector<unsigned char>* bytes) {
-  cookie_io_functions_t functions = {nullptr, MemoryWrite, nullptr, nullptr};
-  return fopencookie(bytes, "wb", functions);
+  tonepack::platform::StreamFunctions functions;
+  functions.write = MemoryWrite;
+  return tonepack::platform::OpenStream(bytes, functions, "wb");
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ struct tonepack_encoder {
 
   ~tonepack_encoder() {
     run.reset();  // may still write into the stream
-    if (stream != nullptr) std::fclose(stream);
+    if (stream != nullptr) tonepack::platform::CloseStream(stream);
     if (heldStream != nullptr) std::fclose(heldStream);
   }
   std::FILE* Out() const { return output ? output->stream() : stream; }
@@ -180,14 +180,14 @@ struct tonepack_encoder {
 
 namespace {
 
-ssize_t SinkWrite(void* cookie, const char* data, size_t size) {
+ptrdiff_t SinkWrite(void* cookie, const char* data, size_t size) {
   auto* e = static_cast<tonepack_encoder*>(cookie);
   const size_t taken = e->sink->write(e->sinkUser, data, size);
   if (taken < size) {
     e->sinkFailed = true;
     return -1;
   }
-  return static_cast<ssize_t>(size);
+  return static_cast<ptrdiff_t>(size);
 }
 
 // Whether the options can be encoded; if not, the first one out of range
@@ -243,8 +243,8 @@ bool DesignHolds(const ti::EncodingSettings& s) {
 // as tonepack takes by default.
 int ThreadsOf(const tonepack_encoder_options& o) {
   if (o.threads > 0) return o.threads;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online < 1 ? 1 : (online > kDefaultThreads ? kDefaultThreads : static_cast<int>(online));
+  const int online = tonepack::platform::ProcessorCount();
+  return online > kDefaultThreads ? kDefaultThreads : online;
 }
 
 // The settings of the encoding tonepack makes with these options and levels.
@@ -390,8 +390,8 @@ tonepack_status EndOfLoop(tonepack_encoder& e, ti::EncodingEnd end, int64_t left
   if (end == ti::EncodingEnd::Complete) {
     // Values the loop never packed would leave a short stream.
     char line[64];
-    std::snprintf(line, sizeof line, "Something went wrong: left_to_pack=%ld",
-                  static_cast<long>(leftToPack));
+    std::snprintf(line, sizeof line, "Something went wrong: left_to_pack=%lld",
+                  static_cast<long long>(leftToPack));
     ti::ReportError(line, nullptr);
   } else {
     ti::ReportNoMemory();
@@ -580,7 +580,7 @@ class Trials : public ti::LevelsSearchHost {
       return written == best.size() && !e.sinkFailed ? true : Fail(TONEPACK_ERROR_WRITE);
     }
     if (e.output->Adopt(bestFile)) return true;
-    FilePtr chosen(std::fopen(bestFile.path().c_str(), "rb"));
+    FilePtr chosen(tonepack::platform::OpenFile(bestFile.path().c_str(), "rb"));
     if (!chosen) {
       ti::ReportCannotWrite(Shown(bestFile));
       return Fail(TONEPACK_ERROR_WRITE);
@@ -634,9 +634,9 @@ class Trials : public ti::LevelsSearchHost {
   // opened), for writing. Reports and returns none when it cannot.
   FilePtr CreateFile(ti::TemporaryFile* temp, bool report) {
     const int fd = temp->Create(prefix + ".hq-XXXXXX");
-    FilePtr file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    FilePtr file(fd >= 0 ? tonepack::platform::StreamOnDescriptor(fd, "wb") : nullptr);
     if (!file) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) tonepack::platform::CloseDescriptor(fd);
       if (report) {
         ti::ReportCannotOpen(temp->path().c_str());
       }
@@ -732,8 +732,9 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
     case Destination::kSink: {
       e->sink = sink;
       e->sinkUser = sinkUser;
-      cookie_io_functions_t functions = {nullptr, SinkWrite, nullptr, nullptr};
-      e->stream = fopencookie(e.get(), "wb", functions);
+      tonepack::platform::StreamFunctions functions;
+      functions.write = SinkWrite;
+      e->stream = tonepack::platform::OpenStream(e.get(), functions, "wb");
       if (e->stream == nullptr) return TONEPACK_ERROR_MEMORY;
       break;
     }
@@ -758,8 +759,8 @@ tonepack_status EncodeFrom(tonepack_encoder& encoder, tonepack_reader* source, b
   tonepack_reader_info(source, &info);
   if (info.sample_count != e->samples) {
     char line[128];
-    std::snprintf(line, sizeof line, "The reader holds %lld samples, the encoder %ld",
-                  static_cast<long long>(info.sample_count), static_cast<long>(e->samples));
+    std::snprintf(line, sizeof line, "The reader holds %lld samples, the encoder %lld",
+                  static_cast<long long>(info.sample_count), static_cast<long long>(e->samples));
     ti::ReportLine(line);
     return TONEPACK_ERROR_ARGUMENT;
   }
@@ -839,9 +840,9 @@ tonepack_status Hold(tonepack_encoder& e, const int16_t* samples, size_t count) 
   }
   if (e.heldStream == nullptr && e.held.size() + count > kHeldInMemory) {
     const int fd = e.heldFile.Create(ti::TemporaryDirectory() + "/.tonepack.held-XXXXXX");
-    e.heldStream = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    e.heldStream = fd >= 0 ? tonepack::platform::StreamOnDescriptor(fd, "w+b") : nullptr;
     if (e.heldStream == nullptr) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) tonepack::platform::CloseDescriptor(fd);
       ti::ReportCannotOpen(e.heldFile.path().c_str());
       return TONEPACK_ERROR_OPEN;
     }
@@ -1040,9 +1041,10 @@ tonepack_status tonepack_encoder_finish(tonepack_encoder* e, tonepack_encoder_re
   if (e->output) {
     if (!e->output->Close()) return TONEPACK_ERROR_WRITE;
   } else {
-    const bool failed = std::fflush(e->stream) != 0 || std::ferror(e->stream) != 0;
-    std::fclose(e->stream);
+    const bool flushed = std::fflush(e->stream) == 0 && std::ferror(e->stream) == 0;
+    const bool closed = tonepack::platform::CloseStream(e->stream) == 0;
     e->stream = nullptr;
+    const bool failed = !flushed || !closed;
     if (failed || e->sinkFailed) return TONEPACK_ERROR_WRITE;
   }
   e->progress.End(e->search ? int64_t{ti::kSearchTrials} * e->samples : e->samples);

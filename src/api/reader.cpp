@@ -1,10 +1,9 @@
 // The C reader: the library's sound readers behind opaque handles, over a
 // path, memory or the caller's functions, with the readers' messages handed
 // to the caller instead of printed.
-#include <stdio.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "io/acm_sound_file.h"
 #include "io/sound_file.h"
+#include "platform/platform.h"
 #include "tonepack/tonepack.h"
 #include "api/internal.h"
 
@@ -84,7 +84,7 @@ int64_t SourceSize(const tonepack_reader& r) {
 
 // A failure of the caller's source, as the stream's error with an errno of
 // its kind.
-ssize_t SourceFailed(tonepack_reader& r, tonepack_reader::Fault fault) {
+ptrdiff_t SourceFailed(tonepack_reader& r, tonepack_reader::Fault fault) {
   r.fault = fault;
   errno = fault == tonepack_reader::Fault::kSeek ? ESPIPE : EIO;
   return -1;
@@ -92,7 +92,7 @@ ssize_t SourceFailed(tonepack_reader& r, tonepack_reader::Fault fault) {
 
 // Reads on from where the caller's source stands (under its lock), keeping
 // the bytes while the reader opens.
-ssize_t ReadSource(tonepack_reader& r, void* buffer, size_t size) {
+ptrdiff_t ReadSource(tonepack_reader& r, void* buffer, size_t size) {
   const size_t n = r.io->read(r.ioUser, buffer, size);
   // (size_t)-1, or any count beyond what was asked, is the source's error.
   if (n > size) {
@@ -111,10 +111,10 @@ ssize_t ReadSource(tonepack_reader& r, void* buffer, size_t size) {
     }
   }
   r.ioAt += static_cast<int64_t>(n);
-  return static_cast<ssize_t>(n);
+  return static_cast<ptrdiff_t>(n);
 }
 
-ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
+ptrdiff_t CursorRead(void* cookie, char* buffer, size_t size) {
   auto* c = static_cast<Cursor*>(cookie);
   tonepack_reader& r = *c->reader;
   if (r.source == tonepack_reader::Source::kMemory) {
@@ -122,13 +122,13 @@ ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
     const size_t n = size < left ? size : left;
     if (n > 0) std::memcpy(buffer, r.data + c->at, n);
     c->at += static_cast<int64_t>(n);
-    return static_cast<ssize_t>(n);
+    return static_cast<ptrdiff_t>(n);
   }
   if (c->at < static_cast<int64_t>(r.prefix.size())) {
     const size_t n = std::min(size, r.prefix.size() - static_cast<size_t>(c->at));
     std::memcpy(buffer, r.prefix.data() + c->at, n);
     c->at += static_cast<int64_t>(n);
-    return static_cast<ssize_t>(n);
+    return static_cast<ptrdiff_t>(n);
   }
   // The caller's source has one position for every stream over it: it is
   // moved only when a stream reads elsewhere, and one that cannot seek is
@@ -144,16 +144,16 @@ ssize_t CursorRead(void* cookie, char* buffer, size_t size) {
     unsigned char skipped[4096];
     while (r.ioAt < c->at) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(c->at - r.ioAt, sizeof skipped));
-      const ssize_t got = ReadSource(r, skipped, want);
+      const ptrdiff_t got = ReadSource(r, skipped, want);
       if (got <= 0) return got;
     }
   }
-  const ssize_t n = ReadSource(r, buffer, size);
+  const ptrdiff_t n = ReadSource(r, buffer, size);
   if (n > 0) c->at += n;
   return n;
 }
 
-int CursorSeek(void* cookie, off64_t* offset, int whence) {
+int CursorSeek(void* cookie, int64_t* offset, int whence) {
   auto* c = static_cast<Cursor*>(cookie);
   int64_t base = 0;
   if (whence == SEEK_CUR) base = c->at;
@@ -176,8 +176,11 @@ int CursorClose(void* cookie) {
 std::FILE* OpenCursor(void* context) {
   auto* c = new (std::nothrow) Cursor{static_cast<tonepack_reader*>(context)};
   if (c == nullptr) return nullptr;
-  cookie_io_functions_t functions = {CursorRead, nullptr, CursorSeek, CursorClose};
-  std::FILE* f = fopencookie(c, "rb", functions);
+  tonepack::platform::StreamFunctions functions;
+  functions.read = CursorRead;
+  functions.seek = CursorSeek;
+  functions.close = CursorClose;
+  std::FILE* f = tonepack::platform::OpenStream(c, functions, "rb");
   if (f == nullptr) delete c;
   return f;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace tonepack::internal {
 
 class AcmUnpacker {
@@ -63,7 +65,7 @@ class AcmUnpacker {
   // n bits are held.
   static void Refill(std::FILE* file, uint32_t& buffer, int& count, int n) {
     while (count < n) {
-      const int c = getc_unlocked(file);
+      const int c = platform::GetByte(file);
       buffer |= static_cast<uint32_t>(c == EOF ? 0 : c) << count;
       count += 8;
     }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "format/acm_format.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -64,7 +65,7 @@ int64_t AcmSoundFile::IndexBytes() const {
 }
 
 void AcmSoundFile::Keep() {
-  const int64_t at = ftello(file.get());
+  const int64_t at = platform::Tell(file.get());
   if (at < 0) {
     indexing = false;
     return;
@@ -112,7 +113,7 @@ bool AcmSoundFile::NextBlock() {
 
 bool AcmSoundFile::RestoreTo(size_t c) {
   const Checkpoint& point = checkpoints[c];
-  if (fseeko(file.get(), static_cast<off_t>(point.byte), SEEK_SET) != 0) return false;
+  if (platform::Seek(file.get(), static_cast<int64_t>(point.byte), SEEK_SET) != 0) return false;
   unpacker->Restore(point.unpacker);
   synthesis->SetCarries(carries.data() + c * synthesis->CarryWords());
   nextBlock = point.block;

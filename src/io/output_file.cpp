@@ -1,14 +1,10 @@
 #include "io/output_file.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "io/sound_file.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -18,36 +14,22 @@ namespace {
 // has been sent to standard error.
 int dataDescriptor = -1;
 
-// The file that path names after every symbolic link is followed, so that
-// a link keeps pointing at the file it names once that is replaced.
-std::string FollowLinks(const char* path) {
-  std::string current = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat info;
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(current.c_str(), link, sizeof link);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) return current;
-    const std::string to(link, static_cast<size_t>(n));
-    const size_t slash = current.rfind('/');
-    current = to[0] == '/' || slash == std::string::npos ? to : current.substr(0, slash + 1) + to;
-  }
-  return current;
-}
-
 }  // namespace
 
 bool NamesStandardOutput(const char* path) {
   if (std::strcmp(path, "-") == 0) return true;
-  struct stat named, out;
-  return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
-         named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+  platform::FileStatus named, out;
+  return platform::StatusOfPath(path, &named) &&
+         platform::StatusOfDescriptor(platform::DescriptorOf(stdout), &out) &&
+         platform::SameFile(named, out);
 }
 
 void SetStandardOutputAside() {
   if (dataDescriptor >= 0) return;
-  dataDescriptor = dup(STDOUT_FILENO);
-  if (dataDescriptor >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+  dataDescriptor = platform::DuplicateDescriptor(platform::DescriptorOf(stdout));
+  if (dataDescriptor >= 0) {
+    platform::DuplicateOnto(platform::DescriptorOf(stderr), platform::DescriptorOf(stdout));
+  }
 }
 
 bool ReportCannotOpen(const char* detail) {
@@ -80,33 +62,35 @@ bool OutputFile::Open(const char* outputPath) {
     return ReportCannotOpen(outputPath);
   }
   if (dataDescriptor >= 0 || NamesStandardOutput(outputPath)) {
-    const int fd = dataDescriptor >= 0 ? dataDescriptor : dup(STDOUT_FILENO);
+    const int fd = dataDescriptor >= 0
+                       ? dataDescriptor
+                       : platform::DuplicateDescriptor(platform::DescriptorOf(stdout));
     dataDescriptor = -1;
-    file.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    file.reset(fd >= 0 ? platform::StreamOnDescriptor(fd, "wb") : nullptr);
     if (!file) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0) platform::CloseDescriptor(fd);
       return ReportCannotOpen(outputPath);
     }
     return true;
   }
 
-  const std::string resolved = FollowLinks(outputPath);
-  struct stat info;
-  const bool exists = stat(resolved.c_str(), &info) == 0;
+  const std::string resolved = platform::FollowLinks(outputPath);
+  platform::FileStatus info;
+  const bool exists = platform::StatusOfPath(resolved.c_str(), &info);
   if (!exists && errno != ENOENT) {
     // Any failure but "no such file yet" (a loop of links, a directory that
     // cannot be searched) is the output's own.
     return ReportCannotOpen(outputPath);
   }
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (exists && info.kind != platform::FileKind::kRegular) {
     // A device or a FIFO cannot be renamed over: it takes the bytes itself.
-    file.reset(std::fopen(outputPath, "wb"));
+    file.reset(platform::OpenFile(outputPath, "wb"));
     return file ? true : ReportCannotOpen(outputPath);
   }
 
-  const size_t slash = resolved.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  const size_t start = platform::NameStart(resolved);
+  const std::string dir = resolved.substr(0, start);
+  std::string name = resolved.substr(start);
   if (name.size() > 200) name.resize(200);  // leaves room for the suffixes
   const std::string hiddenName = dir + "." + name;
   // A new output has the mode the system gives a file made with 0666, the
@@ -121,21 +105,19 @@ bool OutputFile::Open(const char* outputPath) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
       return ReportCannotOpen(outputPath);
     }
-    return ReportCannotOpen(slash == std::string::npos ? "."
-                            : slash == 0              ? "/"
-                                                      : resolved.substr(0, slash).c_str());
+    return ReportCannotOpen(start == 0   ? "."
+                            : start == 1 ? resolved.substr(0, 1).c_str()
+                                         : resolved.substr(0, start - 1).c_str());
   }
   if (exists) {
-    // The owner first: changing it may clear the set-id bits.
-    const int owned = fchown(fd, info.st_uid, info.st_gid);
-    (void)owned;  // only the owner or root may give a file away
-    const int moded = fchmod(fd, info.st_mode & 07777);
-    (void)moded;
+    // As far as the process may: only the owner or root gives a file away.
+    const bool copied = platform::CopyOwnerAndMode(fd, info);
+    (void)copied;
   }
-  file.reset(fdopen(fd, "wb"));
+  file.reset(platform::StreamOnDescriptor(fd, "wb"));
   if (!file) {
     const int saved = errno;
-    close(fd);
+    platform::CloseDescriptor(fd);
     temporary.Remove();
     errno = saved;
     return ReportCannotOpen(outputPath);
@@ -147,20 +129,18 @@ bool OutputFile::Open(const char* outputPath) {
 
 bool OutputFile::Adopt(TemporaryFile& made) {
   if (!file || !temporary.exists() || !made.exists() || writeErrno != 0) return false;
-  const auto directory = [](const std::string& p) { return p.substr(0, p.rfind('/') + 1); };
+  const auto directory = [](const std::string& p) { return p.substr(0, platform::NameStart(p)); };
   if (directory(made.path()) != directory(temporary.path())) return false;
   // The mode and owner Open gave the temporary file.
-  struct stat wanted;
-  if (fstat(fileno(file.get()), &wanted) != 0) return false;
-  const int fd = open(made.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  platform::FileStatus wanted;
+  if (!platform::StatusOfDescriptor(platform::DescriptorOf(file.get()), &wanted)) return false;
+  const int fd = platform::OpenDescriptor(made.path().c_str(), false);
   if (fd < 0) return false;
-  struct stat info;
-  bool fit = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (fit && (info.st_uid != wanted.st_uid || info.st_gid != wanted.st_gid)) {
-    fit = fchown(fd, wanted.st_uid, wanted.st_gid) == 0;
-  }
-  fit = fit && fchmod(fd, wanted.st_mode & 07777) == 0;
-  close(fd);
+  platform::FileStatus info;
+  const bool fit = platform::StatusOfDescriptor(fd, &info) &&
+                   info.kind == platform::FileKind::kRegular &&
+                   platform::CopyOwnerAndMode(fd, wanted);
+  platform::CloseDescriptor(fd);
   // Renamed over the temporary file, whose name Close puts in place; the
   // stream then holds a file no name leads to.
   if (!fit || !made.RenameTo(temporary.path().c_str())) return false;

@@ -1,7 +1,6 @@
 #include "io/sound_file.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
@@ -45,17 +44,18 @@ SoundFileType RawSoundFile::Type() const {
 
 bool SoundFile::OpenForReading(bool report) {
   file.reset(opener != nullptr ? opener(openerContext)
-                               : std::fopen(location ? location.get() : path.get(), "rb"));
+                               : platform::OpenFile(location ? location.get() : path.get(), "rb"));
   if (!file) {
     if (report) ReportSystemError(path.get());
     return false;
   }
   // Chunks are small (4096 samples for compare); a larger stream buffer
   // turns them into few system calls. Without one the stream's own is used.
-  streamBuffer.reset(static_cast<char*>(std::aligned_alloc(4096, kStreamBuffer)));
+  streamBuffer.reset(static_cast<char*>(platform::AllocateAligned(4096, kStreamBuffer)));
   if (streamBuffer) std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+  platform::FileStatus info;
+  if (platform::StatusOfDescriptor(platform::DescriptorOf(file.get()), &info) &&
+      info.kind == platform::FileKind::kDirectory) {
     errno = EISDIR;
     if (report) ReportSystemError(path.get());
     return false;
@@ -65,7 +65,7 @@ bool SoundFile::OpenForReading(bool report) {
 
 bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
   if (!OpenForReading(report)) return false;
-  if (fseeko(file.get(), 0, SEEK_END) != 0) {
+  if (platform::Seek(file.get(), 0, SEEK_END) != 0) {
     // A stream over a caller's source without a size has no end to find.
     if (opener != nullptr && errno == ESPIPE && std::ferror(file.get()) == 0) {
       *size = -1;
@@ -74,8 +74,8 @@ bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
     if (report) ReportSystemError(path.get());
     return false;
   }
-  const off_t end = ftello(file.get());
-  if (end < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+  const int64_t end = platform::Tell(file.get());
+  if (end < 0 || platform::Seek(file.get(), 0, SEEK_SET) != 0) {
     if (report) ReportSystemError(path.get());
     return false;
   }
@@ -139,7 +139,7 @@ void RawSoundFile::Skip(int16_t* scratch, int count) {
   const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
   // Past the end of a shorter file the next read finds nothing, as after
   // reading to that end; a stream that cannot seek is read.
-  if (n > 0 && file && fseeko(file.get(), static_cast<off_t>(n) * (is16Bit ? 2 : 1), SEEK_CUR) == 0) {
+  if (n > 0 && file && platform::Seek(file.get(), static_cast<int64_t>(n) * (is16Bit ? 2 : 1), SEEK_CUR) == 0) {
     samplesLeft -= n;
     return;
   }
@@ -149,14 +149,14 @@ void RawSoundFile::Skip(int16_t* scratch, int count) {
 bool RawSoundFile::Seek(int32_t sample) {
   std::FILE* f = file.get();
   if (sample < 0 || sample > sampleCount || f == nullptr || std::ferror(f) != 0) return false;
-  const off_t was = ftello(f);
+  const int64_t was = platform::Tell(f);
   const int64_t byte = dataStart + int64_t{sample} * (is16Bit ? 2 : 1);
   // The byte before the position read, so that data that ends before it
   // (a source shorter than its size said) is found here, not by the reads.
   const int64_t from = sample > 0 ? byte - 1 : byte;
-  if (was < 0 || fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) return false;
+  if (was < 0 || platform::Seek(f, from, SEEK_SET) != 0) return false;
   if (from < byte && std::getc(f) == EOF) {
-    if (std::ferror(f) == 0) fseeko(f, was, SEEK_SET);
+    if (std::ferror(f) == 0) platform::Seek(f, was, SEEK_SET);
     return false;
   }
   samplesLeft = sampleCount - sample;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/messages.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -88,7 +89,7 @@ class SoundFile {
   };
   // Declared before file: a stream's buffer must outlive the stream.
   struct BufferFree {
-    void operator()(char* p) const { std::free(p); }
+    void operator()(char* p) const { platform::FreeAligned(p); }
   };
   std::unique_ptr<char, BufferFree> streamBuffer;
   std::unique_ptr<std::FILE, FileCloser> file;

@@ -1,19 +1,13 @@
 #include "io/temporary_file.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -30,7 +24,7 @@ enum SlotState : int { kFree, kClaimed, kLive };
 // it is claimed, so that a handler on another thread that copied a path
 // while the slot changed hands can tell, and read it again.
 struct TemporaryFile::Slot {
-  char path[PATH_MAX];
+  char path[4096];
   std::atomic<int> state{kFree};
   std::atomic<unsigned> stamp{0};
 };
@@ -45,33 +39,8 @@ struct Block {
 };
 Block first;
 
-// Every signal whose default action ends the process and that a handler may
-// catch; the real-time ones are added where the set is made.
-constexpr int kSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-    SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-const sigset_t& HandledSignals() {
-  static const sigset_t set = [] {
-    sigset_t s;
-    sigemptyset(&s);
-    for (int signal : kSignals) sigaddset(&s, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&s, signal);
-    return s;
-  }();
-  return set;
-}
-
 void RemoveLive(Slot& s) {
-  char path[PATH_MAX];
+  char path[sizeof s.path];
   for (;;) {
     const unsigned stamp = s.stamp.load();
     if (s.state.load() != kLive) return;
@@ -79,34 +48,14 @@ void RemoveLive(Slot& s) {
     path[sizeof path - 1] = '\0';
     if (s.stamp.load() == stamp) break;
   }
-  unlink(path);
+  platform::Remove(path);
 }
 
-void RemoveAndRaise(int signal) {
-  const int saved = errno;
+void RemoveEveryLive() {
   for (Block* b = &first; b != nullptr; b = b->next.load()) {
     for (Slot& s : b->slots) RemoveLive(s);
   }
-  // The signal stays blocked until the handler returns; its default action
-  // is then taken, ending the process as the signal would have.
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  raise(signal);
-  errno = saved;
 }
-
-// Blocks the handled signals for its lifetime, so that a file is never made
-// or renamed without the table knowing it.
-class SignalsHeld {
- public:
-  SignalsHeld() { pthread_sigmask(SIG_BLOCK, &HandledSignals(), &saved); }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-
- private:
-  sigset_t saved;
-};
 
 // Claims a free slot, adding a block when every one is taken; none only
 // when no memory is left for a block.
@@ -132,15 +81,11 @@ Slot* ClaimSlot() {
 // and digits until the name is one no file has, as mkstemp does, but made
 // with mode, from which the system takes the process's mask away: the mask
 // is never read, as reading it means changing it for every thread.
-int CreateUnique(std::string& path, mode_t mode) {
+int CreateUnique(std::string& path, unsigned mode) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<uint64_t> drawn{0};
-  struct timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
-                        (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                        (static_cast<uint64_t>(getpid()) << 42);
+  const uint64_t seed = platform::UniqueSeed();
   const size_t at = path.size() - 6;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // Consecutive draws mixed well apart (splitmix64), so that threads and
@@ -153,7 +98,7 @@ int CreateUnique(std::string& path, mode_t mode) {
       path[at + i] = kLetters[x % (sizeof kLetters - 1)];
       x /= sizeof kLetters - 1;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = platform::CreateExclusive(path.c_str(), mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -162,42 +107,25 @@ int CreateUnique(std::string& path, mode_t mode) {
 
 }  // namespace
 
-void RemoveTemporaryFilesOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = RemoveAndRaise;
-  action.sa_mask = HandledSignals();
-  for (int s = 1; s < NSIG; ++s) {
-    if (sigismember(&HandledSignals(), s) != 1) continue;
-    // Only a default action is taken over: an ignored signal stays ignored,
-    // and a handler already there (a sanitizer's, for the faults) stays.
-    struct sigaction old = {};
-    if (sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
-        old.sa_handler != SIG_DFL) {
-      continue;
-    }
-    sigaction(s, &action, nullptr);
-  }
-}
+void RemoveTemporaryFilesOnSignals() { platform::CatchInterruptions(RemoveEveryLive); }
 
-std::string TemporaryDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
+std::string TemporaryDirectory() { return platform::TemporaryDirectory(); }
 
 TemporaryFile::~TemporaryFile() { Remove(); }
 
-int TemporaryFile::Create(const std::string& pattern, mode_t mode) {
+int TemporaryFile::Create(const std::string& pattern, unsigned mode) {
   Remove();
   path_ = pattern;
   if (pattern.size() < 6 || pattern.compare(pattern.size() - 6, 6, "XXXXXX") != 0) {
     errno = EINVAL;
     return -1;
   }
-  if (pattern.size() >= PATH_MAX) {
+  if (pattern.size() >= sizeof(Slot::path)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const SignalsHeld held;
+  // Held so that the handler's table always knows the file.
+  const platform::InterruptionsHeld held;
   Slot* slot = ClaimSlot();
   if (slot == nullptr) {
     errno = ENOMEM;
@@ -223,8 +151,8 @@ bool TemporaryFile::RenameTo(const char* target) {
     errno = ENOENT;
     return false;
   }
-  const SignalsHeld held;
-  if (std::rename(path_.c_str(), target) != 0) return false;
+  const platform::InterruptionsHeld held;
+  if (!platform::Replace(path_.c_str(), target)) return false;
   Forget();
   return true;
 }
@@ -233,8 +161,8 @@ void TemporaryFile::Remove() {
   if (slot_ == nullptr) return;
   const int saved = errno;  // callers report the error that led here
   {
-    const SignalsHeld held;
-    unlink(path_.c_str());
+    const platform::InterruptionsHeld held;
+    platform::Remove(path_.c_str());
     Forget();
   }
   errno = saved;

@@ -3,21 +3,16 @@
 // ends it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace tonepack::internal {
 
-// Installs handlers for every signal whose default action ends the process
-// and that can be caught (SIGKILL and SIGSTOP cannot) that remove every
-// TemporaryFile still there and then end the program by that same signal,
-// its default action restored, as callers expect. Only a signal at its
-// default action is taken over: one the program was started with ignored
-// stays ignored, and a handler already installed (a sanitizer's) stays.
+// Has every TemporaryFile still there removed when a signal (or on Windows
+// the console's Ctrl-C, Ctrl-Break or closing) ends the program, which then
+// ends as it would have (see platform::CatchInterruptions).
 void RemoveTemporaryFilesOnSignals();
 
-// The directory for temporary files: TMPDIR, else /tmp.
+// The directory for temporary files: TMPDIR, else the system's.
 std::string TemporaryDirectory();
 
 class TemporaryFile {
@@ -30,9 +25,9 @@ class TemporaryFile {
 
   // Creates a new file from pattern (a path ending in "XXXXXX"), never
   // opening an existing one or following a link, with mode less the
-  // process's mask. Returns its descriptor (read and write, closed on exec),
+  // process's mask. Returns its descriptor (read and write, not inherited),
   // or -1 with errno set and path() the pattern tried.
-  int Create(const std::string& pattern, mode_t mode = 0600);
+  int Create(const std::string& pattern, unsigned mode = 0600);
   // Gives the file the name target, replacing what was there; false with
   // errno set, the file still here, when it cannot.
   bool RenameTo(const char* target);

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace tonepack::internal {
 
 namespace {
@@ -59,7 +61,7 @@ bool WavSoundFile::OpenFile(bool report) {
   if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   if (std::memcmp(chunk, "fact", 4) == 0) {
     // Seeking past the end is allowed; the header after it then reads short.
-    if (fseeko(f, static_cast<off_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
+    if (platform::Seek(f, static_cast<int64_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
     if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   }
   if (std::memcmp(chunk, "data", 4) != 0) return Refuse();
@@ -67,7 +69,7 @@ bool WavSoundFile::OpenFile(bool report) {
   // Trust the declared size only as far as the file bears it out: a cut-off
   // file, or 0xFFFFFFFF left by a streaming writer, must not promise samples
   // that Read can never deliver.
-  dataStart = ftello(f);
+  dataStart = platform::Tell(f);
   int64_t bytes = Le32(chunk + 4);
   // (A source without a size is taken at its word: its reads end early
   // where its data does.)

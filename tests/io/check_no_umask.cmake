@@ -1,4 +1,4 @@
-# Fails when the io library calls umask, or when nm lists none of the calls
+# Fails when the platform layer calls umask, or when nm lists none of the calls
 # it is known to make (fchmod, open), so that this check would prove nothing.
 execute_process(COMMAND ${NM} -u ${LIBRARY} OUTPUT_VARIABLE calls RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,0 +1,169 @@
+// What the library and the programs ask of the operating system, in one
+// place, so that nothing else knows which system it runs on: POSIX systems
+// in posix.cpp, Windows in windows.cpp. Paths are UTF-8 on every system.
+// Calls that fail return false (or -1, or null) with errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tonepack::platform {
+
+// ---- Files by name
+
+std::FILE* OpenFile(const char* path, const char* mode);
+// A descriptor for reading; when the last name in path is a symbolic link,
+// following it or failing.
+int OpenDescriptor(const char* path, bool followLinks = true);
+int Remove(const char* path);
+
+// 64-bit positions in a stream.
+int Seek(std::FILE* f, int64_t offset, int whence);
+int64_t Tell(std::FILE* f);
+
+// One byte from a stream only the calling thread uses, or EOF; the decoder
+// reads its bits this way, so it is inline and takes no lock.
+inline int GetByte(std::FILE* f) {
+#ifdef _WIN32
+  return _getc_nolock(f);
+#else
+  return getc_unlocked(f);
+#endif
+}
+
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kStream,  // a pipe, FIFO or socket: its data comes once
+  kDevice,  // a terminal, the null device, ...
+  kOther,
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  // Together these tell one file from another, whatever names lead to it.
+  uint64_t device = 0;
+  uint64_t node = 0;
+  // Permission bits, owner and group, where the system has them.
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+// What path names (links followed), or what the descriptor or stream is.
+bool StatusOfPath(const char* path, FileStatus* status);
+bool StatusOfDescriptor(int fd, FileStatus* status);
+inline bool SameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.node == b.node;
+}
+
+// The file that path names once every symbolic link is followed, so that a
+// link keeps pointing at the file it names once that is replaced.
+std::string FollowLinks(const char* path);
+
+// Where the name's directory part ends: one past its last separator, or 0.
+size_t NameStart(const std::string& path);
+
+// A file that did not exist before, made at path with mode less the
+// process's mask, never through a link; a descriptor for reading and
+// writing in byte mode that child processes do not inherit.
+int CreateExclusive(const char* path, unsigned mode);
+// Gives the file open as fd the owner and the permission bits of status;
+// false when it could not (only the owner or root may give a file away).
+bool CopyOwnerAndMode(int fd, const FileStatus& status);
+// Puts the file from in place of to, replacing what was there at once (a
+// reader sees the old file or the new, never neither). The old file stays
+// when it fails.
+bool Replace(const char* from, const char* to);
+
+// A file for a run's copy of its input that no name leads to, so that it is
+// gone however the run ends, read and written through fd; location is a
+// name under which it can be opened for reading. Made in the directory of
+// pattern (a path ending in "XXXXXX").
+bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location);
+
+// The directory for temporary files: TMPDIR, else the system's.
+std::string TemporaryDirectory();
+
+// A stream over a caller's functions, in the mode fopen takes; a function
+// left null refuses its calls. Reads and writes give the bytes they moved,
+// or -1; seek sets *offset to the position it moved to. Where the C library
+// has no such streams (Windows), a stream for reading holds a copy of the
+// whole source, read as it opens, and one for writing passes its bytes on
+// as CloseStream closes it.
+struct StreamFunctions {
+  ptrdiff_t (*read)(void* cookie, char* bytes, size_t n) = nullptr;
+  ptrdiff_t (*write)(void* cookie, const char* bytes, size_t n) = nullptr;
+  int (*seek)(void* cookie, int64_t* offset, int whence) = nullptr;
+  int (*close)(void* cookie) = nullptr;
+};
+std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode);
+// Closes a stream for writing that OpenStream made, calling close: 0, or
+// EOF when its bytes could not all be passed on.
+int CloseStream(std::FILE* f);
+
+// ---- Descriptors and standard streams
+
+long ReadDescriptor(int fd, void* bytes, size_t n);
+long WriteDescriptor(int fd, const void* bytes, size_t n);
+int CloseDescriptor(int fd);
+int DuplicateDescriptor(int fd);
+int DuplicateOnto(int from, int to);
+std::FILE* StreamOnDescriptor(int fd, const char* mode);
+int DescriptorOf(std::FILE* f);
+
+// Standard input's and standard output's data pass as bytes, untranslated.
+void UseBinaryStandardStreams();
+bool IsTerminal(std::FILE* stream);
+// What is printed on standard output from now on goes nowhere.
+void DiscardStandardOutput();
+// A name under which standard input can be opened, or empty where there is
+// none and it must be copied first.
+std::string StandardInputName();
+
+// ---- Interruption
+
+// Calls cleanup when a signal (on Windows, Ctrl-C, Ctrl-Break or the console
+// closing) would end the process, then lets the process end as it would
+// have. cleanup may only remove files: on POSIX it runs in a signal handler.
+// Only a signal at its default action is taken over: one the program was
+// started with ignored stays ignored, and a handler already installed (a
+// sanitizer's) stays.
+void CatchInterruptions(void (*cleanup)());
+
+// While one lives on a thread, cleanup is not run: made around the steps
+// that create, rename or remove the files it removes.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char saved_[128];
+};
+
+// ---- The machine
+
+int ProcessorCount();
+void* AllocateAligned(size_t alignment, size_t size);
+void FreeAligned(void* p);
+int64_t MonotonicNanoseconds();
+// Differs from one process and one moment to the next: seeds names that no
+// other file should have.
+uint64_t UniqueSeed();
+
+// ---- The command line
+
+// The name a program runs by: the last part of its path, without the
+// system's suffix for programs.
+std::string ProgramName(const char* argv0);
+
+// The program's arguments in UTF-8: on Windows read again from the wide
+// command line, elsewhere argv itself. They live as long as the process.
+char** Utf8Arguments(int argc, char** argv);
+
+}  // namespace tonepack::platform

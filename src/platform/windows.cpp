@@ -1,0 +1,475 @@
+// The platform layer on Windows: UTF-8 paths through the wide-character
+// calls, replacement by MoveFileExW, the console's control events in place
+// of signals.
+// windows.h first: the others build on it.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tonepack::platform {
+
+namespace {
+
+// path in UTF-16; false, with errno EILSEQ, for bytes that are not UTF-8.
+bool Widen(const char* text, std::wstring* wide) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) {
+    errno = EILSEQ;
+    return false;
+  }
+  wide->assign(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide->data(), n);
+  wide->resize(static_cast<size_t>(n - 1));
+  return true;
+}
+
+std::string Narrow(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(static_cast<size_t>(n - 1));
+  return text;
+}
+
+// errno for the system's last error, as the C library would set it.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_PATHNAME:
+      return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    default:
+      return EIO;
+  }
+}
+
+bool Fail(DWORD error) {
+  errno = ErrnoOf(error);
+  return false;
+}
+
+bool StatusOfHandle(HANDLE h, FileStatus* status) {
+  *status = FileStatus();
+  switch (GetFileType(h)) {
+    case FILE_TYPE_PIPE:
+      status->kind = FileKind::kStream;
+      status->node = reinterpret_cast<uintptr_t>(h);
+      return true;
+    case FILE_TYPE_CHAR:
+      status->kind = FileKind::kDevice;
+      status->node = reinterpret_cast<uintptr_t>(h);
+      return true;
+    case FILE_TYPE_DISK:
+      break;
+    default:
+      if (GetLastError() != NO_ERROR) return Fail(GetLastError());
+      status->kind = FileKind::kOther;
+      return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return Fail(GetLastError());
+  status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                                                                       : FileKind::kRegular;
+  status->device = info.dwVolumeSerialNumber;
+  status->node = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  status->mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return true;
+}
+
+// A stream over functions is a temporary file here, the C library having
+// no streams of the caller's own: one for reading holds the whole source,
+// read at once; one for writing passes what it holds to write as it closes.
+struct Pending {
+  void* cookie;
+  StreamFunctions functions;
+};
+std::mutex pendingLock;
+std::map<std::FILE*, Pending>& PendingWriters() {
+  static auto* writers = new std::map<std::FILE*, Pending>;
+  return *writers;
+}
+
+// A new file in the temporary directory, removed when it closes.
+std::FILE* OpenScratch() {
+  std::wstring dir;
+  if (!Widen(TemporaryDirectory().c_str(), &dir)) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[40];
+    _snwprintf(name, 40, L"\\.tonepack-%016llx", static_cast<unsigned long long>(UniqueSeed()) +
+                                                    static_cast<unsigned long long>(attempt));
+    const std::wstring path = dir + name;
+    const int fd = _wopen(path.c_str(),
+                          _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      std::FILE* f = _fdopen(fd, "w+b");
+      if (f == nullptr) _close(fd);
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+CRITICAL_SECTION& HeldSection() {
+  static CRITICAL_SECTION* section = [] {
+    auto* s = new CRITICAL_SECTION;
+    InitializeCriticalSection(s);
+    return s;
+  }();
+  return *section;
+}
+
+void (*interruptionCleanup)() = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  // Waits for a file step in progress on another thread; the section is
+  // never left taken, so the process then ends as the event would end it.
+  EnterCriticalSection(&HeldSection());
+  if (interruptionCleanup != nullptr) interruptionCleanup();
+  LeaveCriticalSection(&HeldSection());
+  return FALSE;
+}
+
+}  // namespace
+
+std::FILE* OpenFile(const char* path, const char* mode) {
+  std::wstring wide, wideMode;
+  if (!Widen(path, &wide) || !Widen(mode, &wideMode)) return nullptr;
+  if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return _wfopen(wide.c_str(), wideMode.c_str());
+  // Shared with its removal, so that a copy removed as it closes is read.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    errno = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                ? EISDIR
+                : ErrnoOf(error);
+    return nullptr;
+  }
+  const bool binary = std::strchr(mode, 'b') != nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+int OpenDescriptor(const char* path, bool) {
+  std::wstring wide;
+  if (!Widen(path, &wide)) return -1;
+  return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int Remove(const char* path) {
+  std::wstring wide;
+  if (!Widen(path, &wide)) return -1;
+  return _wunlink(wide.c_str());
+}
+
+int Seek(std::FILE* f, int64_t offset, int whence) { return _fseeki64(f, offset, whence); }
+
+int64_t Tell(std::FILE* f) { return _ftelli64(f); }
+
+bool StatusOfPath(const char* path, FileStatus* status) {
+  std::wstring wide;
+  if (!Widen(path, &wide)) return false;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(GetLastError());
+  const bool known = StatusOfHandle(h, status);
+  CloseHandle(h);
+  return known;
+}
+
+bool StatusOfDescriptor(int fd, FileStatus* status) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  return StatusOfHandle(h, status);
+}
+
+std::string FollowLinks(const char* path) { return path; }
+
+size_t NameStart(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+int CreateExclusive(const char* path, unsigned) {
+  std::wstring wide;
+  if (!Widen(path, &wide)) return -1;
+  return _wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+// Files take their permissions from their directory here.
+bool CopyOwnerAndMode(int, const FileStatus&) { return true; }
+
+bool Replace(const char* from, const char* to) {
+  std::wstring wideFrom, wideTo;
+  if (!Widen(from, &wideFrom) || !Widen(to, &wideTo)) return false;
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  return Fail(GetLastError());
+}
+
+bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location) {
+  // Removed by the system as its last handle closes; readers open it again
+  // by its name, sharing its removal (OpenFile passes FILE_SHARE_DELETE).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = pattern.substr(0, pattern.size() - 6);
+    char letters[8];
+    std::snprintf(letters, sizeof letters, "%06llx",
+                  static_cast<unsigned long long>((UniqueSeed() + attempt) & 0xFFFFFF));
+    path += letters;
+    std::wstring wide;
+    if (!Widen(path.c_str(), &wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return Fail(GetLastError());
+    }
+    const int made = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (made < 0) {
+      CloseHandle(h);
+      return false;
+    }
+    *fd = made;
+    *location = path;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && dir[0] != '\0') return dir;
+  wchar_t wide[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, wide);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string path = Narrow(wide);
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode) {
+  std::FILE* f = OpenScratch();
+  if (f == nullptr) return nullptr;
+  if (mode[0] == 'r') {
+    char chunk[1 << 16];
+    for (;;) {
+      const ptrdiff_t got = functions.read != nullptr ? functions.read(cookie, chunk, sizeof chunk) : 0;
+      if (got < 0) {
+        std::fclose(f);
+        if (functions.close != nullptr) functions.close(cookie);
+        errno = EIO;
+        return nullptr;
+      }
+      if (got == 0) break;
+      if (std::fwrite(chunk, 1, static_cast<size_t>(got), f) != static_cast<size_t>(got)) {
+        std::fclose(f);
+        if (functions.close != nullptr) functions.close(cookie);
+        return nullptr;
+      }
+    }
+    if (functions.close != nullptr) functions.close(cookie);
+    std::rewind(f);
+    return f;
+  }
+  const std::lock_guard<std::mutex> lock(pendingLock);
+  try {
+    PendingWriters()[f] = Pending{cookie, functions};
+  } catch (...) {
+    std::fclose(f);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return f;
+}
+
+int CloseStream(std::FILE* f) {
+  Pending pending{};
+  bool writer = false;
+  {
+    const std::lock_guard<std::mutex> lock(pendingLock);
+    const auto at = PendingWriters().find(f);
+    if (at != PendingWriters().end()) {
+      pending = at->second;
+      writer = true;
+      PendingWriters().erase(at);
+    }
+  }
+  if (!writer) return std::fclose(f);
+  bool passed = std::fflush(f) == 0 && std::ferror(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  char chunk[1 << 16];
+  while (passed) {
+    const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    if (got == 0) {
+      passed = std::ferror(f) == 0;
+      break;
+    }
+    passed = pending.functions.write != nullptr &&
+             pending.functions.write(pending.cookie, chunk, got) == static_cast<ptrdiff_t>(got);
+  }
+  std::fclose(f);
+  if (pending.functions.close != nullptr) pending.functions.close(pending.cookie);
+  return passed ? 0 : EOF;
+}
+
+long ReadDescriptor(int fd, void* bytes, size_t n) {
+  const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  return _read(fd, bytes, chunk);
+}
+
+long WriteDescriptor(int fd, const void* bytes, size_t n) {
+  const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+  return _write(fd, bytes, chunk);
+}
+
+int CloseDescriptor(int fd) { return _close(fd); }
+int DuplicateDescriptor(int fd) { return _dup(fd); }
+int DuplicateOnto(int from, int to) { return _dup2(from, to); }
+std::FILE* StreamOnDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
+int DescriptorOf(std::FILE* f) { return _fileno(f); }
+
+void UseBinaryStandardStreams() {
+  // No line ends translated: the data is bytes, and the lines read the same
+  // on every system.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool IsTerminal(std::FILE* stream) {
+  // The null device is a character device too: only a console counts.
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
+
+void DiscardStandardOutput() {
+  // Standard output's data, if any, was set aside on a descriptor of its own.
+  const std::FILE* null = std::freopen("NUL", "wb", stdout);
+  (void)null;
+}
+
+std::string StandardInputName() { return std::string(); }
+
+void CatchInterruptions(void (*cleanup)()) {
+  interruptionCleanup = cleanup;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+InterruptionsHeld::InterruptionsHeld() { EnterCriticalSection(&HeldSection()); }
+
+InterruptionsHeld::~InterruptionsHeld() { LeaveCriticalSection(&HeldSection()); }
+
+int ProcessorCount() {
+  const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void* AllocateAligned(size_t alignment, size_t size) { return _aligned_malloc(size, alignment); }
+
+void FreeAligned(void* p) { _aligned_free(p); }
+
+int64_t MonotonicNanoseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  const int64_t f = frequency.QuadPart;
+  return now.QuadPart / f * 1000000000 + now.QuadPart % f * 1000000000 / f;
+}
+
+uint64_t UniqueSeed() {
+  static std::atomic<uint64_t> drawn{0};
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t x = static_cast<uint64_t>(now.QuadPart) ^ (uint64_t{GetCurrentProcessId()} << 42) ^
+               (drawn.fetch_add(1) * 0x9E3779B97F4A7C15u);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  return x ^ (x >> 27);
+}
+
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0;
+  name = name.substr(NameStart(name));
+  if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0) {
+    name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+char** Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr || n != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  // Kept for the life of the process, as argv is.
+  auto* strings = new std::vector<std::string>;
+  auto* pointers = new std::vector<char*>;
+  for (int i = 0; i < n; ++i) strings->push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  for (std::string& s : *strings) pointers->push_back(s.data());
+  pointers->push_back(nullptr);
+  return pointers->data();
+}
+
+}  // namespace tonepack::platform
