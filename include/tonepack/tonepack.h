@@ -25,8 +25,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* What the shared library exports; everything else in it stays hidden. */
-#if defined(__GNUC__)
+/* What the shared library exports; everything else in it stays hidden. A
+ * Windows DLL exports what its build marks so (TONEPACK_BUILDING_DLL). */
+#if defined(_WIN32) && defined(TONEPACK_BUILDING_DLL)
+#define TONEPACK_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TONEPACK_API
+#elif defined(__GNUC__)
 #define TONEPACK_API __attribute__((visibility("default")))
 #else
 #define TONEPACK_API

@@ -82,7 +82,7 @@ void PrintWarning(const char* message, const char* detail) {
 
 void PrintSystemError(const char* detail) {
   const int saved = errno;
-  PrintError(std::strerror(saved), detail);
+  PrintError(platform::ErrorText(saved), detail);
   errno = saved;
 }
 

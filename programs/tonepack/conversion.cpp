@@ -156,7 +156,11 @@ int Convert(int argc, char** argv) {
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
-  if (!quiet) std::printf("Sound to ACM converter %s\n", kVersion);
+  // Held in standard output's buffer until the output is known: if that is
+  // standard output, the banner goes aside with the rest. (Some C libraries
+  // flush a stream at a printf or at a newline put alone, so the line is put
+  // whole.)
+  if (!quiet) std::fputs((std::string("Sound to ACM converter ") + kVersion + "\n").c_str(), stdout);
   ConverterSettings settings;
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintConverterUsage();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "cli/console.h"
 #include "cli/same_file.h"
@@ -158,7 +159,11 @@ int Unpack(int argc, char** argv) {
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
-  if (!quiet) std::printf("Sound to WAV converter %s\n", kVersion);
+  // Held in standard output's buffer until the output is known: if that is
+  // standard output, the banner goes aside with the rest. (Some C libraries
+  // flush a stream at a printf or at a newline put alone, so the line is put
+  // whole.)
+  if (!quiet) std::fputs((std::string("Sound to WAV converter ") + kVersion + "\n").c_str(), stdout);
   UnpackerSettings settings;
   const int parsed = ParseUnpackerCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUnpackerUsage();

@@ -444,7 +444,7 @@ tonepack_status BeginWritten(tonepack_encoder& e) {
 }
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE* f) const { tonepack::platform::CloseStream(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -658,7 +658,7 @@ class Trials : public ti::LevelsSearchHost {
   // be written.
   bool CloseTrial(TrialOutput& t) {
     const bool failed = std::ferror(t.file.get()) != 0;
-    const bool closed = std::fclose(t.file.release()) == 0;
+    const bool closed = tonepack::platform::CloseStream(t.file.release()) == 0;
     if (!failed && closed) return true;
     if (!inFiles) return NoMemory();
     if (t.writeErrno != 0) errno = t.writeErrno;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace tonepack::internal {
 
 namespace {
@@ -63,7 +65,7 @@ void ReportNoMemory() { ReportFailure(Failure::Memory, "Cannot allocate memory",
 
 void ReportSystemError(const char* detail) {
   const int saved = errno;
-  ReportError(std::strerror(saved), detail);
+  ReportError(platform::ErrorText(saved), detail);
   errno = saved;
 }
 

@@ -26,10 +26,7 @@ bool NamesStandardOutput(const char* path) {
 
 void SetStandardOutputAside() {
   if (dataDescriptor >= 0) return;
-  dataDescriptor = platform::DuplicateDescriptor(platform::DescriptorOf(stdout));
-  if (dataDescriptor >= 0) {
-    platform::DuplicateOnto(platform::DescriptorOf(stderr), platform::DescriptorOf(stdout));
-  }
+  dataDescriptor = platform::SetStandardOutputAside();
 }
 
 bool ReportCannotOpen(const char* detail) {
@@ -61,6 +58,11 @@ bool OutputFile::Open(const char* outputPath) {
     errno = ENOENT;
     return ReportCannotOpen(outputPath);
   }
+  if (const char* why = platform::UnusableName(outputPath)) {
+    ReportError(why, outputPath);
+    ReportLine("Cannot open output file.");
+    return false;
+  }
   if (dataDescriptor >= 0 || NamesStandardOutput(outputPath)) {
     const int fd = dataDescriptor >= 0
                        ? dataDescriptor
@@ -80,6 +82,9 @@ bool OutputFile::Open(const char* outputPath) {
   if (!exists && errno != ENOENT) {
     // Any failure but "no such file yet" (a loop of links, a directory that
     // cannot be searched) is the output's own.
+    return ReportCannotOpen(outputPath);
+  }
+  if (exists && info.kind == platform::FileKind::kRegular && !platform::Replaceable(resolved.c_str())) {
     return ReportCannotOpen(outputPath);
   }
   if (exists && info.kind != platform::FileKind::kRegular) {

@@ -11,7 +11,18 @@
 
 namespace tonepack::platform {
 
+// ---- Errors
+
+// The text for an errno value, in the same words on every system.
+const char* ErrorText(int error);
+
 // ---- Files by name
+
+// Why no file can be made under path, or null when one can: on Windows a
+// device's reserved name (CON, COM1, ...; NUL takes the bytes and is left
+// to be written), or a name ending in a dot or a space, which the system
+// would quietly change.
+const char* UnusableName(const char* path);
 
 std::FILE* OpenFile(const char* path, const char* mode);
 // A descriptor for reading; when the last name in path is a symbolic link,
@@ -77,6 +88,10 @@ bool CopyOwnerAndMode(int fd, const FileStatus& status);
 // reader sees the old file or the new, never neither). The old file stays
 // when it fails.
 bool Replace(const char* from, const char* to);
+// Whether the file at path could be replaced now; false with errno EACCES
+// for a file the system keeps from being replaced (read-only on Windows),
+// EBUSY for one another program holds open so.
+bool Replaceable(const char* path);
 
 // A file for a run's copy of its input that no name leads to, so that it is
 // gone however the run ends, read and written through fd; location is a
@@ -100,8 +115,9 @@ struct StreamFunctions {
   int (*close)(void* cookie) = nullptr;
 };
 std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode);
-// Closes a stream for writing that OpenStream made, calling close: 0, or
-// EOF when its bytes could not all be passed on.
+// Closes a stream as fclose does; one for writing that OpenStream made
+// passes its bytes on and calls close: 0, or EOF when they could not all be
+// passed on.
 int CloseStream(std::FILE* f);
 
 // ---- Descriptors and standard streams
@@ -110,7 +126,10 @@ long ReadDescriptor(int fd, void* bytes, size_t n);
 long WriteDescriptor(int fd, const void* bytes, size_t n);
 int CloseDescriptor(int fd);
 int DuplicateDescriptor(int fd);
-int DuplicateOnto(int from, int to);
+// Gives standard output's file a descriptor of its own, returned (or -1),
+// and makes standard output go where standard error goes, with what it
+// holds unflushed.
+int SetStandardOutputAside();
 std::FILE* StreamOnDescriptor(int fd, const char* mode);
 int DescriptorOf(std::FILE* f);
 

@@ -77,6 +77,10 @@ void CleanUpAndRaise(int signal) {
 
 }  // namespace
 
+const char* ErrorText(int error) { return std::strerror(error); }
+
+const char* UnusableName(const char*) { return nullptr; }
+
 std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 int OpenDescriptor(const char* path, bool followLinks) {
@@ -140,6 +144,10 @@ bool CopyOwnerAndMode(int fd, const FileStatus& status) {
 
 bool Replace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
+// What a rename needs is the directory's, which making the file beside it
+// checks.
+bool Replaceable(const char*) { return true; }
+
 bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location) {
   const std::string dir = pattern.substr(0, pattern.rfind('/'));
   int made = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -192,7 +200,12 @@ long WriteDescriptor(int fd, const void* bytes, size_t n) {
 
 int CloseDescriptor(int fd) { return close(fd); }
 int DuplicateDescriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-int DuplicateOnto(int from, int to) { return dup2(from, to); }
+
+int SetStandardOutputAside() {
+  const int data = DuplicateDescriptor(STDOUT_FILENO);
+  if (data >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+  return data;
+}
 std::FILE* StreamOnDescriptor(int fd, const char* mode) { return fdopen(fd, mode); }
 int DescriptorOf(std::FILE* f) { return fileno(f); }
 

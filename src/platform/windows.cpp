@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace tonepack::platform {
 
 namespace {
 
-// path in UTF-16; false, with errno EILSEQ, for bytes that are not UTF-8.
+// text in UTF-16; false, with errno EILSEQ, for bytes that are not UTF-8.
 bool Widen(const char* text, std::wstring* wide) {
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (n <= 0) {
@@ -34,6 +35,24 @@ bool Widen(const char* text, std::wstring* wide) {
   wide->assign(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide->data(), n);
   wide->resize(static_cast<size_t>(n - 1));
+  return true;
+}
+
+// A path for the wide file calls: one too long for the system's 260
+// characters is made absolute and given the prefix that lifts the limit.
+bool WidenPath(const char* path, std::wstring* wide) {
+  if (!Widen(path, wide)) return false;
+  if (wide->size() < MAX_PATH - 12 || wide->rfind(L"\\\\?\\", 0) == 0) return true;
+  const DWORD n = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (n == 0) return true;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return true;
+  full.resize(got);
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
+  }
+  *wide = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
   return true;
 }
 
@@ -174,9 +193,70 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
+const char* ErrorText(int error) {
+  // The words the programs print elsewhere, where this C library's differ.
+  switch (error) {
+    case EPERM:
+      return "Operation not permitted";
+    case ENOENT:
+      return "No such file or directory";
+    case EIO:
+      return "Input/output error";
+    case EBADF:
+      return "Bad file descriptor";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case EACCES:
+      return "Permission denied";
+    case EBUSY:
+      return "The file is open in another program";
+    case EEXIST:
+      return "File exists";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case ENOTDIR:
+      return "Not a directory";
+    case EISDIR:
+      return "Is a directory";
+    case EINVAL:
+      return "Invalid argument";
+    case ENOSPC:
+      return "No space left on device";
+    case ESPIPE:
+      return "Illegal seek";
+    case EPIPE:
+      return "Broken pipe";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EILSEQ:
+      return "Invalid or incomplete multibyte or wide character";
+    default:
+      return std::strerror(error);
+  }
+}
+
+const char* UnusableName(const char* path) {
+  const std::string whole = path;
+  const std::string name = whole.substr(NameStart(whole));
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..") {
+    return "File name ends in a dot or a space";
+  }
+  // A device's name stays the device's with any extension after it.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (stem == device) return "Reserved device name";
+  }
+  const bool numbered = stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+                        stem[3] >= '1' && stem[3] <= '9';
+  return numbered ? "Reserved device name" : nullptr;
+}
+
 std::FILE* OpenFile(const char* path, const char* mode) {
   std::wstring wide, wideMode;
-  if (!Widen(path, &wide) || !Widen(mode, &wideMode)) return nullptr;
+  if (!WidenPath(path, &wide) || !Widen(mode, &wideMode)) return nullptr;
   if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return _wfopen(wide.c_str(), wideMode.c_str());
   // Shared with its removal, so that a copy removed as it closes is read.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
@@ -203,13 +283,13 @@ std::FILE* OpenFile(const char* path, const char* mode) {
 
 int OpenDescriptor(const char* path, bool) {
   std::wstring wide;
-  if (!Widen(path, &wide)) return -1;
+  if (!WidenPath(path, &wide)) return -1;
   return _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 int Remove(const char* path) {
   std::wstring wide;
-  if (!Widen(path, &wide)) return -1;
+  if (!WidenPath(path, &wide)) return -1;
   return _wunlink(wide.c_str());
 }
 
@@ -219,7 +299,7 @@ int64_t Tell(std::FILE* f) { return _ftelli64(f); }
 
 bool StatusOfPath(const char* path, FileStatus* status) {
   std::wstring wide;
-  if (!Widen(path, &wide)) return false;
+  if (!WidenPath(path, &wide)) return false;
   HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -247,7 +327,7 @@ size_t NameStart(const std::string& path) {
 
 int CreateExclusive(const char* path, unsigned) {
   std::wstring wide;
-  if (!Widen(path, &wide)) return -1;
+  if (!WidenPath(path, &wide)) return -1;
   return _wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                 _S_IREAD | _S_IWRITE);
 }
@@ -255,14 +335,41 @@ int CreateExclusive(const char* path, unsigned) {
 // Files take their permissions from their directory here.
 bool CopyOwnerAndMode(int, const FileStatus&) { return true; }
 
+bool Replaceable(const char* path) {
+  std::wstring wide;
+  if (!WidenPath(path, &wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // nothing there to keep
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    errno = EACCES;
+    return false;
+  }
+  // A replacement deletes the old file: a program that holds it open
+  // without sharing its deletion keeps it.
+  HANDLE h = CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Fail(error);
+    return true;  // the move itself tells
+  }
+  CloseHandle(h);
+  return true;
+}
+
 bool Replace(const char* from, const char* to) {
   std::wstring wideFrom, wideTo;
-  if (!Widen(from, &wideFrom) || !Widen(to, &wideTo)) return false;
+  if (!WidenPath(from, &wideFrom) || !WidenPath(to, &wideTo)) return false;
+  // The system replaces a read-only file here and there; it never should.
+  if (!Replaceable(to)) return false;
   if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
-  return Fail(GetLastError());
+  const DWORD error = GetLastError();
+  // Refused for a file opened since, which says better why.
+  if (error == ERROR_ACCESS_DENIED && !Replaceable(to)) return false;
+  return Fail(error);
 }
 
 bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location) {
@@ -275,7 +382,7 @@ bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location
                   static_cast<unsigned long long>((UniqueSeed() + attempt) & 0xFFFFFF));
     path += letters;
     std::wstring wide;
-    if (!Widen(path.c_str(), &wide)) return false;
+    if (!WidenPath(path.c_str(), &wide)) return false;
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
@@ -384,7 +491,23 @@ long WriteDescriptor(int fd, const void* bytes, size_t n) {
 
 int CloseDescriptor(int fd) { return _close(fd); }
 int DuplicateDescriptor(int fd) { return _dup(fd); }
-int DuplicateOnto(int from, int to) { return _dup2(from, to); }
+
+int SetStandardOutputAside() {
+  // The system's handle is copied first and given a descriptor only once
+  // standard output is standard error's: the C library flushes its streams
+  // as it makes a descriptor, and what standard output holds goes aside.
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), process,
+                       &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    Fail(GetLastError());
+    return -1;
+  }
+  _dup2(_fileno(stderr), _fileno(stdout));
+  const int made = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
+  if (made < 0) CloseHandle(copy);
+  return made;
+}
 std::FILE* StreamOnDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
 int DescriptorOf(std::FILE* f) { return _fileno(f); }
 

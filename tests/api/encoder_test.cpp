@@ -344,6 +344,7 @@ TEST(EncoderTest, AForwardOnlySourceFeedsAnEncoderThatReadsOnce) {
 }
 
 TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
+  SKIP_WHERE_SOURCES_ARE_COPIED();
   TempDir dir;
   std::vector<int16_t> samples(40000);
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -888,7 +889,7 @@ TEST(EncoderTest, APathsSearchKeepsItsTriesInHiddenFiles) {
   TempDir dir;
   TempDir tmp;
   const std::string saved = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  testing_support::SetEnvironment("TMPDIR", tmp.path());
   std::vector<int16_t> sound(150000);
   for (size_t i = 0; i < sound.size(); ++i) {
     sound[i] = static_cast<int16_t>(9000 * std::sin(i * 0.02) + 2000 * std::sin(i * 0.9));
@@ -960,9 +961,9 @@ TEST(EncoderTest, APathsSearchKeepsItsTriesInHiddenFiles) {
   }
   tonepack_reader_close(reader);
   if (saved.empty()) {
-    unsetenv("TMPDIR");
+    testing_support::UnsetEnvironment("TMPDIR");
   } else {
-    setenv("TMPDIR", saved.c_str(), 1);
+    testing_support::SetEnvironment("TMPDIR", saved);
   }
 }
 

@@ -58,7 +58,9 @@ TEST(BitWriterTest, WritesBytesLowBitFirstAndDropsTrailingZeros) {
     EXPECT_TRUE(stream.bytes().empty());
     writer.Flush();
     EXPECT_EQ(stream.bytes(), c.bytes);
-    EXPECT_LE(stream.writes().size(), 2u);  // held-back zeros, then the rest
+    if (CaptureStream::kCountsWrites) {
+      EXPECT_LE(stream.writes().size(), 2u);  // held-back zeros, then the rest
+    }
     EXPECT_EQ(writer.bytesWritten, static_cast<int64_t>(c.bytes.size()));
     EXPECT_EQ(writer.totalBits, widths);
     writer.Flush();
@@ -126,7 +128,9 @@ TEST(BitWriterTest, MatchesBitByBitModelForRandomWidths) {
     });
     all.Flush();
     EXPECT_EQ(batched.bytes(), single.bytes()) << "trial " << trial;
-    EXPECT_EQ(batched.writes(), single.writes()) << "trial " << trial;
+    if (CaptureStream::kCountsWrites) {
+      EXPECT_EQ(batched.writes(), single.writes()) << "trial " << trial;
+    }
     EXPECT_EQ(all.totalBits, one.totalBits);
     EXPECT_EQ(all.bytesWritten, one.bytesWritten);
 

@@ -26,6 +26,7 @@ namespace {
 
 using encoder_test::CaptureStream;
 using encoder_test::Fields;
+using encoder_test::MemoryStream;
 using Bytes = std::vector<unsigned char>;
 
 Bytes OneWriter(const Fields& fields) {
@@ -155,9 +156,8 @@ class Recorder : public EncodingObserver {
 Encoded Encode(const EncodingSettings& settings, const std::vector<int16_t>& samples,
                size_t piece, const std::atomic<uint64_t>* limit = nullptr) {
   // A buffered stream in memory: one byte a write call would be slow.
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&buffer, &size);
+  MemoryStream memory;
+  std::FILE* stream = memory.file();
   Encoded e;
   Recorder observer(&e);
   {
@@ -174,9 +174,7 @@ Encoded Encode(const EncodingSettings& settings, const std::vector<int16_t>& sam
       e.size = encoding.Finish();
     }
   }
-  std::fclose(stream);
-  e.bytes.assign(buffer, buffer + size);
-  std::free(buffer);
+  e.bytes = memory.Take();
   return e;
 }
 
@@ -335,8 +333,7 @@ TEST(StretchEncoderTest, TrialsShareABankAndPackAsEachAlone) {
     for (int stopped = -1; stopped < 4; stopped += 4) {
       SCOPED_TRACE(stopped < 0 ? "all to the end" : "the last stopped part way");
       const int n = 4;
-      char* buffers[n] = {};
-      size_t sizes[n] = {};
+      MemoryStream memories[n];
       std::FILE* streams[n];
       Encoded got[n];
       std::vector<std::unique_ptr<Recorder>> observers;
@@ -344,7 +341,7 @@ TEST(StretchEncoderTest, TrialsShareABankAndPackAsEachAlone) {
       std::vector<std::unique_ptr<Encoding>> encodings;
       StretchEncoder::Trial trials[n];
       for (int i = 0; i < n; ++i) {
-        streams[i] = open_memstream(&buffers[i], &sizes[i]);
+        streams[i] = memories[i].file();
         observers.push_back(std::make_unique<Recorder>(&got[i]));
         limits[i].store(i == stopped ? alone[i].squaredError / 3 : UINT64_MAX);
         encodings.push_back(std::make_unique<Encoding>());
@@ -375,9 +372,7 @@ TEST(StretchEncoderTest, TrialsShareABankAndPackAsEachAlone) {
       for (int i = 0; i < n; ++i) {
         SCOPED_TRACE(testing::Message() << "levels " << settings[i].levels);
         encodings[i].reset();
-        std::fclose(streams[i]);
-        got[i].bytes.assign(buffers[i], buffers[i] + sizes[i]);
-        std::free(buffers[i]);
+        got[i].bytes = memories[i].Take();
         const Encoded& want = i == stopped ? stoppedAlone[i] : alone[i];
         EXPECT_EQ(got[i].end, want.end);
         EXPECT_EQ(got[i].squaredError, want.squaredError);

@@ -1,7 +1,11 @@
 #include "tests/support/acm_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -57,6 +61,27 @@ Bytes DamagedAcmFile(uint32_t sampleCount, int damagedBlock) {
   return AcmFileBytes(sampleCount, 2, kRows, bits.bytes());
 }
 
+#ifdef _WIN32
+
+GuardedInts::GuardedInts(size_t count) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const size_t page = system.dwPageSize;
+  const size_t bytes = count * sizeof(int32_t);
+  const size_t dataPages = (bytes + page - 1) / page;
+  mapSize_ = (dataPages + 1) * page;
+  map_ = VirtualAlloc(nullptr, mapSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (map_ == nullptr) std::abort();
+  char* guard = static_cast<char*>(map_) + dataPages * page;
+  DWORD was = 0;
+  if (!VirtualProtect(guard, page, PAGE_NOACCESS, &was)) std::abort();
+  data_ = reinterpret_cast<int32_t*>(guard - bytes);
+}
+
+GuardedInts::~GuardedInts() { VirtualFree(map_, 0, MEM_RELEASE); }
+
+#else
+
 GuardedInts::GuardedInts(size_t count) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t bytes = count * sizeof(int32_t);
@@ -70,6 +95,8 @@ GuardedInts::GuardedInts(size_t count) {
 }
 
 GuardedInts::~GuardedInts() { munmap(map_, mapSize_); }
+
+#endif
 
 }  // namespace testing_support
 

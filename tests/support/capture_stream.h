@@ -3,6 +3,7 @@
 // see exactly what a file would receive and in which pieces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,16 +20,43 @@ class CaptureStream {
   CaptureStream& operator=(const CaptureStream&) = delete;
 
   std::FILE* file() const { return file_; }
-  const std::vector<unsigned char>& bytes() const { return bytes_; }
+  const std::vector<unsigned char>& bytes() const;
+  // Whether writes() is known: where the C library has no streams over
+  // functions (Windows) the capture is a file, whose write calls are not
+  // seen.
+  static constexpr bool kCountsWrites =
+#ifdef _WIN32
+      false;
+#else
+      true;
+#endif
   // Sizes of the write calls, in order (the stream is unbuffered, so each
   // fwrite arrives as one call).
   const std::vector<size_t>& writes() const { return writes_; }
 
  private:
-  static ssize_t Write(void* cookie, const char* data, size_t size);
+  static ptrdiff_t Write(void* cookie, const char* data, size_t size);
   std::FILE* file_;
-  std::vector<unsigned char> bytes_;
+  mutable std::vector<unsigned char> bytes_;
   std::vector<size_t> writes_;
+};
+
+// A buffered stream in memory, for writing many small pieces quickly.
+class MemoryStream {
+ public:
+  MemoryStream();
+  ~MemoryStream();
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* file() const { return file_; }
+  // Closes the stream and gives what was written to it.
+  std::vector<unsigned char> Take();
+
+ private:
+  std::FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
 };
 
 using Fields = std::vector<std::pair<uint32_t, int>>;  // value, width

@@ -186,6 +186,10 @@ bool Child::Running() {
 
 Ending Child::Wait(std::chrono::milliseconds timeout) {
   Ending e;
+#ifdef TONEPACK_TEST_EMULATED
+  // An emulated run, side by side with others, takes many times as long.
+  timeout *= 10;
+#endif
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (Running()) {
     if (std::chrono::steady_clock::now() >= deadline) {

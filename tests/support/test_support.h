@@ -18,6 +18,18 @@ inline std::ostream& operator<<(std::ostream& out, SoundFileType type) {
 }
 }  // namespace tonepack::internal
 
+// Where the C library has no streams over a caller's functions (Windows), a
+// reader over them reads the whole source into a copy as it opens: what a
+// test expects of a source read as the reader goes does not hold there.
+#ifdef _WIN32
+inline constexpr bool kSourcesAreCopied = true;
+#define SKIP_WHERE_SOURCES_ARE_COPIED() \
+  GTEST_SKIP() << "a source over functions is copied as the reader opens"
+#else
+inline constexpr bool kSourcesAreCopied = false;
+#define SKIP_WHERE_SOURCES_ARE_COPIED() static_cast<void>(0)
+#endif
+
 namespace testing_support {
 
 using Bytes = std::vector<unsigned char>;
@@ -52,9 +64,14 @@ struct RunResult {
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 when the program did not exit
 };
-// Runs program with args (no shell), capturing both streams.
+// Runs program with args (no shell), capturing both streams, its standard
+// input the file inputPath (empty: the null device).
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& workDir = "");
+              const std::string& workDir = "", const std::string& inputPath = "");
+
+// Sets or removes a variable of this process's environment.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
 
 // This thread's error lines while it lives, each ended by a newline as a
 // program prints them.

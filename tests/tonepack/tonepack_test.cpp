@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,9 +90,9 @@ std::vector<int16_t> Signal(int n) {
   std::vector<int16_t> s(n);
   for (int i = 0; i < n; ++i) {
     const double t = i / 22050.0;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
-    s[i] = static_cast<int16_t>(envelope * (6000 * std::sin(2 * M_PI * 220 * t) +
-                                            2500 * std::sin(2 * M_PI * 1375 * t + 1)));
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3 * t);
+    s[i] = static_cast<int16_t>(envelope * (6000 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                            2500 * std::sin(2 * std::numbers::pi * 1375 * t + 1)));
   }
   return s;
 }
@@ -291,8 +292,8 @@ std::vector<int16_t> Clipping(int n) {
   uint32_t noise = 1;
   for (int i = 0; i < n; ++i) {
     noise = noise * 1664525 + 1013904223;
-    const double v = 60000 * std::sin(2 * M_PI * 110 * i / 22050.0) +
-                     8000 * std::sin(2 * M_PI * 1800 * i / 22050.0) +
+    const double v = 60000 * std::sin(2 * std::numbers::pi * 110 * i / 22050.0) +
+                     8000 * std::sin(2 * std::numbers::pi * 1800 * i / 22050.0) +
                      static_cast<double>(noise >> 22) - 512;
     s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
   }
