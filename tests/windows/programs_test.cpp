@@ -74,6 +74,38 @@ TEST(WindowsProgramsTest, StandardStreamsCarryBytesUntranslated) {
   EXPECT_EQ(Bytes(out.out.begin(), out.out.end()), wav);
 }
 
+// -hq's levels search keeps its tries beside the output, or in the
+// temporary directory for standard output; either way the same bytes, and
+// nothing left but the output.
+TEST(WindowsProgramsTest, HighQualitySearchLeavesTheOutputAlone) {
+  TempDir dir;
+  TempDir tmp;
+  std::vector<int16_t> samples(60000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+  }
+  dir.Write("in.raw", Samples16(samples));
+  dir.Write("out.acm", {'o', 'l', 'd'});
+  testing_support::SetEnvironment("TMPDIR", tmp.path());
+  const RunResult file =
+      testing_support::Run(TONEPACK_PROGRAM, {"-16", "in.raw", "out.acm", "-hq"}, dir.path());
+  const RunResult piped =
+      testing_support::Run(TONEPACK_PROGRAM, {"-16", "in.raw", "-", "-hq"}, dir.path());
+  testing_support::UnsetEnvironment("TMPDIR");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  const Bytes written = ReadFileBytes(dir.File("out.acm"));
+  EXPECT_GT(written.size(), 14u);
+  EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), written);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.raw", "out.acm"}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 // Names with letters beyond ASCII are read, written and printed in UTF-8.
 TEST(WindowsProgramsTest, NamesBeyondAsciiWork) {
   TempDir dir;
