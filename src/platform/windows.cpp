@@ -328,8 +328,18 @@ size_t NameStart(const std::string& path) {
 int CreateExclusive(const char* path, unsigned) {
   std::wstring wide;
   if (!WidenPath(path, &wide)) return -1;
-  return _wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
+  // Its removal shared, so that a file still open can be removed (on
+  // Ctrl-C, from another thread) and renamed.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
 }
 
 // Files take their permissions from their directory here.
