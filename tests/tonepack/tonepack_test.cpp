@@ -1,6 +1,8 @@
 // End-to-end runs of the built tonepack (and compare on what it wrote).
 #include <gtest/gtest.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <unistd.h>  // symlink
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -129,9 +131,11 @@ TEST(TonepackTest, FailuresAndTheirStatuses) {
       {"output is the input", {"in.raw", "in.raw"},
        {1, kBanner,
         "Error: Input and output are the same file: 'in.raw'\nCannot open output file.\n"}},
+#ifndef _WIN32  // links and /dev/full
       {"output is the input through a link", {"in.raw", "link.raw"},
        {1, kBanner,
         "Error: Input and output are the same file: 'link.raw'\nCannot open output file.\n"}},
+#endif
       {"taps file missing", {"in.raw", "out.acm", "-fc", "missing.taps"},
        {1, kBanner,
         "Error: No such file or directory: 'missing.taps'\nError: Cannot create coder\n"}},
@@ -141,9 +145,11 @@ TEST(TonepackTest, FailuresAndTheirStatuses) {
        {1, kBanner, "Error: Bad tap count in file: 'bad.taps'\nError: Cannot create coder\n"}},
       {"filter too long for 32 bits", {"in.raw", "out.acm", "-fd", "4294967299"},
        {1, kBanner, "Error: Cannot create coder\n"}},
+#ifndef _WIN32
       {"unwritable output", {"in.raw", "/dev/full", "-q0"},
        {1, std::string(kBanner) + "Input type: RAW16\t8 samples\n##\n",
         "Error: No space left on device: '/dev/full'\nCannot write output file.\n"}},
+#endif
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +157,9 @@ TEST(TonepackTest, FailuresAndTheirStatuses) {
     const Bytes input = Samples16({1, 2, 3, 4, 5, 6, 7, 8});
     dir.Write("in.raw", input);
     dir.Write("bad.taps", {'t', 'h', 'r', 'e', 'e', '\n'});
+#ifndef _WIN32
     ASSERT_EQ(symlink("in.raw", dir.File("link.raw").c_str()), 0);
+#endif
     const RunResult r = Tonepack(c.args, dir.path());
     EXPECT_EQ(r.status, c.expected.status);
     EXPECT_EQ(r.out, c.expected.out);
@@ -475,6 +483,9 @@ namespace {
 // The levels search works in files of its own beside the output: it leaves
 // none behind and never writes through a name that was there before.
 TEST(TonepackTest, HighQualitySearchFilesAreItsOwn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the names are planted as symbolic links";
+#else
   TempDir dir;
   dir.Write("in.raw", Samples16(Signal(3000)));
   const Bytes victim = {'k', 'e', 'e', 'p'};
@@ -492,6 +503,7 @@ TEST(TonepackTest, HighQualitySearchFilesAreItsOwn) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"in.raw", "out.acm", "out.acm.hq-best",
                                              "out.acm.hq-try", "victim"}));
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // End-to-end runs of the built toneunpack, with tonepack making its ACM
 // input and compare checking what it wrote.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <unistd.h>  // symlink
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -191,17 +193,21 @@ TEST(ToneunpackTest, FailuresAndTheirStatuses) {
       {{"in.raw", "nowhere/out.wav"}, 1, "",
        "Error: No such file or directory: 'nowhere/out.wav'\nCannot open output file.\n"},
       {{"in.raw", ""}, 1, "", "Error: No such file or directory: ''\nCannot open output file.\n"},
+#ifndef _WIN32  // links and /dev/full
       {{"in.raw", "link.raw"}, 1, "",
        "Error: Input and output are the same file: 'link.raw'\nCannot open output file.\n"},
       {{"in.raw", "/dev/full"}, 1, "Input type: RAW16\t3 samples\n##\n",
        "Error: No space left on device: '/dev/full'\nCannot write output file.\n"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     TempDir dir;
     const Bytes input = Samples16({7, 8, 9});
     dir.Write("in.raw", input);
+#ifndef _WIN32
     ASSERT_EQ(symlink("in.raw", dir.File("link.raw").c_str()), 0);
+#endif
     const RunResult r = Exec(TONEUNPACK_PROGRAM, c.args, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, sizeof kBanner - 1), kBanner);
@@ -306,6 +312,9 @@ TEST(ToneunpackTest, DamagedAcmInput) {
 }
 
 TEST(ToneunpackTest, SoxReadsTheOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "soxi is looked for through a POSIX shell";
+#endif
   if (std::system("command -v soxi >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "soxi (Debian package sox) is not installed; the check that sox opens the "
                     "WAV file is skipped";
