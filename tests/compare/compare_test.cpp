@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "tests/support/acm_support.h"
+#ifndef _WIN32
 #include "tests/support/process.h"
+#endif
 #include "tests/support/test_support.h"
 
 using namespace tonepack::internal;
@@ -154,7 +156,9 @@ TEST(CompareTest, MalformedCommandLinesPrintUsage) {
 // the reason, typed or detected, instead of detection going on to read the
 // file as raw data.
 TEST(CompareTest, AnAcmFileTooLargeToDecodeIsNotReadAsRawData) {
-#ifdef TONEPACK_TEST_EMULATED
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit is set through a POSIX shell's ulimit";
+#elif defined(TONEPACK_TEST_EMULATED)
   GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
 #endif
 #if defined(__SANITIZE_ADDRESS__)
@@ -203,6 +207,9 @@ TEST(CompareTest, UnopenableFilesFailWithStatusOne) {
 // A stream that gives its data once cannot be both files: the second would
 // read the drained stream and the figures would mean nothing.
 TEST(CompareTest, OneStreamAsBothFilesIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the children's pipes are POSIX ones";
+#else
   TempDir dir;
   dir.Write("a.raw", Samples16({1, 2, 3}));
   const std::string refused = "Error: Both files are one stream, which can be read only once: ";
@@ -240,6 +247,7 @@ TEST(CompareTest, OneStreamAsBothFilesIsRefused) {
   const testing_support::Ending end = testing_support::RunChild(beside);
   EXPECT_EQ(end.status, 0);
   EXPECT_NE(end.out.find("Max. error: 0\n"), std::string::npos);
+#endif
 }
 
 }  // namespace
