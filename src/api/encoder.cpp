@@ -125,9 +125,9 @@ ptrdiff_t MemoryWrite(void* cookie, const char* data, size_t size) {
 
 // A stream that appends to bytes; none for want of memory.
 std::FILE* OpenMemoryStream(std::vector<unsigned char>* bytes) {
-  tonepack::platform::StreamFunctions functions;
+  tonepack::platform::WriteFunctions functions;
   functions.write = MemoryWrite;
-  return tonepack::platform::OpenStream(bytes, functions, "wb");
+  return tonepack::platform::OpenWriteStream(bytes, functions);
 }
 
 }  // namespace
@@ -732,9 +732,9 @@ tonepack_status Open(tonepack_encoder** out, Destination destination, const char
     case Destination::kSink: {
       e->sink = sink;
       e->sinkUser = sinkUser;
-      tonepack::platform::StreamFunctions functions;
+      tonepack::platform::WriteFunctions functions;
       functions.write = SinkWrite;
-      e->stream = tonepack::platform::OpenStream(e.get(), functions, "wb");
+      e->stream = tonepack::platform::OpenWriteStream(e.get(), functions);
       if (e->stream == nullptr) return TONEPACK_ERROR_MEMORY;
       break;
     }

@@ -13,7 +13,6 @@
 
 #include "io/acm_sound_file.h"
 #include "io/sound_file.h"
-#include "platform/platform.h"
 #include "tonepack/tonepack.h"
 #include "api/internal.h"
 
@@ -173,16 +172,14 @@ int CursorClose(void* cookie) {
   return 0;
 }
 
-std::FILE* OpenCursor(void* context) {
+std::unique_ptr<tonepack::internal::InputStream> OpenCursor(void* context) {
   auto* c = new (std::nothrow) Cursor{static_cast<tonepack_reader*>(context)};
   if (c == nullptr) return nullptr;
-  tonepack::platform::StreamFunctions functions;
+  tonepack::internal::InputStream::Functions functions;
   functions.read = CursorRead;
   functions.seek = CursorSeek;
   functions.close = CursorClose;
-  std::FILE* f = tonepack::platform::OpenStream(c, functions, "rb");
-  if (f == nullptr) delete c;
-  return f;
+  return tonepack::internal::InputStream::OverFunctions(c, functions);
 }
 
 // Leaves the reader's fields as they are: the encoder's levels search opens

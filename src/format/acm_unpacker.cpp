@@ -123,7 +123,7 @@ const AcmUnpacker::ColumnDecoder AcmUnpacker::columnDecoders[32] = {
     &AcmUnpacker::DecodeInvalid,        // 31
 };
 
-AcmUnpacker::AcmUnpacker(std::FILE* f, int levelCount, int rows)
+AcmUnpacker::AcmUnpacker(InputStream* f, int levelCount, int rows)
     : levels(levelCount), subblocks(rows), file(f), columns(AcmColumns(levels)) {}
 
 AcmUnpacker::~AcmUnpacker() = default;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/platform.h"
+#include "format/input_stream.h"
 
 namespace tonepack::internal {
 
@@ -14,7 +14,7 @@ class AcmUnpacker {
  public:
   // The file must be positioned at the first bit of the stream; the unpacker
   // reads it but does not own it.
-  AcmUnpacker(std::FILE* file, int levels, int subblocks);
+  AcmUnpacker(InputStream* file, int levels, int subblocks);
   virtual ~AcmUnpacker();
   AcmUnpacker(const AcmUnpacker&) = delete;
   AcmUnpacker& operator=(const AcmUnpacker&) = delete;
@@ -63,9 +63,9 @@ class AcmUnpacker {
   // Reads whole bytes from file, one at a time and no further ahead than
   // needed, placing each above the count bits already held, until at least
   // n bits are held.
-  static void Refill(std::FILE* file, uint32_t& buffer, int& count, int n) {
+  static void Refill(InputStream* file, uint32_t& buffer, int& count, int n) {
     while (count < n) {
-      const int c = platform::GetByte(file);
+      const int c = file->GetByte();
       buffer |= static_cast<uint32_t>(c == EOF ? 0 : c) << count;
       count += 8;
     }
@@ -91,7 +91,7 @@ class AcmUnpacker {
       return v;
     }
     AcmUnpacker& owner;
-    std::FILE* const file;
+    InputStream* const file;
     uint32_t buffer;
     int count;
   };
@@ -108,7 +108,7 @@ class AcmUnpacker {
 
   int levels;
   int subblocks;
-  std::FILE* file;
+  InputStream* file;
   // Blocks are not byte-aligned, so the first bits of a block may already be
   // buffered. At most 16 + 7 bits are ever held.
   uint32_t bitBuffer = 0;

@@ -6,14 +6,13 @@
 #include <new>
 
 #include "format/acm_format.h"
-#include "platform/platform.h"
 
 namespace tonepack::internal {
 
 bool AcmSoundFile::OpenFile(bool report) {
   if (!OpenForReading(report)) return false;
   unsigned char bytes[kAcmHeaderSize] = {};
-  const size_t got = std::fread(bytes, 1, sizeof bytes, file.get());
+  const size_t got = file->Read(bytes, 1, sizeof bytes);
   const AcmHeader header = AcmReadHeader(bytes);
   // No rows per block would make every block empty and the sample count
   // unreachable; a count past INT32_MAX does not fit the signed counts.
@@ -65,7 +64,7 @@ int64_t AcmSoundFile::IndexBytes() const {
 }
 
 void AcmSoundFile::Keep() {
-  const int64_t at = platform::Tell(file.get());
+  const int64_t at = file->Tell();
   if (at < 0) {
     indexing = false;
     return;
@@ -113,7 +112,7 @@ bool AcmSoundFile::NextBlock() {
 
 bool AcmSoundFile::RestoreTo(size_t c) {
   const Checkpoint& point = checkpoints[c];
-  if (platform::Seek(file.get(), static_cast<int64_t>(point.byte), SEEK_SET) != 0) return false;
+  if (file->Seek(static_cast<int64_t>(point.byte), SEEK_SET) != 0) return false;
   unpacker->Restore(point.unpacker);
   synthesis->SetCarries(carries.data() + c * synthesis->CarryWords());
   nextBlock = point.block;

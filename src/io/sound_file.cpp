@@ -10,11 +10,11 @@
 
 #include "io/acm_sound_file.h"
 #include "io/wav_sound_file.h"
+#include "platform/platform.h"
 
 namespace tonepack::internal {
 
 namespace {
-constexpr size_t kStreamBuffer = 1 << 17;
 }  // namespace
 
 SoundFile::SoundFile(const char* p) {
@@ -43,18 +43,22 @@ SoundFileType RawSoundFile::Type() const {
 }
 
 bool SoundFile::OpenForReading(bool report) {
-  file.reset(opener != nullptr ? opener(openerContext)
-                               : platform::OpenFile(location ? location.get() : path.get(), "rb"));
+  std::FILE* opened = nullptr;
+  if (opener != nullptr) {
+    file = opener(openerContext);
+  } else if ((opened = platform::OpenFile(location ? location.get() : path.get(), "rb"))) {
+    file = InputStream::OverFile(opened);
+  }
   if (!file) {
-    if (report) ReportSystemError(path.get());
+    if (opened != nullptr) {
+      ReportNoMemory();  // the file opened, its stream could not be made
+    } else if (report) {
+      ReportSystemError(path.get());
+    }
     return false;
   }
-  // Chunks are small (4096 samples for compare); a larger stream buffer
-  // turns them into few system calls. Without one the stream's own is used.
-  streamBuffer.reset(static_cast<char*>(platform::AllocateAligned(4096, kStreamBuffer)));
-  if (streamBuffer) std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBuffer);
   platform::FileStatus info;
-  if (platform::StatusOfDescriptor(platform::DescriptorOf(file.get()), &info) &&
+  if (file->Descriptor() >= 0 && platform::StatusOfDescriptor(file->Descriptor(), &info) &&
       info.kind == platform::FileKind::kDirectory) {
     errno = EISDIR;
     if (report) ReportSystemError(path.get());
@@ -65,17 +69,17 @@ bool SoundFile::OpenForReading(bool report) {
 
 bool RawSoundFile::OpenAndMeasure(bool report, int64_t* size) {
   if (!OpenForReading(report)) return false;
-  if (platform::Seek(file.get(), 0, SEEK_END) != 0) {
+  if (file->Seek(0, SEEK_END) != 0) {
     // A stream over a caller's source without a size has no end to find.
-    if (opener != nullptr && errno == ESPIPE && std::ferror(file.get()) == 0) {
+    if (opener != nullptr && errno == ESPIPE && !file->Failed()) {
       *size = -1;
       return true;
     }
     if (report) ReportSystemError(path.get());
     return false;
   }
-  const int64_t end = platform::Tell(file.get());
-  if (end < 0 || platform::Seek(file.get(), 0, SEEK_SET) != 0) {
+  const int64_t end = file->Tell();
+  if (end < 0 || file->Seek(0, SEEK_SET) != 0) {
     if (report) ReportSystemError(path.get());
     return false;
   }
@@ -111,7 +115,7 @@ int RawSoundFile::Read(int16_t* buffer, int count) {
   const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
   int got = 0;
   if (n > 0 && file) {
-    got = static_cast<int>(std::fread(buffer, is16Bit ? 2 : 1, n, file.get()));
+    got = static_cast<int>(file->Read(buffer, is16Bit ? 2 : 1, static_cast<size_t>(n)));
     if (is16Bit) {
       if constexpr (std::endian::native == std::endian::big) {
         for (int i = 0; i < got; ++i) {
@@ -139,7 +143,7 @@ void RawSoundFile::Skip(int16_t* scratch, int count) {
   const int n = samplesLeft > 0 ? (count < samplesLeft ? count : samplesLeft) : 0;
   // Past the end of a shorter file the next read finds nothing, as after
   // reading to that end; a stream that cannot seek is read.
-  if (n > 0 && file && platform::Seek(file.get(), static_cast<int64_t>(n) * (is16Bit ? 2 : 1), SEEK_CUR) == 0) {
+  if (n > 0 && file && file->Seek(static_cast<int64_t>(n) * (is16Bit ? 2 : 1), SEEK_CUR) == 0) {
     samplesLeft -= n;
     return;
   }
@@ -147,16 +151,16 @@ void RawSoundFile::Skip(int16_t* scratch, int count) {
 }
 
 bool RawSoundFile::Seek(int32_t sample) {
-  std::FILE* f = file.get();
-  if (sample < 0 || sample > sampleCount || f == nullptr || std::ferror(f) != 0) return false;
-  const int64_t was = platform::Tell(f);
+  InputStream* f = file.get();
+  if (sample < 0 || sample > sampleCount || f == nullptr || f->Failed()) return false;
+  const int64_t was = f->Tell();
   const int64_t byte = dataStart + int64_t{sample} * (is16Bit ? 2 : 1);
   // The byte before the position read, so that data that ends before it
   // (a source shorter than its size said) is found here, not by the reads.
   const int64_t from = sample > 0 ? byte - 1 : byte;
-  if (was < 0 || platform::Seek(f, from, SEEK_SET) != 0) return false;
-  if (from < byte && std::getc(f) == EOF) {
-    if (std::ferror(f) == 0) platform::Seek(f, was, SEEK_SET);
+  if (was < 0 || f->Seek(from, SEEK_SET) != 0) return false;
+  if (from < byte && f->GetByte() == EOF) {
+    if (!f->Failed()) f->Seek(was, SEEK_SET);
     return false;
   }
   samplesLeft = sampleCount - sample;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "io/messages.h"
-#include "platform/platform.h"
+#include "format/input_stream.h"
 
 namespace tonepack::internal {
 
@@ -56,7 +56,7 @@ class SoundFile {
   // Opens the stream with opener(context) instead of by a path: a stream
   // over memory or a caller's callbacks, a new one at the start for each
   // open. Such a stream is read and closed like a file's.
-  using StreamOpener = std::FILE* (*)(void* context);
+  using StreamOpener = std::unique_ptr<InputStream> (*)(void* context);
   void SetOpener(StreamOpener open, void* context) {
     opener = open;
     openerContext = context;
@@ -67,7 +67,7 @@ class SoundFile {
   bool Refused() const { return refused; }
   // True once a read of the open stream failed (an error, not its end):
   // what Read delivered since then is not the file's.
-  bool StreamFailed() const { return file && std::ferror(file.get()) != 0; }
+  bool StreamFailed() const { return file && file->Failed(); }
 
   int32_t sampleCount = 0;  // all channels together
   int32_t samplesLeft = 0;  // not yet delivered by Read
@@ -80,19 +80,11 @@ class SoundFile {
  protected:
   explicit SoundFile(const char* path);
 
-  // Opens path "rb" with a large stream buffer. A directory is refused with
+  // Opens path "rb" (or the opener's stream). A directory is refused with
   // EISDIR's text (fopen accepts one for reading). Reports when asked.
   bool OpenForReading(bool report);
 
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  // Declared before file: a stream's buffer must outlive the stream.
-  struct BufferFree {
-    void operator()(char* p) const { platform::FreeAligned(p); }
-  };
-  std::unique_ptr<char, BufferFree> streamBuffer;
-  std::unique_ptr<std::FILE, FileCloser> file;
+  std::unique_ptr<InputStream> file;
   std::unique_ptr<char[]> path;  // owned copy; null if the copy failed
   std::unique_ptr<char[]> location;  // what to open, when not path
   StreamOpener opener = nullptr;

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/platform.h"
 
 namespace tonepack::internal {
 
@@ -17,8 +16,8 @@ uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1
 
 // False when the file ends (or cannot be read) before size bytes: a header
 // cut short is as unusable as one with wrong content at that place.
-bool ReadFully(std::FILE* f, unsigned char* area, size_t size) {
-  return std::fread(area, 1, size, f) == size;
+bool ReadFully(InputStream* f, unsigned char* area, size_t size) {
+  return f->Read(area, 1, size) == size;
 }
 
 }  // namespace
@@ -33,7 +32,7 @@ bool WavSoundFile::Refuse() {
 bool WavSoundFile::OpenFile(bool report) {
   int64_t size = 0;
   if (!OpenAndMeasure(report, &size)) return false;
-  std::FILE* f = file.get();
+  InputStream* f = file.get();
 
   unsigned char riff[12];
   if (!ReadFully(f, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -61,7 +60,7 @@ bool WavSoundFile::OpenFile(bool report) {
   if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   if (std::memcmp(chunk, "fact", 4) == 0) {
     // Seeking past the end is allowed; the header after it then reads short.
-    if (platform::Seek(f, static_cast<int64_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
+    if (f->Seek(static_cast<int64_t>(Le32(chunk + 4)), SEEK_CUR) != 0) return Refuse();
     if (!ReadFully(f, chunk, sizeof chunk)) return Refuse();
   }
   if (std::memcmp(chunk, "data", 4) != 0) return Refuse();
@@ -69,7 +68,7 @@ bool WavSoundFile::OpenFile(bool report) {
   // Trust the declared size only as far as the file bears it out: a cut-off
   // file, or 0xFFFFFFFF left by a streaming writer, must not promise samples
   // that Read can never deliver.
-  dataStart = platform::Tell(f);
+  dataStart = f->Tell();
   int64_t bytes = Le32(chunk + 4);
   // (A source without a size is taken at its word: its reads end early
   // where its data does.)

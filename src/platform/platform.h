@@ -102,22 +102,17 @@ bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location
 // The directory for temporary files: TMPDIR, else the system's.
 std::string TemporaryDirectory();
 
-// A stream over a caller's functions, in the mode fopen takes; a function
-// left null refuses its calls. Reads and writes give the bytes they moved,
-// or -1; seek sets *offset to the position it moved to. Where the C library
-// has no such streams (Windows), a stream for reading holds a copy of the
-// whole source, read as it opens, and one for writing passes its bytes on
-// as CloseStream closes it.
-struct StreamFunctions {
-  ptrdiff_t (*read)(void* cookie, char* bytes, size_t n) = nullptr;
+// A stream for writing over a caller's functions: write gives the bytes it
+// took, or -1; close, which may be null, is called as the stream closes.
+// Where the C library has no such streams (Windows), the stream is a
+// temporary file whose bytes CloseStream passes on.
+struct WriteFunctions {
   ptrdiff_t (*write)(void* cookie, const char* bytes, size_t n) = nullptr;
-  int (*seek)(void* cookie, int64_t* offset, int whence) = nullptr;
   int (*close)(void* cookie) = nullptr;
 };
-std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode);
-// Closes a stream as fclose does; one for writing that OpenStream made
-// passes its bytes on and calls close: 0, or EOF when they could not all be
-// passed on.
+std::FILE* OpenWriteStream(void* cookie, const WriteFunctions& functions);
+// Closes a stream as fclose does; one that OpenWriteStream made passes its
+// bytes on and calls close: 0, or EOF when they could not all be passed on.
 int CloseStream(std::FILE* f);
 
 // ---- Descriptors and standard streams

@@ -171,10 +171,9 @@ bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location
   return true;
 }
 
-std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode) {
-  const cookie_io_functions_t passed = {functions.read, functions.write, functions.seek,
-                                        functions.close};
-  return fopencookie(cookie, mode, passed);
+std::FILE* OpenWriteStream(void* cookie, const WriteFunctions& functions) {
+  const cookie_io_functions_t passed = {nullptr, functions.write, nullptr, functions.close};
+  return fopencookie(cookie, "wb", passed);
 }
 
 int CloseStream(std::FILE* f) { return std::fclose(f); }
@@ -217,9 +216,9 @@ void DiscardStandardOutput() {
   // A stream that takes everything and keeps nothing. Standard output's own
   // file is never touched, so a closed one, or a system without /dev/null,
   // neither receives the report nor fails the run.
-  StreamFunctions nowhere;
+  WriteFunctions nowhere;
   nowhere.write = [](void*, const char*, size_t n) { return static_cast<ptrdiff_t>(n); };
-  std::FILE* sink = OpenStream(nullptr, nowhere, "w");
+  std::FILE* sink = OpenWriteStream(nullptr, nowhere);
   if (sink != nullptr) {
     stdout = sink;
     return;

@@ -137,11 +137,11 @@ bool StatusOfHandle(HANDLE h, FileStatus* status) {
 }
 
 // A stream over functions is a temporary file here, the C library having
-// no streams of the caller's own: one for reading holds the whole source,
-// read at once; one for writing passes what it holds to write as it closes.
+// no streams of the caller's own: it passes what it holds to write as it
+// closes.
 struct Pending {
   void* cookie;
-  StreamFunctions functions;
+  WriteFunctions functions;
 };
 std::mutex pendingLock;
 std::map<std::FILE*, Pending>& PendingWriters() {
@@ -425,30 +425,9 @@ std::string TemporaryDirectory() {
   return path;
 }
 
-std::FILE* OpenStream(void* cookie, const StreamFunctions& functions, const char* mode) {
+std::FILE* OpenWriteStream(void* cookie, const WriteFunctions& functions) {
   std::FILE* f = OpenScratch();
   if (f == nullptr) return nullptr;
-  if (mode[0] == 'r') {
-    char chunk[1 << 16];
-    for (;;) {
-      const ptrdiff_t got = functions.read != nullptr ? functions.read(cookie, chunk, sizeof chunk) : 0;
-      if (got < 0) {
-        std::fclose(f);
-        if (functions.close != nullptr) functions.close(cookie);
-        errno = EIO;
-        return nullptr;
-      }
-      if (got == 0) break;
-      if (std::fwrite(chunk, 1, static_cast<size_t>(got), f) != static_cast<size_t>(got)) {
-        std::fclose(f);
-        if (functions.close != nullptr) functions.close(cookie);
-        return nullptr;
-      }
-    }
-    if (functions.close != nullptr) functions.close(cookie);
-    std::rewind(f);
-    return f;
-  }
   const std::lock_guard<std::mutex> lock(pendingLock);
   try {
     PendingWriters()[f] = Pending{cookie, functions};

@@ -344,7 +344,6 @@ TEST(EncoderTest, AForwardOnlySourceFeedsAnEncoderThatReadsOnce) {
 }
 
 TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
-  SKIP_WHERE_SOURCES_ARE_COPIED();
   TempDir dir;
   std::vector<int16_t> samples(40000);
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -355,7 +354,10 @@ TEST(EncoderTest, AReaderThatCannotBeReadAgainIsRefused) {
   ASSERT_EQ(tonepack_reader_open_path(&reader, path.c_str(), TONEPACK_TYPE_WAV, nullptr, nullptr),
             TONEPACK_OK);
   std::filesystem::remove(path);
-  for (const int levels : {5, -1}) {
+  // Windows keeps a removed file that is still open until its last handle
+  // closes, so there it can be read again.
+  for (const int levels : testing_support::kRemovedFilesStayOpenable ? std::vector<int>{}
+                                                                     : std::vector<int>{5, -1}) {
     SCOPED_TRACE(levels);
     tonepack_encoder_options options;
     tonepack_encoder_options_init(&options);

@@ -449,9 +449,6 @@ TEST(ReaderTest, SeeksAndReadsOnEveryKindOfSource) {
   };
   enum class Move { kForward, kBack, kEnd, kRead };
   for (const auto& c : cases) {
-    const bool readAsItGoes = c.source != Source::kPath && c.source != Source::kMemory &&
-                              c.source != Source::kIo;
-    if (kSourcesAreCopied && readAsItGoes) continue;
     for (Move move : {Move::kForward, Move::kBack, Move::kEnd, Move::kRead}) {
       SCOPED_TRACE(testing::Message() << *c.path << ", " << SourceName(c.source) << ", move "
                                       << static_cast<int>(move));
@@ -520,7 +517,6 @@ TEST(ReaderTest, SeeksAndReadsOnEveryKindOfSource) {
 // cannot seek, and one with neither seek nor size, is detected and read
 // forward. Headerless samples need the size, which alone counts them.
 TEST(ReaderTest, DetectionOnASourceThatCannotSeekBack) {
-  SKIP_WHERE_SOURCES_ARE_COPIED();
   const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
   const std::string wav = TestData("vectors/q0-wav/input.wav");
   const std::string raw = TestData("vectors/default-raw16/input.raw");
@@ -585,7 +581,6 @@ std::vector<int16_t> Noise(size_t count, uint32_t seed) {
 // A read that fails leaves the reader failing until a seek succeeds: the
 // first seek once the source reads again finds its place.
 TEST(ReaderTest, ASeekAfterAFailedReadFindsItsPlace) {
-  SKIP_WHERE_SOURCES_ARE_COPIED();
   const std::string acm = TestData("vectors/q25-l5-s10-wav/expected.acm");
   Stream source;
   source.bytes = ReadFileBytes(acm);
@@ -606,7 +601,6 @@ TEST(ReaderTest, ASeekAfterAFailedReadFindsItsPlace) {
 // A streaming writer's WAV header, whose data size says "unknown", from a
 // source without a size: 8 bits as 16, it opens and reads to the data's end.
 TEST(ReaderTest, AStreamingWavFromASourceWithoutASize) {
-  SKIP_WHERE_SOURCES_ARE_COPIED();
   const tonepack_io forwardOnly = {kStreamIo.read, nullptr, nullptr};
   for (const uint16_t bits : {8, 16}) {
     SCOPED_TRACE(bits);

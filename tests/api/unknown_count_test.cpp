@@ -170,8 +170,7 @@ TEST(UnknownCountTest, NoSamplesAndMixedInputs) {
   EXPECT_EQ(mixed.Write(some), Status::kState);
 
   // A reader refused before the encoding began leaves the count unknown:
-  // samples are still taken. (The refusals need a source read as it goes.)
-  if (kSourcesAreCopied) return;
+  // samples are still taken.
   struct Pipe {
     Bytes bytes;
     size_t at = 0;

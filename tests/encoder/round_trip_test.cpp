@@ -106,10 +106,10 @@ void RoundTrip(const Shape& shape, bool withBudget, std::mt19937& random,
     }
     packer.Finish();
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  testing_support::TempDir dir;
+  const std::unique_ptr<InputStream> file =
+      InputStream::OverFile(std::fopen(dir.Write("stream", stream.bytes()).c_str(), "rb"));
   ASSERT_TRUE(file);
-  std::fwrite(stream.bytes().data(), 1, stream.bytes().size(), file.get());
-  std::rewind(file.get());
   AcmUnpacker unpacker(file.get(), shape.levels, shape.subblocks);
   ASSERT_TRUE(unpacker.Init());
   std::vector<int32_t> out(blockSize);

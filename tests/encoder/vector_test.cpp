@@ -78,10 +78,10 @@ TEST(VectorTest, RepacksALosslessVectorExactly) {
   const int64_t blocks = AcmBlockCount(header.sampleCount, blockSize);
   ASSERT_GT(blocks, 1);
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(Vector("q0-wav/expected.acm").c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<InputStream> file =
+      InputStream::OverFile(std::fopen(Vector("q0-wav/expected.acm").c_str(), "rb"));
   ASSERT_TRUE(file);
-  std::fseek(file.get(), kAcmHeaderSize, SEEK_SET);
+  ASSERT_EQ(file->Seek(kAcmHeaderSize, SEEK_SET), 0);
   AcmUnpacker unpacker(file.get(), header.levels, header.subblocks);
   ASSERT_TRUE(unpacker.Init());
 

@@ -25,25 +25,22 @@ constexpr uint32_t kMarker = 0xA5;  // put after a block to check where it ended
 class Unpacking {
  public:
   Unpacking(const Bytes& stream, int levels, int subblocks) {
-    file_ = std::fopen(dir_.Write("stream", stream).c_str(), "rb");
+    file_ = InputStream::OverFile(std::fopen(dir_.Write("stream", stream).c_str(), "rb"));
     EXPECT_NE(file_, nullptr);
-    unpacker_ = std::make_unique<AcmUnpacker>(file_, levels, subblocks);
+    unpacker_ = std::make_unique<AcmUnpacker>(file_.get(), levels, subblocks);
     EXPECT_TRUE(unpacker_->Init());
     values_.assign(static_cast<size_t>(subblocks) << levels, kUntouched);
   }
-  ~Unpacking() {
-    unpacker_.reset();
-    std::fclose(file_);
-  }
+  ~Unpacking() { unpacker_.reset(); }
 
   bool Block() { return unpacker_->UnpackBlock(values_.data()); }
   AcmUnpacker& unpacker() { return *unpacker_; }
-  std::FILE* file() { return file_; }
+  InputStream* file() { return file_.get(); }
   const std::vector<int32_t>& values() const { return values_; }
 
  private:
   TempDir dir_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<InputStream> file_;
   std::unique_ptr<AcmUnpacker> unpacker_;
   std::vector<int32_t> values_;
 };
@@ -53,12 +50,12 @@ TEST(AcmUnpackerTest, BitReaderTakesFieldsLowBitFirstAndReadsOnlyWhatItNeeds) {
   Unpacking u({0xB4, 0x01}, 0, 1);
   AcmUnpacker& r = u.unpacker();
   EXPECT_EQ(r.GetBits(3), 4u);
-  EXPECT_EQ(std::ftell(u.file()), 1);
+  EXPECT_EQ(u.file()->Tell(), 1);
   r.EnsureBits(5);  // five bits are still buffered
-  EXPECT_EQ(std::ftell(u.file()), 1);
+  EXPECT_EQ(u.file()->Tell(), 1);
   EXPECT_EQ(r.GetBits(4), 6u);
   EXPECT_EQ(r.GetBits(9), 3u);  // bit 7 of the first byte, then bit 0 of the second
-  EXPECT_EQ(std::ftell(u.file()), 2);
+  EXPECT_EQ(u.file()->Tell(), 2);
   EXPECT_EQ(r.GetBits(16), 0u);  // past the end: zeros, for ever
   EXPECT_EQ(r.GetBits(16), 0u);
   EXPECT_EQ(r.GetBits(1), 0u);

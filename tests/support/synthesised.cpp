@@ -11,14 +11,6 @@ using namespace tonepack::internal;
 
 namespace testing_support {
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
 int Synthesised::WrappedSamples(size_t count) const {
   int wrapped = 0;
   for (size_t i = 0; i < count && i < values.size(); ++i) {
@@ -30,10 +22,12 @@ int Synthesised::WrappedSamples(size_t count) const {
 
 Synthesised SynthesiseAcmFile(const std::string& path) {
   Synthesised result;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::FILE* opened = std::fopen(path.c_str(), "rb");
+  if (opened == nullptr) return result;
+  const std::unique_ptr<InputStream> file = InputStream::OverFile(opened);
   if (!file) return result;
   unsigned char bytes[kAcmHeaderSize];
-  if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return result;
+  if (file->Read(bytes, 1, sizeof bytes) != sizeof bytes) return result;
   const AcmHeader header = AcmReadHeader(bytes);
   if (header.subblocks < 1) return result;
   AcmUnpacker unpacker(file.get(), header.levels, header.subblocks);

@@ -18,19 +18,15 @@ inline std::ostream& operator<<(std::ostream& out, SoundFileType type) {
 }
 }  // namespace tonepack::internal
 
-// Where the C library has no streams over a caller's functions (Windows), a
-// reader over them reads the whole source into a copy as it opens: what a
-// test expects of a source read as the reader goes does not hold there.
-#ifdef _WIN32
-inline constexpr bool kSourcesAreCopied = true;
-#define SKIP_WHERE_SOURCES_ARE_COPIED() \
-  GTEST_SKIP() << "a source over functions is copied as the reader opens"
-#else
-inline constexpr bool kSourcesAreCopied = false;
-#define SKIP_WHERE_SOURCES_ARE_COPIED() static_cast<void>(0)
-#endif
-
 namespace testing_support {
+
+// Whether a file removed while open can still be opened by its name until
+// it closes (Windows).
+#ifdef _WIN32
+inline constexpr bool kRemovedFilesStayOpenable = true;
+#else
+inline constexpr bool kRemovedFilesStayOpenable = false;
+#endif
 
 using Bytes = std::vector<unsigned char>;
 
