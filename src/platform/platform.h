@@ -34,16 +34,6 @@ int Remove(const char* path);
 int Seek(std::FILE* f, int64_t offset, int whence);
 int64_t Tell(std::FILE* f);
 
-// One byte from a stream only the calling thread uses, or EOF; the decoder
-// reads its bits this way, so it is inline and takes no lock.
-inline int GetByte(std::FILE* f) {
-#ifdef _WIN32
-  return _getc_nolock(f);
-#else
-  return getc_unlocked(f);
-#endif
-}
-
 enum class FileKind {
   kRegular,
   kDirectory,
