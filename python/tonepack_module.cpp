@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -96,18 +97,11 @@ tonepack::Type TypeOf(const py::object& type) {
   throw py::value_error("type should be None, 'raw8', 'raw16', 'wav' or 'acm', not '" + t + "'");
 }
 
-const char* TypeName(int type) {
-  switch (type) {
-    case TONEPACK_TYPE_RAW8:
-      return "raw8";
-    case TONEPACK_TYPE_RAW16:
-      return "raw16";
-    case TONEPACK_TYPE_WAV:
-      return "wav";
-    case TONEPACK_TYPE_ACM:
-      return "acm";
-  }
-  return "auto";
+// The library's name of a type, in the module's lower case ('raw16').
+std::string TypeName(int type) {
+  std::string name = tonepack::TypeName(static_cast<tonepack::Type>(type));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
 }
 
 // 'int16' or 'float32', however NumPy names them.

@@ -51,6 +51,12 @@ bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name
   return false;
 }
 
+void PrintBanner(const char* title) {
+  // Put as one line: some C libraries flush a stream at a printf, or at a
+  // newline put alone.
+  std::fputs((std::string(title) + " " + kProgramVersion + "\n").c_str(), stdout);
+}
+
 int RunProgram(int argc, char** argv, int (*body)(int argc, char** argv)) {
   platform::UseBinaryStandardStreams();
   const int status = body(argc, platform::Utf8Arguments(argc, argv));

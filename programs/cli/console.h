@@ -13,6 +13,11 @@ namespace tonepack::internal {
 // ends the run.
 bool AnswerInfoRequest(int argc, char** argv, void (*printHelp)(const char* name), int* status);
 
+// The program's first line, "TITLE v1.0 beta", on standard output. It is
+// held in the stream's buffer until a converter knows its output: if that
+// is standard output, the banner goes aside with the rest.
+void PrintBanner(const char* title);
+
 // What a converter sets up once its command line is read: the library's
 // temporary files removed on signals, standard output kept for the data
 // when the output is standard output (what it prints then goes to standard

@@ -14,8 +14,6 @@ namespace tonepack::internal {
 
 namespace {
 
-constexpr const char* kVersion = "v1.0 beta";
-
 // Takes an optional switch and a file name from argv[*at]; false when the
 // arguments do not fit.
 bool ParseFile(int argc, char** argv, int* at, const char** name, tonepack_type* type) {
@@ -86,7 +84,7 @@ namespace {
 
 int Compare(int argc, char** argv) {
   if (int status; AnswerInfoRequest(argc, argv, PrintComparatorHelp, &status)) return status;
-  std::printf("Sound signal comparator %s\n", kVersion);
+  PrintBanner("Sound signal comparator");
   int at = 1;
   const char* names[2];
   tonepack_type types[2];

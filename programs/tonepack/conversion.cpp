@@ -19,8 +19,6 @@ namespace tonepack::internal {
 
 namespace {
 
-constexpr const char* kVersion = "v1.0 beta";
-
 class Conversion {
  public:
   explicit Conversion(const ConverterSettings& settings) : s(settings) {}
@@ -156,11 +154,7 @@ int Convert(int argc, char** argv) {
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
-  // Held in standard output's buffer until the output is known: if that is
-  // standard output, the banner goes aside with the rest. (Some C libraries
-  // flush a stream at a printf or at a newline put alone, so the line is put
-  // whole.)
-  if (!quiet) std::fputs((std::string("Sound to ACM converter ") + kVersion + "\n").c_str(), stdout);
+  if (!quiet) PrintBanner("Sound to ACM converter");
   ConverterSettings settings;
   const int parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintConverterUsage();

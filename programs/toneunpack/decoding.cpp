@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <string>
 
 #include "cli/console.h"
 #include "cli/same_file.h"
@@ -17,7 +16,6 @@ namespace tonepack::internal {
 
 namespace {
 
-constexpr const char* kVersion = "v1.0 beta";
 constexpr int32_t kChunk = 65536;
 constexpr int kWavHeaderSize = 44;
 
@@ -159,11 +157,7 @@ int Unpack(int argc, char** argv) {
   const int given = argc;
   argc = TakeQuietSwitch(argc, argv);
   const bool quiet = argc < given;
-  // Held in standard output's buffer until the output is known: if that is
-  // standard output, the banner goes aside with the rest. (Some C libraries
-  // flush a stream at a printf or at a newline put alone, so the line is put
-  // whole.)
-  if (!quiet) std::fputs((std::string("Sound to WAV converter ") + kVersion + "\n").c_str(), stdout);
+  if (!quiet) PrintBanner("Sound to WAV converter");
   UnpackerSettings settings;
   const int parsed = ParseUnpackerCommandLine(argc, argv, &settings);
   if (parsed == 0) PrintUnpackerUsage();

@@ -161,11 +161,12 @@ int InputStream::Seek(int64_t offset, int whence) {
 }
 
 int64_t InputStream::Tell() {
-  const int64_t held = end_ - next_;
-  if (positionKnown_) return sourceAt_ - held;
-  const int64_t at = file_ != nullptr ? platform::Tell(file_) : -1;
-  if (file_ == nullptr) errno = ESPIPE;
-  return at < 0 ? -1 : at - held;
+  // Unknown only for a file that could tell no position (a pipe).
+  if (!positionKnown_) {
+    errno = ESPIPE;
+    return -1;
+  }
+  return sourceAt_ - (end_ - next_);
 }
 
 int InputStream::Descriptor() const {

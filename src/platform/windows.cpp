@@ -151,24 +151,29 @@ std::map<std::FILE*, Pending>& PendingWriters() {
 
 // A new file in the temporary directory, removed when it closes.
 std::FILE* OpenScratch() {
-  std::wstring dir;
-  if (!Widen(TemporaryDirectory().c_str(), &dir)) return nullptr;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[40];
-    _snwprintf(name, 40, L"\\.tonepack-%016llx", static_cast<unsigned long long>(UniqueSeed()) +
-                                                    static_cast<unsigned long long>(attempt));
-    const std::wstring path = dir + name;
-    const int fd = _wopen(path.c_str(),
-                          _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY,
-                          _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      std::FILE* f = _fdopen(fd, "w+b");
-      if (f == nullptr) _close(fd);
-      return f;
-    }
-    if (errno != EEXIST) return nullptr;
+  int fd = -1;
+  std::string location;
+  if (!CreateHiddenCopy(TemporaryDirectory() + "/.tonepack-XXXXXX", &fd, &location)) return nullptr;
+  std::FILE* f = _fdopen(fd, "w+b");
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+// A file opened or made with every kind of sharing, its removal too, so
+// that one still open can be removed (on Ctrl-C, from another thread),
+// renamed, and read again under its name; its C descriptor, or -1 with
+// errno set.
+int OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD attributes,
+               int flags) {
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Fail(GetLastError());
+    return -1;
   }
-  return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) CloseHandle(h);
+  return fd;
 }
 
 CRITICAL_SECTION& HeldSection() {
@@ -258,22 +263,15 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   std::wstring wide, wideMode;
   if (!WidenPath(path, &wide) || !Widen(mode, &wideMode)) return nullptr;
   if (mode[0] != 'r' || std::strchr(mode, '+') != nullptr) return _wfopen(wide.c_str(), wideMode.c_str());
-  // Shared with its removal, so that a copy removed as it closes is read.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    errno = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                ? EISDIR
-                : ErrnoOf(error);
-    return nullptr;
-  }
+  // Shared, so that a copy removed as it closes is read.
   const bool binary = std::strchr(mode, 'b') != nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
+  const int fd = OpenShared(wide, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
   if (fd < 0) {
-    CloseHandle(h);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+    }
     return nullptr;
   }
   std::FILE* f = _fdopen(fd, mode);
@@ -328,18 +326,8 @@ size_t NameStart(const std::string& path) {
 int CreateExclusive(const char* path, unsigned) {
   std::wstring wide;
   if (!WidenPath(path, &wide)) return -1;
-  // Its removal shared, so that a file still open can be removed (on
-  // Ctrl-C, from another thread) and renamed.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    Fail(GetLastError());
-    return -1;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) CloseHandle(h);
-  return fd;
+  return OpenShared(wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    _O_RDWR | _O_BINARY);
 }
 
 // Files take their permissions from their directory here.
@@ -384,28 +372,20 @@ bool Replace(const char* from, const char* to) {
 
 bool CreateHiddenCopy(const std::string& pattern, int* fd, std::string* location) {
   // Removed by the system as its last handle closes; readers open it again
-  // by its name, sharing its removal (OpenFile passes FILE_SHARE_DELETE).
+  // by its name (OpenFile shares its removal).
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = pattern.substr(0, pattern.size() - 6);
     char letters[8];
     std::snprintf(letters, sizeof letters, "%06llx",
-                  static_cast<unsigned long long>((UniqueSeed() + attempt) & 0xFFFFFF));
+                  static_cast<unsigned long long>(UniqueSeed() & 0xFFFFFF));
     path += letters;
     std::wstring wide;
     if (!WidenPath(path.c_str(), &wide)) return false;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return Fail(GetLastError());
-    }
-    const int made = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    if (made < 0) {
-      CloseHandle(h);
-      return false;
-    }
+    const int made = OpenShared(wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                _O_RDWR | _O_BINARY);
+    if (made < 0 && errno == EEXIST) continue;
+    if (made < 0) return false;
     *fd = made;
     *location = path;
     return true;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pipe_source.h"
 #include "tests/support/test_support.h"
 #include "tonepack/tonepack.h"
 
@@ -287,19 +288,6 @@ TEST(EncoderTest, AForwardOnlySourceFeedsAnEncoderThatReadsOnce) {
   for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.01) + (i * 7919) % 512);
   }
-  struct Pipe {
-    Bytes bytes;
-    size_t at = 0;
-  };
-  const tonepack_io forwardOnly = {
-      [](void* user, void* buffer, size_t size) -> size_t {
-        auto* p = static_cast<Pipe*>(user);
-        const size_t n = std::min(size, p->bytes.size() - p->at);
-        std::memcpy(buffer, p->bytes.data() + p->at, n);
-        p->at += n;
-        return n;
-      },
-      nullptr, nullptr};
   const Bytes wav = testing_support::MakeWav({}, Samples16(samples));
   for (const bool twice : {false, true}) {
     SCOPED_TRACE(twice ? "high quality under a budget" : "plain");
@@ -307,9 +295,9 @@ TEST(EncoderTest, AForwardOnlySourceFeedsAnEncoderThatReadsOnce) {
     tonepack_encoder_options_init(&options);
     options.high_quality = twice ? 1 : 0;
     const auto encode = [&](bool pipe, tonepack_status* status) {
-      Pipe source{wav};
+      testing_support::PipeSource source{wav};
       tonepack_reader* reader = nullptr;
-      EXPECT_EQ(pipe ? tonepack_reader_open_io(&reader, &forwardOnly, &source, "pipe",
+      EXPECT_EQ(pipe ? tonepack_reader_open_io(&reader, &testing_support::kPipeIo, &source, "pipe",
                                                TONEPACK_TYPE_AUTO, nullptr, nullptr)
                      : tonepack_reader_open_memory(&reader, wav.data(), wav.size(), "memory",
                                                    TONEPACK_TYPE_AUTO, nullptr, nullptr),

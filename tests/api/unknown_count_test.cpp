@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pipe_source.h"
 #include "tests/support/test_support.h"
 #include "tonepack/tonepack.hpp"
 
@@ -171,25 +172,14 @@ TEST(UnknownCountTest, NoSamplesAndMixedInputs) {
 
   // A reader refused before the encoding began leaves the count unknown:
   // samples are still taken.
-  struct Pipe {
-    Bytes bytes;
-    size_t at = 0;
-  } pipe{testing_support::Samples16(std::vector<int16_t>(3000, 7))};
-  const tonepack_io forwardOnly = {
-      [](void* user, void* buffer, size_t size) -> size_t {
-        auto* p = static_cast<Pipe*>(user);
-        const size_t n = std::min(size, p->bytes.size() - p->at);
-        std::memcpy(buffer, p->bytes.data() + p->at, n);
-        p->at += n;
-        return n;
-      },
-      nullptr, nullptr};
+  testing_support::PipeSource pipe{testing_support::Samples16(std::vector<int16_t>(3000, 7))};
   tonepack::Reader once;
-  ASSERT_EQ(once.OpenIo(forwardOnly, &pipe, "pipe", tonepack::Type::kRaw16), Status::kOpen);
+  ASSERT_EQ(once.OpenIo(testing_support::kPipeIo, &pipe, "pipe", tonepack::Type::kRaw16),
+            Status::kOpen);
   tonepack::Reader wav;
   const Bytes file = testing_support::MakeWav({}, testing_support::Samples16(some));
-  Pipe wavPipe{file};
-  ASSERT_EQ(wav.OpenIo(forwardOnly, &wavPipe, "pipe"), Status::kOk);
+  testing_support::PipeSource wavPipe{file};
+  ASSERT_EQ(wav.OpenIo(testing_support::kPipeIo, &wavPipe, "pipe"), Status::kOk);
   tonepack::EncoderOptions hq;
   hq.high_quality = 1;
   tonepack::Encoder twice;

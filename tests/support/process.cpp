@@ -306,14 +306,4 @@ Tree ListTree(const std::string& dir) {
   return tree;
 }
 
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
 }  // namespace testing_support

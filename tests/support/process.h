@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,7 +133,5 @@ class FifoReader {
 using Tree = std::map<std::string, Bytes>;
 Tree ListTree(const std::string& dir);
 
-// The names directly in dir, without reading any file.
-std::set<std::string> Names(const std::string& dir);
 
 }  // namespace testing_support

@@ -53,6 +53,16 @@ std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
   return p;
 }
 
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,8 +79,6 @@ std::string TestData(const std::string& name) { return std::string(TONEPACK_TEST
 
 #ifdef _WIN32
 
-namespace {
-
 std::wstring Wide(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
@@ -78,6 +86,8 @@ std::wstring Wide(const std::string& text) {
   wide.resize(wide.size() - 1);
   return wide;
 }
+
+namespace {
 
 // One argument as the C runtime's parser reads it back.
 std::wstring Quoted(const std::wstring& arg) {

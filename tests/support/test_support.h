@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class TempDir {
   std::string path_;
 };
 
+// The names directly in dir, without reading any file.
+std::set<std::string> Names(const std::string& dir);
+
 Bytes ReadFileBytes(const std::string& path);
 std::string ReadFileText(const std::string& path);
 
@@ -64,6 +68,11 @@ struct RunResult {
 // input the file inputPath (empty: the null device).
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& workDir = "", const std::string& inputPath = "");
+
+#ifdef _WIN32
+// UTF-8 text in the system's wide characters.
+std::wstring Wide(const std::string& utf8);
+#endif
 
 // Sets or removes a variable of this process's environment.
 void SetEnvironment(const std::string& name, const std::string& value);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,16 +20,13 @@ using testing_support::ReadFileText;
 using testing_support::RunResult;
 using testing_support::Samples16;
 using testing_support::TempDir;
+using testing_support::Wide;
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   return words;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
 }
 
 std::string Vector(const std::string& name, const std::string& file) {
@@ -97,12 +94,7 @@ TEST(WindowsProgramsTest, HighQualitySearchLeavesTheOutputAlone) {
   const Bytes written = ReadFileBytes(dir.File("out.acm"));
   EXPECT_GT(written.size(), 14u);
   EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), written);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.raw", "out.acm"}));
+  EXPECT_EQ(testing_support::Names(dir.path()), (std::set<std::string>{"in.raw", "out.acm"}));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
@@ -177,13 +169,8 @@ TEST(WindowsProgramsTest, OutputsWindowsRefusesKeepWhatWasThere) {
       EXPECT_GT(ReadFileBytes(dir.File(deep)).size(), 14u);
     }
     // No hidden file is left beside any of them.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{std::string(150, 'd'), "held.acm", "in.raw",
-                                               "locked.acm"}));
+    EXPECT_EQ(testing_support::Names(dir.path()),
+              (std::set<std::string>{std::string(150, 'd'), "held.acm", "in.raw", "locked.acm"}));
     std::filesystem::permissions(dir.File("locked.acm"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
   }
